@@ -1,0 +1,15 @@
+# GoogleTest programs, one per library, registered with CTest. Every test program runs with
+# HOME pointed at a fresh temporary folder (see tests/support/TestMain.cpp), so nothing
+# touches the real user folders.
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# zavo_add_test(<name> SOURCES <files...> LIBRARIES <targets...>)
+function(zavo_add_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE zavo::test_support ${ARG_LIBRARIES})
+    zavo_enable_warnings(${name})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,485 @@
+#include "ConvolutionEngine.h"
+
+#include "AudioFileReading.h"
+#include "PluginProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float maxAutoGainDb = 24.0f;
+
+juce::AudioBuffer<float> makeUnitImpulse()
+{
+    juce::AudioBuffer<float> unit(1, 1);
+    unit.setSample(0, 0, 1.0f);
+    return unit;
+}
+
+void loadImpulse(juce::dsp::Convolution& convolver, juce::AudioBuffer<float>&& impulse, double rate,
+                 const juce::dsp::ProcessSpec& spec)
+{
+    convolver.loadImpulseResponse(std::move(impulse), rate, juce::dsp::Convolution::Stereo::no,
+                                  juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    // prepare() runs the queued load at once, so the impulse is in effect when it returns.
+    convolver.prepare(spec);
+}
+
+/** Index of the first sample whose magnitude beats every earlier one, over all paths. */
+int findPeakIndex(const std::vector<CFGAudioFile>& paths)
+{
+    int peakIndex = 0;
+    float peak = 0.0f;
+    for (const auto& path : paths)
+        for (int channel = 0; channel < path.impulse.getNumChannels(); ++channel)
+        {
+            const auto* samples = path.impulse.getReadPointer(channel);
+            for (int i = 0; i < path.impulse.getNumSamples(); ++i)
+                if (std::abs(samples[i]) > peak)
+                {
+                    peak = std::abs(samples[i]);
+                    peakIndex = i;
+                }
+        }
+    return peakIndex;
+}
+
+using DelayLineType = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+
+/** Sets a line to delay by the given samples (negative counts as 0) and clears it. The
+    storage gets one sample beyond the delay, so a fractional delay can still interpolate. */
+void tuneDelayLine(DelayLineType& line, float delay)
+{
+    const auto target = std::max(0.0f, delay);
+    line.setMaximumDelayInSamples(static_cast<int>(std::ceil(target)) + 1);
+    line.setDelay(target);
+    line.reset();
+}
+
+float delayInSamples(const std::vector<double>& delaysMs, size_t path, double sampleRate)
+{
+    return path < delaysMs.size() ? static_cast<float>(delaysMs[path] * sampleRate / 1000.0) : 0.0f;
+}
+} // namespace
+
+ConvolutionEngine::ConvolutionEngine(PluginProcessor& ownerToUse, size_t index) : owner(ownerToUse), slotIndex(index)
+{
+}
+
+ConvolutionEngine::~ConvolutionEngine()
+{
+    cancelPendingUpdate();
+}
+
+void ConvolutionEngine::setParameters(juce::AudioParameterFloat* gain, juce::AudioParameterChoice* reqPhase,
+                                      juce::AudioParameterFloat* reqAtten, juce::AudioParameterFloat* reqTransBand)
+{
+    gainParam = gain;
+    reqPhaseParam = reqPhase;
+    reqAttenParam = reqAtten;
+    reqTransBandParam = reqTransBand;
+}
+
+void ConvolutionEngine::loadFile(const juce::File& file)
+{
+    {
+        const juce::ScopedLock lock(pendingFileLock);
+        pendingFile = file;
+    }
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        handleAsyncUpdate();
+    else
+        triggerAsyncUpdate();
+}
+
+void ConvolutionEngine::handleAsyncUpdate()
+{
+    const std::scoped_lock writer(writerMutex);
+    loading.store(true);
+
+    juce::File file;
+    {
+        const juce::ScopedLock lock(pendingFileLock);
+        file = pendingFile;
+    }
+
+    const auto extension = file.getFileExtension();
+    if (extension == ".wav")
+        loadWavFile(file);
+
+    loading.store(false);
+}
+
+void ConvolutionEngine::loadWavFile(const juce::File& file)
+{
+    const auto name = file.getFileName();
+
+    double fileRate = 0.0;
+    int bitDepth = 0;
+    juce::AudioBuffer<float> buffer;
+
+    if (auto reader = getReaderFromStream(file.createInputStream(), owner.formatManager))
+    {
+        // Refuse a multichannel file before reading it: its data may be large.
+        if (reader->numChannels > 2 && hasPlausibleHeader(*reader))
+        {
+            notifyListenersOfFailedLoad("Failed loading: wav file " + name
+                                        + " is multichannel. For multichannel operation use a .cfg file");
+            return;
+        }
+        buffer = getBufferFromReader(*reader, fileRate, bitDepth);
+    }
+
+    if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0 || fileRate <= 0.0)
+    {
+        notifyListenersOfFailedLoad("Failed loading: check your wav file " + name + " is 32-bit float");
+        return;
+    }
+
+    auto set = createCFGFileFromStereoBuffer(buffer, fileRate, bitDepth);
+    set.file = file;
+    set.numFileChannels = buffer.getNumChannels();
+    for (auto& path : set.paths)
+        path.file = file;
+
+    loadFromConfigFile(std::move(set));
+    notifyListenersOfLoad();
+}
+
+CFGFile ConvolutionEngine::createCFGFileFromStereoBuffer(const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                                         int bitsPerSample)
+{
+    const int channels = buffer.getNumChannels();
+    const int length = buffer.getNumSamples();
+
+    CFGFile set;
+    set.sampleRate = sampleRate;
+    set.bitsPerSample = bitsPerSample;
+    set.numInputs = channels;
+    set.numOutputs = channels;
+    set.inputDelays.assign(static_cast<size_t>(channels), 0.0);
+    set.outputDelays.assign(static_cast<size_t>(channels), 0.0);
+
+    for (int32_t path = 0; path < 2; ++path)
+    {
+        CFGAudioFile audioFile;
+        audioFile.channelIndex = path;
+        audioFile.inputs = {{path, 1.0f}};
+        audioFile.outputs = {{path, 1.0f}};
+        audioFile.impulse.setSize(1, length);
+        audioFile.impulse.copyFrom(0, 0, buffer, channels == 2 ? path : 0, 0, length);
+        set.paths.push_back(std::move(audioFile));
+    }
+    return set;
+}
+
+void ConvolutionEngine::enterAsWriter() noexcept
+{
+    loading.store(true);
+    while (processing.load())
+        std::this_thread::yield();
+}
+
+juce::dsp::ProcessSpec ConvolutionEngine::monoSpec() const noexcept
+{
+    return {sampleRate, static_cast<juce::uint32>(blockSize), 1};
+}
+
+void ConvolutionEngine::loadFromConfigFile(CFGFile&& newSet)
+{
+    const std::scoped_lock writer(writerMutex);
+    enterAsWriter();
+
+    cfgFile = std::move(newSet);
+    {
+        const std::scoped_lock lock(loadedFileMutex);
+        loadedFile = cfgFile.file;
+    }
+    recreateConvolversAndDelayLines();
+
+    const auto spec = monoSpec();
+    float smallestScale = 10000.0f;
+    const int referenceLength = cfgFile.paths.empty() ? 0 : cfgFile.paths.front().impulse.getNumSamples();
+
+    for (size_t p = 0; p < cfgFile.paths.size(); ++p)
+    {
+        const auto& path = cfgFile.paths[p];
+        if (!path.file.existsAsFile())
+            continue;
+
+        juce::AudioBuffer<float> impulse(1, referenceLength);
+        impulse.clear();
+        if (path.impulse.getNumChannels() > 0)
+            impulse.copyFrom(0, 0, path.impulse, 0, 0, std::min(referenceLength, path.impulse.getNumSamples()));
+
+        float energy = 0.0f;
+        for (int channel = 0; channel < impulse.getNumChannels(); ++channel)
+        {
+            const auto* samples = impulse.getReadPointer(channel);
+            float sum = 0.0f;
+            for (int i = 0; i < impulse.getNumSamples(); ++i)
+                sum += samples[i] * samples[i];
+            energy = std::max(energy, sum);
+        }
+        const float scale = energy < 1.0e-8f ? 1.0f : 0.125f / std::sqrt(energy);
+        smallestScale = std::min(smallestScale, scale);
+
+        loadImpulse(*convolvers[p], makeUnitImpulse(), cfgFile.sampleRate, spec);
+        loadImpulse(*convolvers[p], std::move(impulse), cfgFile.sampleRate, spec);
+    }
+
+    for (size_t p = 0; p < cfgFile.paths.size(); ++p)
+    {
+        tuneDelayLine(inputDelayLines[p], delayInSamples(cfgFile.inputDelays, p, sampleRate));
+        tuneDelayLine(outputDelayLines[p], delayInSamples(cfgFile.outputDelays, p, sampleRate));
+    }
+    latencyDelayLine.reset();
+    compensationDelayLine.reset();
+
+    if (smallestScale > 1.0f)
+        autoGainDb.store(0.0f);
+    else if (smallestScale <= 0.0f)
+        autoGainDb.store(maxAutoGainDb);
+    else
+        autoGainDb.store(std::min(maxAutoGainDb, -20.0f * std::log10(smallestScale)));
+
+    // The peak index counts samples at the impulse's own rate, but the convolution runs at the
+    // processing rate: scale it so that the reported latency and the dry alignment are right.
+    const auto rateRatio = cfgFile.sampleRate > 0.0 ? sampleRate / cfgFile.sampleRate : 1.0;
+    latency.store(static_cast<float>(findPeakIndex(cfgFile.paths) * rateRatio));
+    pathCount.store(static_cast<int>(cfgFile.paths.size()));
+
+    loading.store(false);
+}
+
+void ConvolutionEngine::recreateConvolversAndDelayLines()
+{
+    const auto numPaths = cfgFile.paths.size();
+    const auto numPathsInt = static_cast<int>(numPaths);
+
+    convolvers.clear();
+    inputDelayLines.clear();
+    outputDelayLines.clear();
+
+    for (size_t p = 0; p < numPaths; ++p)
+        convolvers.push_back(std::make_unique<juce::dsp::Convolution>());
+    inputDelayLines.resize(numPaths);
+    outputDelayLines.resize(numPaths);
+
+    pathBuffer.setSize(numPathsInt, blockSize);
+    pathBuffer.clear();
+    dryBuffer.setSize(numPathsInt, static_cast<int>(2.0 * sampleRate));
+    dryBuffer.clear();
+
+    const juce::dsp::ProcessSpec sharedSpec{sampleRate, static_cast<juce::uint32>(blockSize),
+                                            static_cast<juce::uint32>(numPaths)};
+    latencyDelayLine.prepare(sharedSpec);
+    compensationDelayLine.prepare(sharedSpec);
+
+    const auto spec = monoSpec();
+    for (auto& convolver : convolvers)
+        convolver->prepare(spec);
+    for (auto& line : inputDelayLines)
+        line.prepare(spec);
+    for (auto& line : outputDelayLines)
+        line.prepare(spec);
+}
+
+void ConvolutionEngine::clearLoadedImpulse()
+{
+    const std::scoped_lock writer(writerMutex);
+        enterAsWriter();
+
+        // Before the first preparation the owner has no rate yet; the framework must not get 0.
+        const auto ownerRate = owner.getSampleRate();
+        const auto rate = ownerRate > 0.0 ? ownerRate : sampleRate;
+        for (auto& convolver : convolvers)
+            loadImpulse(*convolver, juce::AudioBuffer<float>(), rate, monoSpec());
+
+        cfgFile = CFGFile();
+        {
+            const std::scoped_lock lock(loadedFileMutex);
+            loadedFile = juce::File();
+        }
+        pathCount.store(0);
+        latency.store(0.0f);
+        compensation.store(0.0f);
+
+        listeners.call([this](Listener& listener) { listener.fileCleared(slotIndex); });
+        loading.store(false);
+}
+
+void ConvolutionEngine::notifyListenersOfLoad()
+{
+    listeners.call([this](Listener& listener) { listener.fileLoaded(cfgFile); });
+}
+
+void ConvolutionEngine::notifyListenersOfFailedLoad(juce::String message)
+{
+    listeners.call([&message](Listener& listener) { listener.fileLoadFailed(message); });
+}
+
+void ConvolutionEngine::prepareToPlay(double newSampleRate, int newBlockSize, int newNumChannels)
+{
+    juce::File reloadFile;
+    {
+        const std::scoped_lock writer(writerMutex);
+        enterAsWriter();
+
+        sampleRate = newSampleRate;
+        blockSize = newBlockSize;
+        numChannels = newNumChannels;
+        outputBuffer.setSize(numChannels, blockSize);
+        outputBuffer.clear();
+
+        if (!hasFileLoaded())
+            return; // stays silent (loading) until its next load or clear
+
+        reloadFile = cfgFile.file;
+
+        // Off the message thread the reload is only queued; queuing it while still holding the
+        // writer lock means a load the user starts meanwhile replaces it rather than being
+        // overwritten by it.
+        if (!juce::MessageManager::existsAndIsCurrentThread())
+        {
+            loadFile(reloadFile);
+            return;
+        }
+    }
+    loadFile(reloadFile);
+}
+
+juce::File ConvolutionEngine::getLoadedFile() const
+{
+    const std::scoped_lock lock(loadedFileMutex);
+    return loadedFile;
+}
+
+//==============================================================================
+bool ConvolutionEngine::tryClaim() noexcept
+{
+    processing.store(true);
+    if (loading.load())
+    {
+        processing.store(false);
+        return false;
+    }
+    return true;
+}
+
+void ConvolutionEngine::release() noexcept
+{
+    processing.store(false);
+}
+
+bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bool slotBypassed,
+                                bool performanceMode, bool renderingOffline) noexcept
+{
+    if (!hasFileLoaded() || n > outputBuffer.getNumSamples() || n > pathBuffer.getNumSamples()
+        || n > dryBuffer.getNumSamples())
+    {
+        outputBuffer.clear();
+        return false;
+    }
+
+    const int hostChannels = input.getNumChannels();
+    const int numPaths = static_cast<int>(cfgFile.paths.size());
+    const int pathChannels = pathBuffer.getNumChannels();
+
+    pathBuffer.clear();
+    dryBuffer.clear();
+
+    // A line whose target changed is retuned here, on the audio thread, and starts from
+    // silence. This is the audio thread's only allocation, once per change of latency.
+    for (auto [line, target] : {std::pair{&latencyDelayLine, latency.load()},
+                                std::pair{&compensationDelayLine, compensation.load()}})
+        if (line->getDelay() != std::max(0.0f, target))
+            tuneDelayLine(*line, target);
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (numPaths == 0)
+        {
+            for (int c = 0; c < std::min(hostChannels, pathChannels); ++c)
+            {
+                compensationDelayLine.pushSample(c, input.getSample(c, i));
+                pathBuffer.setSample(c, i, compensationDelayLine.popSample(c));
+            }
+            continue;
+        }
+        for (int p = 0; p < std::min(numPaths, pathChannels); ++p)
+        {
+            float sum = 0.0f;
+            for (const auto& entry : cfgFile.paths[static_cast<size_t>(p)].inputs)
+                if (entry.channel >= 0 && entry.channel < hostChannels)
+                    sum += input.getSample(entry.channel, i) * entry.gain;
+
+            auto& inputDelay = inputDelayLines[static_cast<size_t>(p)];
+            inputDelay.pushSample(0, sum);
+            const float delayed = inputDelay.popSample(0);
+
+            compensationDelayLine.pushSample(p, delayed);
+            pathBuffer.setSample(p, i, compensationDelayLine.popSample(p));
+        }
+    }
+
+    const int dryChannels = std::min(hostChannels, dryBuffer.getNumChannels());
+    for (int c = 0; c < dryChannels; ++c)
+    {
+        const auto* wet = pathBuffer.getReadPointer(c);
+        auto* dry = dryBuffer.getWritePointer(c);
+        for (int i = 0; i < n; ++i)
+        {
+            latencyDelayLine.pushSample(c, wet[i]);
+            dry[i] = latencyDelayLine.popSample(c);
+        }
+    }
+
+    juce::dsp::AudioBlock<float> pathBlock(pathBuffer);
+    for (size_t p = 0; p < convolvers.size() && p < static_cast<size_t>(pathChannels); ++p)
+    {
+        auto channelBlock = pathBlock.getSingleChannelBlock(p).getSubBlock(0, static_cast<size_t>(n));
+        juce::dsp::ProcessContextReplacing<float> context(channelBlock);
+        context.isBypassed = performanceMode && slotBypassed;
+        convolvers[p]->process(context);
+    }
+
+    outputBuffer.clear();
+    const int outputChannels = outputBuffer.getNumChannels();
+
+    if (!slotBypassed && !renderingOffline)
+    {
+        for (int p = 0; p < std::min(numPaths, pathChannels); ++p)
+        {
+            const auto& outputs = cfgFile.paths[static_cast<size_t>(p)].outputs;
+            auto& outputDelay = outputDelayLines[static_cast<size_t>(p)];
+            const auto* wet = pathBuffer.getReadPointer(p);
+            for (int i = 0; i < n; ++i)
+            {
+                outputDelay.pushSample(0, wet[i]);
+                const float delayed = outputDelay.popSample(0);
+                for (const auto& entry : outputs)
+                    if (entry.channel >= 0 && entry.channel < outputChannels)
+                        outputBuffer.addSample(entry.channel, i, entry.gain * delayed);
+            }
+        }
+    }
+    else
+    {
+        const int channels = std::min({hostChannels, dryBuffer.getNumChannels(),
+                                       static_cast<int>(outputDelayLines.size()), outputChannels});
+        for (int c = 0; c < channels; ++c)
+        {
+            auto& outputDelay = outputDelayLines[static_cast<size_t>(c)];
+            const auto* dry = dryBuffer.getReadPointer(c);
+            auto* out = outputBuffer.getWritePointer(c);
+            for (int i = 0; i < n; ++i)
+            {
+                outputDelay.pushSample(0, dry[i]);
+                out[i] = outputDelay.popSample(0);
+            }
+        }
+    }
+    return true;
+}

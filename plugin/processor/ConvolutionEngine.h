@@ -1,0 +1,158 @@
+#pragma once
+
+#include "CFGFile.h"
+#include "OrderedListenerList.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class PluginProcessor;
+
+/** One filter slot: loads a filter set from a file, installs it and runs it per block.
+
+    Threading:
+    - Loads, installs, clears and every listener call run on the message thread. loadFile()
+      may be called from any thread; off the message thread it only queues the load.
+    - The audio thread claims the slot with tryClaim(), runs process() and release()s it. It
+      never locks or waits: a slot that a writer holds (the loading flag) is skipped.
+    - A writer (load, clear, preparation) sets the loading flag and then waits, spinning, until
+      the audio thread has released its claim; writers are serialised among themselves.
+*/
+class ConvolutionEngine : public juce::AsyncUpdater
+{
+public:
+    /** Told about every load, failed load and clear, on the message thread, in registration order. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void fileLoaded(const CFGFile& file) = 0;
+        virtual void fileLoadFailed(juce::String message) = 0;
+        virtual void fileCleared(unsigned long slotIndex) = 0;
+    };
+
+    ConvolutionEngine(PluginProcessor& owner, size_t slotIndex);
+    ~ConvolutionEngine() override;
+
+    /** The slot's own parameters; the engine does not own them. Called once, at construction. */
+    void setParameters(juce::AudioParameterFloat* gain, juce::AudioParameterChoice* reqPhase,
+                       juce::AudioParameterFloat* reqAtten, juce::AudioParameterFloat* reqTransBand);
+
+    /** Loads file into the slot: at once on the message thread (listeners have been told when it
+        returns), otherwise queued to the message thread. Only ".wav", ".zip" and ".cfg" (exact
+        lower case) are loaded; any other file is ignored without a notification. */
+    void loadFile(const juce::File& file);
+
+    /** Empties the slot and tells the listeners. Message thread. */
+    void clearLoadedImpulse();
+
+    /** True when the slot holds a filter set. Message thread, or the audio thread while claimed. */
+    [[nodiscard]] bool hasFileLoaded() const noexcept { return cfgFile.isPresent(); }
+
+    void addListener(Listener* listener) { listeners.add(listener); }
+    void removeListener(Listener* listener) { listeners.remove(listener); }
+
+    /** Installs a filter set, taking it over. Message thread. Always succeeds. */
+    void loadFromConfigFile(CFGFile&& newSet);
+
+    /** The two-path (left to left, right to right) set for a mono or stereo impulse; the caller
+        fills in the file and the file's channel count. */
+    static CFGFile createCFGFileFromStereoBuffer(const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                                 int bitsPerSample);
+
+    void notifyListenersOfLoad();
+    void notifyListenersOfFailedLoad(juce::String message);
+
+    /** Writer side of a preparation, from any thread not overlapping a load of this slot:
+        stores the processing rate, block size and channel count and, when the slot holds a set,
+        reloads it for them. The slot stays silent until that reload (or, when empty, until its
+        next load or clear) ends. */
+    void prepareToPlay(double newSampleRate, int newBlockSize, int newNumChannels);
+
+    //==============================================================================
+    // Audio thread.
+
+    /** Claims the slot for this block; false (and no claim) while a writer holds it. */
+    [[nodiscard]] bool tryClaim() noexcept;
+    void release() noexcept;
+
+    /** Runs one block of n samples from input into the output buffer. Only while claimed.
+        Returns false, leaving nothing to copy, when the slot is empty or its buffers were sized
+        for a smaller block than n (after a preparation whose reload failed). */
+    bool process(const juce::AudioBuffer<float>& input, int n, bool slotBypassed, bool performanceMode,
+                 bool renderingOffline) noexcept;
+
+    /** The slot's output of the last processed block. Only while claimed. */
+    [[nodiscard]] const juce::AudioBuffer<float>& getOutputBuffer() const noexcept { return outputBuffer; }
+
+    //==============================================================================
+    // Any thread.
+
+    [[nodiscard]] float getLatency() const noexcept { return latency.load(); }
+    [[nodiscard]] float getCompensation() const noexcept { return compensation.load(); }
+    void setCompensation(float samples) noexcept { compensation.store(samples); }
+    [[nodiscard]] float getAutoGainDb() const noexcept { return autoGainDb.load(); }
+    /** Number of paths in the installed set; what the bypass lock looks at. */
+    [[nodiscard]] int getPathCount() const noexcept { return pathCount.load(); }
+    /** The file the installed set came from, or an empty file. Safe while a set is installed. */
+    [[nodiscard]] juce::File getLoadedFile() const;
+    [[nodiscard]] juce::AudioParameterFloat* getGainParameter() const noexcept { return gainParam; }
+
+    /** The installed set. Message thread (or under the message-thread lock). */
+    [[nodiscard]] const CFGFile& getCFGFile() const noexcept { return cfgFile; }
+    [[nodiscard]] size_t getSlotIndex() const noexcept { return slotIndex; }
+
+    /** Performs one load of the pending file. Message thread. */
+    void handleAsyncUpdate() override;
+
+private:
+    void loadWavFile(const juce::File& file);
+    void recreateConvolversAndDelayLines();
+    void enterAsWriter() noexcept;
+    [[nodiscard]] juce::dsp::ProcessSpec monoSpec() const noexcept;
+
+    using DelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+
+    juce::File pendingFile;
+    juce::CriticalSection pendingFileLock;
+    PluginProcessor& owner;
+    size_t slotIndex;
+    zavo::OrderedListenerList<Listener> listeners;
+    std::vector<std::unique_ptr<juce::dsp::Convolution>> convolvers;
+    CFGFile cfgFile;
+    std::atomic<float> latency{0.0f};
+    std::atomic<float> compensation{0.0f};
+    std::atomic<float> autoGainDb{1.0f};
+    std::atomic<bool> loading{false};
+    std::atomic<bool> processing{false};
+    std::atomic<int> pathCount{0};
+    juce::AudioParameterFloat* gainParam = nullptr;
+    juce::AudioParameterFloat* reqTransBandParam = nullptr;
+    juce::AudioParameterFloat* reqAttenParam = nullptr;
+    juce::AudioParameterChoice* reqPhaseParam = nullptr;
+    double sampleRate = 44100.0;
+    int blockSize = 1024;
+    int numChannels = 2;
+    DelayLine latencyDelayLine;
+    DelayLine compensationDelayLine;
+    std::vector<DelayLine> inputDelayLines;
+    std::vector<DelayLine> outputDelayLines;
+    juce::AudioBuffer<float> outputBuffer;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::AudioBuffer<float> pathBuffer;
+
+    // Serialises writers (loads, clears, preparations), which may come from a host thread
+    // as well as the message thread. Never taken by the audio thread.
+    std::recursive_mutex writerMutex;
+    // Guards loadedFile, the copy of cfgFile.file that the host may read from any thread.
+    mutable std::mutex loadedFileMutex;
+    juce::File loadedFile;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ConvolutionEngine)
+};

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "BypassState.h"
+#include "ConvolutionEngine.h"
+#include "LevelMeterSource.h"
+#include "Params.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+/** The plug-in's audio processor: six filter slots, of which the selected one is heard with its
+    automatic gain and slot gain, then master trim and the output meter.
+
+    Threading: processBlock() runs on the host's audio thread and never locks, allocates (but
+    for a delay retune after a latency change) or waits. Construction, destruction, the engine
+    callbacks and the state restore run on the message thread; prepareToPlay() and the state
+    calls on whatever thread the host uses. The editor and the web adapter work on the public
+    members below.
+*/
+class PluginProcessor : public juce::AudioProcessor, public ConvolutionEngine::Listener
+{
+public:
+    explicit PluginProcessor(juce::AudioProcessorValueTreeState::ParameterLayout layout = {});
+    ~PluginProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    void fileLoaded(const CFGFile& file) override;
+    void fileLoadFailed(juce::String message) override;
+    void fileCleared(unsigned long slotIndex) override;
+
+    /** The given layout (which holds "Bypass") with the other 36 parameters appended. */
+    juce::AudioProcessorValueTreeState::ParameterLayout
+    createParameterLayout(juce::AudioProcessorValueTreeState::ParameterLayout&& layout) const;
+
+    /** Recomputes every slot's compensation, totalLatency and the latency reported to the host,
+        and logs it. Message thread. */
+    void updateAllCompensationDelays();
+
+    /** The slot processBlock outputs: the rounded "FilterIndex" value. */
+    [[nodiscard]] size_t getSelectedSlot() const noexcept;
+
+    zavo::BypassState bypassState;
+    juce::AudioFormatManager formatManager;
+    juce::AudioProcessorValueTreeState valueTreeState;
+    std::unique_ptr<juce::FileLogger> processorLog;
+    std::atomic<float> totalLatency{0.0f};       ///< samples; written on the message thread
+    std::atomic<bool> performanceMode{false};    ///< written by the editor, read by the audio thread
+    std::array<std::unique_ptr<ConvolutionEngine>, Params::numSlots> engines;
+    juce::AudioParameterInt* filterIndexParam = nullptr;
+    zavo::meter::LevelMeterSource meterSource;
+    juce::AudioParameterFloat* masterTrimParam = nullptr;
+    juce::AudioParameterFloat* stopBandParam = nullptr;
+    juce::AudioParameterFloat* transitionBandParam = nullptr;
+    juce::AudioParameterBool* latencyUnitsParam = nullptr;
+    juce::AudioParameterBool* performanceUnitParam = nullptr;
+
+private:
+    void handleEngineEvent();
+    void restoreState(const juce::ValueTree& tree);
+    void log(const juce::String& message);
+
+    juce::dsp::Gain<float> masterTrimGain;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(PluginProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessor)
+};

@@ -1,0 +1,76 @@
+#include "TestSupport.h"
+
+#include <cstdlib>
+
+namespace zavo::test
+{
+
+juce::File getTestHome()
+{
+    return juce::File(juce::String(std::getenv("HOME")));
+}
+
+juce::File makeTempFolder(const juce::String& prefix)
+{
+    auto folder = getTestHome().getNonexistentChildFile(prefix, "", false);
+    folder.createDirectory();
+    return folder;
+}
+
+bool pumpMessagesUntil(const std::function<bool()>& predicate, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!predicate())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return predicate();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    }
+    return true;
+}
+
+void pumpMessagesFor(int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+void writeWav(const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample)
+{
+    file.deleteFile();
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(file.createOutputStream().release(), sampleRate,
+                               static_cast<unsigned int>(buffer.getNumChannels()), bitsPerSample, {}, 0));
+    jassert(writer != nullptr);
+    writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
+}
+
+juce::AudioBuffer<float> makeBuffer(const std::vector<std::vector<float>>& channels)
+{
+    const auto length = channels.empty() ? 0 : channels.front().size();
+    juce::AudioBuffer<float> buffer(static_cast<int>(channels.size()), static_cast<int>(length));
+    for (size_t c = 0; c < channels.size(); ++c)
+        for (size_t i = 0; i < length; ++i)
+            buffer.setSample(static_cast<int>(c), static_cast<int>(i), channels[c][i]);
+    return buffer;
+}
+
+std::vector<double> convolve(const std::vector<float>& signal, const std::vector<float>& impulse)
+{
+    std::vector<double> result(signal.size(), 0.0);
+    for (size_t i = 0; i < signal.size(); ++i)
+        for (size_t k = 0; k < impulse.size() && k <= i; ++k)
+            result[i] += static_cast<double>(signal[i - k]) * impulse[k];
+    return result;
+}
+
+std::vector<float> makeNoise(int length, juce::int64 seed)
+{
+    juce::Random random(seed);
+    std::vector<float> noise(static_cast<size_t>(length));
+    for (auto& sample : noise)
+        sample = random.nextFloat() - 0.5f;
+    return noise;
+}
+
+} // namespace zavo::test

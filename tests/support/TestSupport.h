@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <vector>
+
+namespace zavo::test
+{
+
+/** The temporary folder HOME points at for this test program. */
+juce::File getTestHome();
+
+/** A new empty folder under the test home. */
+juce::File makeTempFolder(const juce::String& prefix);
+
+/** Runs the message loop (the test's main thread is the message thread) until predicate is
+    true or the time-out passes; returns the predicate's last answer. */
+bool pumpMessagesUntil(const std::function<bool()>& predicate, int timeoutMs = 5000);
+
+/** Runs the message loop for the given time. */
+void pumpMessagesFor(int milliseconds);
+
+/** Writes buffer as a WAV file (32-bit float unless bitsPerSample says otherwise). */
+void writeWav(const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate,
+              int bitsPerSample = 32);
+
+/** A buffer of one channel per vector, each holding that vector's samples. */
+juce::AudioBuffer<float> makeBuffer(const std::vector<std::vector<float>>& channels);
+
+/** Direct convolution of signal with impulse, computed in double precision, as long as signal. */
+std::vector<double> convolve(const std::vector<float>& signal, const std::vector<float>& impulse);
+
+/** A deterministic pseudo-random signal in [-0.5, 0.5]. */
+std::vector<float> makeNoise(int length, juce::int64 seed);
+
+} // namespace zavo::test
