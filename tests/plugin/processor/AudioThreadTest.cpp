@@ -1,0 +1,133 @@
+#include "ProcessorTestSupport.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+using namespace zavo::test;
+
+// Counts the allocations the current thread makes while counting is switched on, so a test
+// can show that processBlock allocates nothing in steady state.
+namespace
+{
+thread_local bool countAllocations = false;
+thread_local int allocations = 0;
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (countAllocations)
+        ++allocations;
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+namespace
+{
+using AudioThreadTest = ProcessorFixture;
+
+int allocationsDuring(const std::function<void()>& work)
+{
+    allocations = 0;
+    countAllocations = true;
+    work();
+    countAllocations = false;
+    return allocations;
+}
+} // namespace
+
+TEST_F(AudioThreadTest, ProcessBlockAllocatesNothingInSteadyState)
+{
+    processor->prepareToPlay(rate, blockSize);
+    std::vector<float> early(256, 0.0f), late(256, 0.0f);
+    early[5] = 0.5f;
+    late[90] = 0.5f;
+    for (size_t slot = 0; slot < 6; ++slot)
+        processor->engines[slot]->loadFile(writeStereoWav("s" + juce::String(slot) + ".wav",
+                                                          slot % 2 == 0 ? early : late, early));
+
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    const auto noise = makeNoise(blockSize, 21);
+    const auto processOnce = [&]
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom(c, 0, noise.data(), blockSize);
+        processor->processBlock(buffer, midi);
+    };
+
+    processOnce(); // the first block retunes the delay lines to the new latencies
+    for (bool performance : {false, true})
+    {
+        processor->performanceMode = performance;
+        for (float selected : {0.0f, 3.0f})
+        {
+            setParameter("FilterIndex", selected);
+            EXPECT_EQ(allocationsDuring(
+                          [&]
+                          {
+                              for (int i = 0; i < 20; ++i)
+                                  processOnce();
+                          }),
+                      0)
+                << "performance " << performance << " slot " << selected;
+        }
+    }
+}
+
+TEST_F(AudioThreadTest, LoadsAndClearsWhileTheAudioThreadRuns)
+{
+    processor->prepareToPlay(rate, blockSize);
+    const auto a = writeStereoWav("a.wav", makeImpulse(2048, 40, 0.9f), makeImpulse(2048, 12, 0.5f));
+    const auto b = writeStereoWav("b.wav", makeImpulse(512, 3, 0.3f), makeImpulse(512, 300, 0.7f));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::atomic<bool> allFinite{true};
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, blockSize);
+            juce::MidiBuffer midi;
+            const auto noise = makeNoise(blockSize, 4);
+            while (!stop)
+            {
+                for (int c = 0; c < 2; ++c)
+                    buffer.copyFrom(c, 0, noise.data(), blockSize);
+                processor->processBlock(buffer, midi);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < blockSize; ++i)
+                        if (!std::isfinite(buffer.getSample(c, i)))
+                            allFinite = false;
+                ++blocks;
+            }
+        });
+
+    for (int round = 0; round < 30; ++round)
+    {
+        const auto slot = static_cast<size_t>(round % 3);
+        processor->engines[slot]->loadFile(round % 2 == 0 ? a : b);
+        setParameter("FilterIndex", static_cast<float>(round % 4));
+        processor->bypassState.setBypass(round % 5 == 0);
+        if (round % 4 == 3)
+            processor->engines[(slot + 1) % 3]->clearLoadedImpulse();
+        pumpMessagesFor(2);
+    }
+    stop = true;
+    audio.join();
+
+    EXPECT_TRUE(allFinite.load());
+    EXPECT_GT(blocks.load(), 30);
+}

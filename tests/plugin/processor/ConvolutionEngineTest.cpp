@@ -1,0 +1,288 @@
+#include "ProcessorTestSupport.h"
+
+#include <thread>
+
+using namespace zavo::test;
+
+namespace
+{
+class ConvolutionEngineTest : public ProcessorFixture
+{
+protected:
+    ConvolutionEngine& engine(size_t slot = 0) { return *processor->engines[slot]; }
+
+    RecordingListener recorder;
+
+    void SetUp() override { engine().addListener(&recorder); }
+    void TearDown() override { engine().removeListener(&recorder); }
+};
+
+/** Rewrites the data chunk's size of a WAV file so that it claims far more than the file holds. */
+void makeDataChunkLie(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(file.loadFileAsData(bytes));
+    auto* data = static_cast<char*>(bytes.getData());
+    for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
+        if (std::memcmp(data + i, "data", 4) == 0)
+        {
+            const juce::uint32 huge = 0x7ffffff0;
+            std::memcpy(data + i + 4, &huge, 4);
+            ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+            return;
+        }
+    FAIL() << "no data chunk";
+}
+} // namespace
+
+TEST_F(ConvolutionEngineTest, StereoWavBecomesTwoStraightPaths)
+{
+    const auto left = makeImpulse(64, 3, 0.5f);
+    const auto right = makeImpulse(64, 9, 0.25f);
+    const auto file = writeStereoWav("stereo.wav", left, right, 44100.0);
+
+    engine().loadFile(file);
+
+    ASSERT_EQ(recorder.events, std::vector<std::string>{"loaded stereo.wav"});
+    const auto& set = engine().getCFGFile();
+    EXPECT_EQ(set.file, file);
+    EXPECT_EQ(set.sampleRate, 44100.0);
+    EXPECT_EQ(set.bitsPerSample, 32);
+    EXPECT_EQ(set.numInputs, 2);
+    EXPECT_EQ(set.numOutputs, 2);
+    EXPECT_EQ(set.numFileChannels, 2);
+    EXPECT_EQ(set.inputDelays, (std::vector<double>{0.0, 0.0}));
+    EXPECT_EQ(set.outputDelays, (std::vector<double>{0.0, 0.0}));
+    ASSERT_EQ(set.paths.size(), 2u);
+    for (int p = 0; p < 2; ++p)
+    {
+        const auto& path = set.paths[static_cast<size_t>(p)];
+        EXPECT_EQ(path.file, file);
+        EXPECT_EQ(path.channelIndex, p);
+        EXPECT_EQ(path.inputs, (std::vector<ChannelGain>{{p, 1.0f}}));
+        EXPECT_EQ(path.outputs, (std::vector<ChannelGain>{{p, 1.0f}}));
+        EXPECT_EQ(path.impulse.getNumChannels(), 1);
+        EXPECT_EQ(path.impulse.getSample(0, p == 0 ? 3 : 9), p == 0 ? 0.5f : 0.25f);
+    }
+    EXPECT_TRUE(engine().hasFileLoaded());
+    EXPECT_EQ(engine().getLoadedFile(), file);
+}
+
+TEST_F(ConvolutionEngineTest, MonoWavFeedsBothPathsWithTheSameImpulse)
+{
+    const auto mono = makeImpulse(32, 4, 0.5f);
+    const auto file = folder.getChildFile("mono.wav");
+    writeWav(file, makeBuffer({mono}), rate, 24);
+
+    engine().loadFile(file);
+
+    const auto& set = engine().getCFGFile();
+    ASSERT_EQ(set.paths.size(), 2u);
+    EXPECT_EQ(set.numInputs, 1);
+    EXPECT_EQ(set.numOutputs, 1);
+    EXPECT_EQ(set.numFileChannels, 1);
+    EXPECT_EQ(set.bitsPerSample, 24);
+    EXPECT_EQ(set.inputDelays.size(), 1u);
+    EXPECT_EQ(set.outputDelays.size(), 1u);
+    EXPECT_EQ(set.paths[1].inputs, (std::vector<ChannelGain>{{1, 1.0f}}));
+    EXPECT_EQ(set.paths[1].outputs, (std::vector<ChannelGain>{{1, 1.0f}}));
+    for (int i = 0; i < 32; ++i)
+        EXPECT_NEAR(set.paths[1].impulse.getSample(0, i), mono[static_cast<size_t>(i)], 1.0e-6f);
+}
+
+TEST_F(ConvolutionEngineTest, BadWavFilesFailWithTheirMessageAndKeepTheLoadedSet)
+{
+    const auto good = writeStereoWav("good.wav", makeImpulse(64, 5, 0.5f), makeImpulse(64, 5, 0.5f));
+    engine().loadFile(good);
+    const auto latencyBefore = engine().getLatency();
+    const auto autoGainBefore = engine().getAutoGainDb();
+
+    const auto threeChannels = folder.getChildFile("three.wav");
+    writeWav(threeChannels, makeBuffer({{1.0f, 0.0f}, {0.0f, 1.0f}, {0.5f, 0.5f}}), rate);
+
+    const auto headerOnly = folder.getChildFile("empty.wav");
+    writeWav(headerOnly, juce::AudioBuffer<float>(2, 0), rate);
+
+    const auto text = folder.getChildFile("notes.wav");
+    text.replaceWithText("this is not audio, whatever its name says\n");
+
+    const auto lying = folder.getChildFile("lying.wav");
+    writeWav(lying, makeBuffer({makeImpulse(16, 1, 0.5f)}), rate);
+    makeDataChunkLie(lying);
+
+    const auto missing = folder.getChildFile("missing.wav");
+
+    const struct
+    {
+        juce::File file;
+        std::string message;
+    } cases[] = {
+        {threeChannels, "Failed loading: wav file three.wav is multichannel. For multichannel operation use a .cfg file"},
+        {headerOnly, "Failed loading: check your wav file empty.wav is 32-bit float"},
+        {text, "Failed loading: check your wav file notes.wav is 32-bit float"},
+        {lying, "Failed loading: check your wav file lying.wav is 32-bit float"},
+        {missing, "Failed loading: check your wav file missing.wav is 32-bit float"},
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.file.getFileName());
+        recorder.events.clear();
+        engine().loadFile(testCase.file);
+        EXPECT_EQ(recorder.events, std::vector<std::string>{"failed " + testCase.message});
+        EXPECT_EQ(engine().getLoadedFile(), good);
+        EXPECT_EQ(engine().getCFGFile().paths.size(), 2u);
+        EXPECT_EQ(engine().getLatency(), latencyBefore);
+        EXPECT_EQ(engine().getAutoGainDb(), autoGainBefore);
+    }
+}
+
+TEST_F(ConvolutionEngineTest, OtherExtensionsAreIgnoredWithoutNotification)
+{
+    const auto impulse = makeImpulse(16, 1, 0.5f);
+    for (const auto* name : {"upper.WAV", "mixed.Wav", "sound.aiff", "noextension"})
+    {
+        SCOPED_TRACE(name);
+        const auto file = folder.getChildFile(name);
+        writeWav(file, makeBuffer({impulse, impulse}), rate);
+        engine().loadFile(file);
+        EXPECT_TRUE(recorder.events.empty());
+        EXPECT_FALSE(engine().hasFileLoaded());
+    }
+}
+
+TEST_F(ConvolutionEngineTest, LatencyIsTheFirstStrictPeakOverAllPaths)
+{
+    processor->prepareToPlay(rate, blockSize);
+    std::vector<float> left(400, 0.0f);
+    left[100] = 0.8f;
+    left[300] = 0.8f; // equal, not greater: the earlier peak stays
+    std::vector<float> right(400, 0.0f);
+    right[50] = -0.5f;
+
+    engine().loadFile(writeStereoWav("peaks.wav", left, right));
+    EXPECT_EQ(engine().getLatency(), 100.0f);
+
+    right[250] = -0.9f; // beats path 0's peak
+    engine().loadFile(writeStereoWav("later.wav", left, right));
+    EXPECT_EQ(engine().getLatency(), 250.0f);
+}
+
+TEST_F(ConvolutionEngineTest, LatencyCountsProcessingRateSamples)
+{
+    // A 96 kHz impulse played at 48 kHz is resampled by the convolution, so its peak at sample
+    // 200 arrives after 100 processing-rate samples.
+    processor->prepareToPlay(48000.0, 256);
+    std::vector<float> impulse(512, 0.0f);
+    impulse[200] = 1.0f;
+    engine().loadFile(writeStereoWav("hires.wav", impulse, impulse, 96000.0));
+    EXPECT_FLOAT_EQ(engine().getLatency(), 100.0f);
+    EXPECT_EQ(processor->getLatencySamples(), 100);
+}
+
+TEST_F(ConvolutionEngineTest, AutoGainFigures)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<float> left, right;
+        float expectedDb;
+    } cases[] = {
+        {"unit", {1.0f}, {1.0f}, 18.0618f},
+        {"energy 1 and 4", {1.0f, 0.0f}, {2.0f, 0.0f}, 24.0f},
+        {"silent", {0.0f, 0.0f}, {0.0f, 0.0f}, 0.0f},
+        {"quiet", {0.1f, 0.05f}, {0.02f, 0.0f}, 0.0f},
+        {"right cut to left's length", {0.5f}, {0.5f, 4.0f}, static_cast<float>(-20.0 * std::log10(0.25))},
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.name);
+        engine().loadFile(writeStereoWav(juce::String(testCase.name) + ".wav", testCase.left, testCase.right));
+        EXPECT_NEAR(engine().getAutoGainDb(), testCase.expectedDb, 1.0e-3);
+    }
+}
+
+TEST_F(ConvolutionEngineTest, ClearEmptiesTheSlotButKeepsTheAutoGain)
+{
+    engine().loadFile(writeStereoWav("a.wav", makeImpulse(64, 7, 1.0f), makeImpulse(64, 7, 1.0f)));
+    const auto autoGain = engine().getAutoGainDb();
+    engine().setCompensation(12.0f);
+    recorder.events.clear();
+
+    engine().clearLoadedImpulse();
+
+    EXPECT_FALSE(engine().hasFileLoaded());
+    EXPECT_EQ(engine().getLatency(), 0.0f);
+    EXPECT_EQ(engine().getCompensation(), 0.0f);
+    EXPECT_EQ(engine().getAutoGainDb(), autoGain);
+    EXPECT_EQ(engine().getLoadedFile(), juce::File());
+    EXPECT_EQ(engine().getPathCount(), 0);
+
+    engine().clearLoadedImpulse(); // an empty slot still notifies
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"cleared 0", "cleared 0"}));
+}
+
+TEST_F(ConvolutionEngineTest, ListenersAreCalledInRegistrationOrderProcessorFirst)
+{
+    std::vector<std::string> order;
+    struct OrderListener : ConvolutionEngine::Listener
+    {
+        OrderListener(std::vector<std::string>& log, std::string nameToUse, PluginProcessor& p)
+            : order(log), name(std::move(nameToUse)), processor(p)
+        {
+        }
+        void fileLoaded(const CFGFile&) override
+        {
+            // The processor, registered first, has already taken the new latency.
+            order.push_back(name + (processor.totalLatency.load() == 7.0f ? " after processor" : ""));
+        }
+        void fileLoadFailed(juce::String) override {}
+        void fileCleared(unsigned long) override {}
+        std::vector<std::string>& order;
+        std::string name;
+        PluginProcessor& processor;
+    };
+    processor->prepareToPlay(rate, blockSize);
+    OrderListener first(order, "first", *processor), second(order, "second", *processor),
+        third(order, "third", *processor);
+    engine().addListener(&first);
+    engine().addListener(&second);
+    engine().addListener(&third);
+    engine().addListener(&first); // already there: not added twice
+
+    engine().loadFile(writeStereoWav("order.wav", makeImpulse(32, 7, 1.0f), makeImpulse(32, 2, 0.5f)));
+
+    EXPECT_EQ(order, (std::vector<std::string>{"first after processor", "second after processor",
+                                               "third after processor"}));
+    for (auto* listener : {&first, &second, &third})
+        engine().removeListener(listener);
+}
+
+TEST_F(ConvolutionEngineTest, LoadFromAnotherThreadIsQueuedToTheMessageThread)
+{
+    const auto file = writeStereoWav("queued.wav", makeImpulse(32, 1, 0.5f), makeImpulse(32, 1, 0.5f));
+
+    std::thread worker([&] { engine().loadFile(file); });
+    worker.join();
+
+    EXPECT_TRUE(recorder.events.empty()) << "the load must wait for the message thread";
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !recorder.events.empty(); }));
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"loaded queued.wav"});
+}
+
+TEST_F(ConvolutionEngineTest, ClearBeforeTheFirstPreparationLeavesAWorkingSlot)
+{
+    const auto impulse = makeImpulse(32, 3, 0.5f);
+    const auto file = writeStereoWav("early.wav", impulse, impulse, 44100.0);
+    engine().loadFile(file);
+    engine().clearLoadedImpulse(); // the host has given no rate yet
+
+    processor->prepareToPlay(rate, blockSize);
+    engine().loadFile(writeStereoWav("later.wav", impulse, impulse));
+    const auto output = run({std::vector<float>(512, 0.0f), makeNoise(512, 3)});
+    EXPECT_GT(std::abs(output[1][100]), 0.0f);
+    for (const auto& channel : output)
+        for (auto sample : channel)
+            ASSERT_TRUE(std::isfinite(sample));
+}

@@ -1,0 +1,350 @@
+#include "ProcessorTestSupport.h"
+
+#include <thread>
+
+using namespace zavo::test;
+
+namespace
+{
+using ProcessorTest = ProcessorFixture;
+
+constexpr int impulseLength = 128;
+constexpr int latency = 37;
+
+/** Loads a stereo impulse into a slot of a prepared processor and returns its paths. */
+std::vector<std::vector<float>> loadSlot(ProcessorFixture& fixture, PluginProcessor& processor, size_t slot,
+                                         int peakIndex, float peak, const juce::File& file)
+{
+    std::vector<std::vector<float>> paths{makeImpulse(impulseLength, peakIndex, peak),
+                                          makeImpulse(impulseLength, peakIndex / 2, peak * 0.5f, 0.5f)};
+    writeWav(file, makeBuffer(paths), 48000.0);
+    processor.engines[slot]->loadFile(file);
+    (void)fixture;
+    return paths;
+}
+
+void expectNear(const std::vector<float>& actual, const std::vector<double>& expected, double tolerance,
+                const char* what)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i)
+        ASSERT_NEAR(actual[i], expected[i], tolerance) << what << " at sample " << i;
+}
+
+std::vector<double> delayed(const std::vector<float>& signal, int delay, double gain = 1.0)
+{
+    std::vector<double> result(signal.size(), 0.0);
+    for (size_t i = static_cast<size_t>(delay); i < signal.size(); ++i)
+        result[i] = gain * signal[i - static_cast<size_t>(delay)];
+    return result;
+}
+
+std::vector<double> scaled(std::vector<double> signal, double gain)
+{
+    for (auto& sample : signal)
+        sample *= gain;
+    return signal;
+}
+} // namespace
+
+TEST_F(ProcessorTest, ParameterTable)
+{
+    struct Row
+    {
+        juce::String id;
+        float min, max, defaultValue;
+    };
+    std::vector<Row> rows{{"Bypass", 0, 1, 0}};
+    for (int slot = 0; slot < 6; ++slot)
+    {
+        const auto digit = juce::String(slot);
+        rows.push_back({"UseAutoGain_" + digit, 0, 1, 0});
+        rows.push_back({"Gain_" + digit, -12, 12, 0});
+        rows.push_back({"ReqTransBand_" + digit, 0.5f, 45, 2});
+        rows.push_back({"ReqAtten_" + digit, 49, 218, 206.91f});
+        rows.push_back({"ReqPhase_" + digit, 0, 1, 0});
+    }
+    rows.push_back({"FilterIndex", 0, 5, 0});
+    rows.push_back({"MasterTrim", -12, 12, 0});
+    rows.push_back({"TransitionBand", -12, 12, 0});
+    rows.push_back({"StopBand", -12, 12, 0});
+    rows.push_back({"LatencyUnits", 0, 1, 1});
+    rows.push_back({"PerformanceUnit", 0, 1, 1});
+
+    const auto& parameters = processor->getParameters();
+    ASSERT_EQ(parameters.size(), 37);
+    ASSERT_EQ(rows.size(), 37u);
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.id);
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(parameters[static_cast<int>(i)]);
+        ASSERT_NE(parameter, nullptr);
+        EXPECT_EQ(parameter->getParameterID(), row.id);
+        EXPECT_EQ(parameter->getName(100), row.id);
+        EXPECT_EQ(parameter->getVersionHint(), 1);
+        EXPECT_TRUE(parameter->isAutomatable());
+        EXPECT_EQ(parameter->getLabel(), juce::String());
+        const auto& range = parameter->getNormalisableRange();
+        EXPECT_FLOAT_EQ(range.start, row.min);
+        EXPECT_FLOAT_EQ(range.end, row.max);
+        EXPECT_NEAR(range.convertFrom0to1(parameter->getDefaultValue()), row.defaultValue, 1.0e-4);
+        EXPECT_NEAR(parameter->convertFrom0to1(parameter->getValue()), row.defaultValue, 1.0e-4);
+        if (dynamic_cast<juce::AudioParameterFloat*>(parameter) != nullptr)
+        {
+            EXPECT_EQ(range.interval, 0.0f);
+            EXPECT_EQ(range.skew, 1.0f);
+        }
+    }
+    auto* phase = dynamic_cast<juce::AudioParameterChoice*>(processor->valueTreeState.getParameter("ReqPhase_3"));
+    ASSERT_NE(phase, nullptr);
+    EXPECT_EQ(phase->choices, (juce::StringArray{"Linear", "Min"}));
+    EXPECT_EQ(processor->getName(), "2.1.5");
+}
+
+TEST_F(ProcessorTest, AcceptsOnlyLayoutsWhereInputEqualsOutput)
+{
+    using Set = juce::AudioChannelSet;
+    const struct
+    {
+        Set in, out;
+        bool accepted;
+    } cases[] = {
+        {Set::stereo(), Set::stereo(), true},   {Set::mono(), Set::mono(), true},
+        {Set::mono(), Set::stereo(), false},    {Set::stereo(), Set::mono(), false},
+        {Set::disabled(), Set::stereo(), false}, {Set::quadraphonic(), Set::quadraphonic(), true},
+    };
+    for (const auto& testCase : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(testCase.in);
+        layout.outputBuses.add(testCase.out);
+        EXPECT_EQ(processor->checkBusesLayoutSupported(layout), testCase.accepted)
+            << testCase.in.getDescription() << " -> " << testCase.out.getDescription();
+    }
+}
+
+TEST_F(ProcessorTest, SelectedSlotIsTheConvolutionWithAutoGainSlotGainAndMasterTrim)
+{
+    processor->prepareToPlay(rate, blockSize);
+    const auto paths = loadSlot(*this, *processor, 0, latency, 0.9f, folder.getChildFile("a.wav"));
+    EXPECT_EQ(processor->getLatencySamples(), latency);
+
+    const std::vector<std::vector<float>> input{makeNoise(2048, 1), makeNoise(2048, 2)};
+    const auto factor = autoGainFactor(expectedAutoGainDb(paths));
+
+    auto output = run(input);
+    for (size_t c = 0; c < 2; ++c)
+        expectNear(output[c], scaled(convolve(input[c], paths[c]), factor), 1.0e-4, "plain");
+
+    setParameter("Gain_0", -6.0f);
+    setParameter("MasterTrim", 3.0f);
+    processor->engines[0]->loadFile(processor->engines[0]->getLoadedFile()); // restart from silence
+    output = run(input);
+    const auto gains = factor * std::pow(10.0, -6.0 / 20.0) * std::pow(10.0, 3.0 / 20.0);
+    for (size_t c = 0; c < 2; ++c)
+        expectNear(output[c], scaled(convolve(input[c], paths[c]), gains), 1.0e-4, "gained");
+}
+
+TEST_F(ProcessorTest, BypassGivesTheDrySignalAlignedToTheLatencyWithMasterTrimOnly)
+{
+    processor->prepareToPlay(rate, blockSize);
+    loadSlot(*this, *processor, 0, latency, 0.9f, folder.getChildFile("a.wav"));
+    setParameter("Gain_0", 6.0f);
+    setParameter("MasterTrim", -6.0f);
+    processor->bypassState.setBypass(true);
+
+    const std::vector<std::vector<float>> input{makeNoise(1024, 5), makeNoise(1024, 6)};
+    const auto output = run(input);
+    const auto trim = std::pow(10.0, -6.0 / 20.0);
+    for (size_t c = 0; c < 2; ++c)
+        expectNear(output[c], delayed(input[c], latency, trim), 1.0e-6, "bypassed");
+}
+
+TEST_F(ProcessorTest, OfflineRenderingTakesTheDryBranchWithAllGains)
+{
+    processor->prepareToPlay(rate, blockSize);
+    const auto paths = loadSlot(*this, *processor, 0, latency, 0.9f, folder.getChildFile("a.wav"));
+    processor->setNonRealtime(true);
+
+    const std::vector<std::vector<float>> input{makeNoise(1024, 7), makeNoise(1024, 8)};
+    const auto output = run(input);
+    const auto factor = autoGainFactor(expectedAutoGainDb(paths));
+    for (size_t c = 0; c < 2; ++c)
+        expectNear(output[c], delayed(input[c], latency, factor), 1.0e-5, "offline");
+}
+
+TEST_F(ProcessorTest, EmptySelectedSlotIsSilentAlsoWhenBypassed)
+{
+    processor->prepareToPlay(rate, blockSize);
+    loadSlot(*this, *processor, 1, latency, 0.9f, folder.getChildFile("b.wav"));
+    const std::vector<std::vector<float>> input{makeNoise(512, 9), makeNoise(512, 10)};
+
+    for (bool bypassed : {false, true})
+    {
+        processor->bypassState.setBypass(bypassed);
+        for (const auto& channel : run(input))
+            for (auto sample : channel)
+                ASSERT_EQ(sample, 0.0f) << "bypassed " << bypassed;
+        EXPECT_EQ(processor->meterSource.getPeakLevel(0), 0.0f);
+    }
+}
+
+TEST_F(ProcessorTest, AllSlotsAreTimeAlignedToTheLargestLatency)
+{
+    processor->prepareToPlay(rate, blockSize);
+    std::vector<float> early(64, 0.0f), late(64, 0.0f);
+    early[10] = 0.5f;
+    late[30] = 0.5f;
+    processor->engines[0]->loadFile(writeStereoWav("early.wav", early, early));
+    EXPECT_EQ(processor->getLatencySamples(), 10);
+    processor->engines[2]->loadFile(writeStereoWav("late.wav", late, late));
+    EXPECT_EQ(processor->getLatencySamples(), 30);
+    EXPECT_EQ(processor->totalLatency.load(), 30.0f);
+    EXPECT_EQ(processor->engines[0]->getCompensation(), 20.0f);
+    EXPECT_EQ(processor->engines[2]->getCompensation(), 0.0f);
+
+    std::vector<float> click(512, 0.0f);
+    click[0] = 1.0f;
+    for (float filterIndex : {0.0f, 2.0f})
+    {
+        setParameter("FilterIndex", filterIndex);
+        for (bool bypassed : {false, true})
+        {
+            processor->bypassState.setBypass(bypassed);
+            const auto output = run({click, click});
+            const auto peak = std::max_element(output[0].begin(), output[0].end(),
+                                               [](float a, float b) { return std::abs(a) < std::abs(b); });
+            EXPECT_EQ(peak - output[0].begin(), 30) << "slot " << filterIndex << " bypassed " << bypassed;
+        }
+    }
+
+    processor->engines[2]->clearLoadedImpulse();
+    EXPECT_EQ(processor->getLatencySamples(), 10);
+    EXPECT_EQ(processor->engines[0]->getCompensation(), 0.0f);
+}
+
+TEST_F(ProcessorTest, ClearingTheSelectedSlotMovesTheSelectionToTheFirstLoadedSlot)
+{
+    processor->prepareToPlay(rate, blockSize);
+    const auto impulse = makeImpulse(16, 1, 0.5f);
+    for (size_t slot : {2u, 4u, 5u})
+        processor->engines[slot]->loadFile(writeStereoWav("s" + juce::String(slot) + ".wav", impulse, impulse));
+
+    struct GestureCounter : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged(int, float) override { ++changes; }
+        void parameterGestureChanged(int, bool starting) override { gestures += starting ? 1 : 0; }
+        int changes = 0, gestures = 0;
+    } counter;
+    processor->filterIndexParam->addListener(&counter);
+
+    const struct
+    {
+        int selected;
+        size_t cleared;
+        int expected;
+    } steps[] = {
+        {4, 2, 4}, // not the selected slot: the selection stays
+        {4, 4, 5}, // the lowest loaded slot is now 5
+        {5, 5, 0}, // nothing loaded: back to 0
+        {0, 0, 0}, // gesture happens also when the value stays
+    };
+    for (const auto& step : steps)
+    {
+        setParameter("FilterIndex", static_cast<float>(step.selected));
+        counter = {};
+        processor->engines[step.cleared]->clearLoadedImpulse();
+        EXPECT_EQ(processor->filterIndexParam->get(), step.expected) << "clearing slot " << step.cleared;
+        EXPECT_EQ(counter.gestures, static_cast<int>(step.selected) == static_cast<int>(step.cleared) ? 1 : 0);
+    }
+    processor->filterIndexParam->removeListener(&counter);
+}
+
+TEST_F(ProcessorTest, MeterMeasuresTheFinishedBlockWithAtLeastTwoChannels)
+{
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add(juce::AudioChannelSet::mono());
+    mono.outputBuses.add(juce::AudioChannelSet::mono());
+    ASSERT_TRUE(processor->setBusesLayout(mono));
+    processor->prepareToPlay(rate, blockSize);
+    EXPECT_EQ(processor->meterSource.getNumChannels(), 2);
+
+    std::vector<float> unit(16, 0.0f);
+    unit[0] = 1.0f;
+    processor->engines[0]->loadFile(writeStereoWav("unit.wav", unit, unit));
+    std::vector<float> input(blockSize, 0.0f);
+    input[3] = 0.25f;
+    run({input});
+    const auto factor = autoGainFactor(expectedAutoGainDb({unit, unit}));
+    EXPECT_NEAR(processor->meterSource.getPeakLevel(0), 0.25 * factor, 1.0e-5);
+}
+
+TEST_F(ProcessorTest, LogHasThePreparationAndLatencyLines)
+{
+    ASSERT_NE(processor->processorLog, nullptr);
+    const auto logFile = processor->processorLog->getLogFile();
+    EXPECT_EQ(logFile.getParentDirectory(), getTestHome().getChildFile(".config/Zavoc_Logger"));
+    EXPECT_TRUE(logFile.getFileName().matchesWildcard("Zavoc_log\?\?\?\?-\?\?-\?\?_\?\?-\?\?-\?\?*.txt", false))
+        << logFile.getFileName();
+
+    processor->prepareToPlay(rate, blockSize);
+    std::vector<float> impulse(64, 0.0f);
+    impulse[37] = 1.0f;
+    processor->engines[1]->loadFile(writeStereoWav("l.wav", impulse, impulse));
+    processor->engines[1]->loadFile(folder.getChildFile("nothing.wav"));
+    processor->engines[1]->clearLoadedImpulse();
+
+    const auto text = logFile.loadFileAsString();
+    EXPECT_TRUE(text.contains("Zavoc_Logger"));
+    const auto lines = juce::StringArray::fromLines(text.fromFirstOccurrenceOf("Log started", false, false));
+    const juce::StringArray expected{"AudioProcessor::prepareToPlay sampleRate: 48000.000000",
+                                     "AudioProcessor::prepareToPlay samplesPerBlock: 256",
+                                     "AudioProcessor::prepareToPlay num inputs: 2",
+                                     "AudioProcessor::prepareToPlay num outputs: 2",
+                                     "FIR filter latency in samples: 37.000000",
+                                     "FIR filter latency in samples: 37.000000",
+                                     "FIR filter latency in samples: 0.000000"};
+    juce::StringArray logged;
+    for (const auto& line : lines)
+        if (line.trim().isNotEmpty() && !line.startsWith(":"))
+            logged.add(line.trim());
+    EXPECT_EQ(logged, expected) << text;
+}
+
+TEST_F(ProcessorTest, PreparationFromAHostThreadSilencesTheSlotUntilItsReload)
+{
+    processor->prepareToPlay(rate, blockSize);
+    loadSlot(*this, *processor, 0, latency, 0.9f, folder.getChildFile("a.wav"));
+    const std::vector<std::vector<float>> input{makeNoise(512, 11), makeNoise(512, 12)};
+
+    std::thread host([&] { processor->prepareToPlay(44100.0, 512); });
+    host.join();
+
+    for (const auto& channel : run(input, 512))
+        for (auto sample : channel)
+            ASSERT_EQ(sample, 0.0f) << "the set built for the old rate must not play";
+
+    pumpMessagesFor(50);
+    const auto output = run(input, 512);
+    EXPECT_GT(*std::max_element(output[0].begin(), output[0].end()), 0.01f);
+}
+
+TEST_F(ProcessorTest, ASlotWithBuffersSmallerThanTheBlockIsSkipped)
+{
+    processor->prepareToPlay(rate, blockSize);
+    const auto file = folder.getChildFile("a.wav");
+    loadSlot(*this, *processor, 0, latency, 0.9f, file);
+
+    // The reload that follows the next preparation fails, so the slot keeps buffers for 256.
+    file.replaceWithText("no longer audio");
+    processor->prepareToPlay(rate, 1024);
+
+    const std::vector<std::vector<float>> input{makeNoise(1024, 13), makeNoise(1024, 14)};
+    for (const auto& channel : run(input, 1024))
+        for (auto sample : channel)
+            ASSERT_EQ(sample, 0.0f);
+    // Smaller blocks still fit and play.
+    const auto output = run(input, 256);
+    EXPECT_GT(*std::max_element(output[0].begin(), output[0].end()), 0.01f);
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "PluginProcessor.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace zavo::test
+{
+
+/** Records every engine notification as text, in arrival order. */
+struct RecordingListener : ConvolutionEngine::Listener
+{
+    void fileLoaded(const CFGFile& file) override { events.push_back("loaded " + file.file.getFileName().toStdString()); }
+    void fileLoadFailed(juce::String message) override { events.push_back("failed " + message.toStdString()); }
+    void fileCleared(unsigned long slot) override { events.push_back("cleared " + std::to_string(slot)); }
+
+    std::vector<std::string> events;
+};
+
+/** A stereo impulse whose largest magnitude sits at peakIndex, decaying after it. */
+inline std::vector<float> makeImpulse(int length, int peakIndex, float peak, float decay = 0.7f)
+{
+    std::vector<float> impulse(static_cast<size_t>(length), 0.0f);
+    float value = peak;
+    for (int i = peakIndex; i < length; ++i)
+    {
+        impulse[static_cast<size_t>(i)] = value;
+        value *= -decay;
+    }
+    if (peakIndex > 0)
+        impulse[0] = peak * 0.25f;
+    return impulse;
+}
+
+/** The automatic gain figure the processor derives from a set's path impulses. */
+inline double expectedAutoGainDb(const std::vector<std::vector<float>>& paths)
+{
+    double smallest = 10000.0;
+    const auto length = paths.front().size();
+    for (const auto& path : paths)
+    {
+        double energy = 0.0;
+        for (size_t i = 0; i < std::min(length, path.size()); ++i)
+            energy += static_cast<double>(path[i]) * path[i];
+        smallest = std::min(smallest, energy < 1.0e-8 ? 1.0 : 0.125 / std::sqrt(energy));
+    }
+    if (smallest > 1.0)
+        return 0.0;
+    return std::min(24.0, -20.0 * std::log10(smallest));
+}
+
+inline double autoGainFactor(double autoGainDb)
+{
+    return 1.0 + std::pow(10.0, -autoGainDb / 20.0);
+}
+
+/** A processor made on the message thread, with a folder for its filter files. */
+class ProcessorFixture : public ::testing::Test
+{
+protected:
+    static constexpr double rate = 48000.0;
+    static constexpr int blockSize = 256;
+
+    juce::File writeStereoWav(const juce::String& name, const std::vector<float>& left, const std::vector<float>& right,
+                              double fileRate = rate)
+    {
+        auto file = folder.getChildFile(name);
+        writeWav(file, makeBuffer({left, right}), fileRate);
+        return file;
+    }
+
+    /** Runs the signal through processBlock in blocks; returns the output channels. */
+    std::vector<std::vector<float>> run(const std::vector<std::vector<float>>& input, int block = blockSize)
+    {
+        const auto channels = input.size();
+        const auto length = input.front().size();
+        std::vector<std::vector<float>> output(channels, std::vector<float>(length));
+        juce::AudioBuffer<float> buffer(static_cast<int>(channels), block);
+        juce::MidiBuffer midi;
+        for (size_t start = 0; start < length; start += static_cast<size_t>(block))
+        {
+            const auto count = std::min(static_cast<size_t>(block), length - start);
+            buffer.setSize(static_cast<int>(channels), static_cast<int>(count), false, false, true);
+            for (size_t c = 0; c < channels; ++c)
+                buffer.copyFrom(static_cast<int>(c), 0, input[c].data() + start, static_cast<int>(count));
+            processor->processBlock(buffer, midi);
+            for (size_t c = 0; c < channels; ++c)
+                std::copy_n(buffer.getReadPointer(static_cast<int>(c)), count, output[c].begin() + static_cast<long>(start));
+        }
+        return output;
+    }
+
+    void setParameter(const juce::String& id, float plainValue)
+    {
+        auto* parameter = processor->valueTreeState.getParameter(id);
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(plainValue));
+    }
+
+    juce::File folder = makeTempFolder("filters");
+    std::unique_ptr<PluginProcessor> processor = std::make_unique<PluginProcessor>();
+};
+
+} // namespace zavo::test
