@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "StateReader.h"
+
 #include <cstdio>
 
 namespace
@@ -310,11 +312,10 @@ void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    if (sizeInBytes <= 0)
         return;
 
-    juce::MemoryInputStream stream(data, static_cast<size_t>(sizeInBytes), false);
-    auto tree = juce::ValueTree::readFromStream(stream);
+    auto tree = readStateTree(data, static_cast<size_t>(sizeInBytes));
     if (!tree.isValid())
         return;
 

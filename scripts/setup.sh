@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs the packages, builds everything and installs the plug-in into the user's VST3 folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+scripts/build.sh
+
+bundle=$(find "${BUILD_DIR:-build}/plugin" -type d -name ZavoConvolver.vst3 -path '*/VST3/*' | head -n 1)
+mkdir -p "$HOME/.vst3"
+rm -rf "$HOME/.vst3/ZavoConvolver.vst3"
+cp -r "$bundle" "$HOME/.vst3/"
+echo "Installed $HOME/.vst3/ZavoConvolver.vst3: load it in any VST3 host."
