@@ -32,12 +32,13 @@ bool hasPlausibleHeader(const juce::AudioFormatReader& reader)
     // Uncompressed data can be checked against the stream: a header that claims more
     // frames than the file holds would otherwise be read as a long run of silence.
     const auto& formatName = reader.getFormatName();
-    const bool isUncompressed = formatName.startsWithIgnoreCase("WAV") || formatName.startsWithIgnoreCase("AIFF");
+    const bool isUncompressed =
+        formatName.startsWithIgnoreCase("WAV") || formatName.startsWithIgnoreCase("AIFF");
     if (isUncompressed && reader.input != nullptr && reader.bitsPerSample > 0)
     {
         const auto totalLength = reader.input->getTotalLength();
-        const auto bytesNeeded =
-            reader.lengthInSamples * static_cast<juce::int64>(reader.numChannels) * (reader.bitsPerSample / 8);
+        const auto bytesNeeded = reader.lengthInSamples * static_cast<juce::int64>(reader.numChannels) *
+                                 (reader.bitsPerSample / 8);
         if (totalLength >= 0 && bytesNeeded > totalLength)
             return false;
     }

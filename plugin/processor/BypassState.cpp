@@ -9,8 +9,8 @@ BypassState::BypassState(juce::AudioProcessorValueTreeState::ParameterLayout& la
                          std::function<bool()> lockPredicate)
     : bypassLockPredicate(std::move(lockPredicate))
 {
-    auto parameter =
-        std::make_unique<juce::AudioParameterBool>(juce::ParameterID{Params::Bypass, 1}, Params::Bypass, false);
+    auto parameter = std::make_unique<juce::AudioParameterBool>(juce::ParameterID{Params::Bypass, 1},
+                                                                Params::Bypass, false);
     bypassParameter = parameter.get();
     layout.add(std::move(parameter));
 }
@@ -51,7 +51,8 @@ void BypassState::notifyValueChangedListeners()
 {
     const auto index = bypassParameter->getParameterIndex();
     const auto value = isBypassed() ? 1.0f : 0.0f;
-    valueChangedListeners.call([index, value](auto& listener) { listener.parameterValueChanged(index, value); });
+    valueChangedListeners.call([index, value](auto& listener)
+                               { listener.parameterValueChanged(index, value); });
 }
 
 void BypassState::notifyBypassChangeEnabledListeners()

@@ -31,7 +31,7 @@ struct CFGAudioFile
 /** One filter set. A default-constructed set is the empty set. */
 struct CFGFile
 {
-    juce::File file; ///< the ".wav", ".zip" or ".cfg" the set was loaded from
+    juce::File file;         ///< the ".wav", ".zip" or ".cfg" the set was loaded from
     double sampleRate = 0.0; ///< rate of the impulses as stored in paths
     int32_t bitsPerSample = 0;
     int32_t numInputs = 0;
@@ -44,7 +44,7 @@ struct CFGFile
     /** True when this differs from the empty set in anything but the file and the bit depth. */
     [[nodiscard]] bool isPresent() const noexcept
     {
-        return sampleRate != 0.0 || numInputs != 0 || numOutputs != 0 || numFileChannels != 0
-               || !inputDelays.empty() || !outputDelays.empty() || !paths.empty();
+        return sampleRate != 0.0 || numInputs != 0 || numOutputs != 0 || numFileChannels != 0 ||
+               !inputDelays.empty() || !outputDelays.empty() || !paths.empty();
     }
 };

@@ -62,7 +62,8 @@ float delayInSamples(const std::vector<double>& delaysMs, size_t path, double sa
 }
 } // namespace
 
-ConvolutionEngine::ConvolutionEngine(PluginProcessor& ownerToUse, size_t index) : owner(ownerToUse), slotIndex(index)
+ConvolutionEngine::ConvolutionEngine(PluginProcessor& ownerToUse, size_t index)
+    : owner(ownerToUse), slotIndex(index)
 {
 }
 
@@ -72,7 +73,8 @@ ConvolutionEngine::~ConvolutionEngine()
 }
 
 void ConvolutionEngine::setParameters(juce::AudioParameterFloat* gain, juce::AudioParameterChoice* reqPhase,
-                                      juce::AudioParameterFloat* reqAtten, juce::AudioParameterFloat* reqTransBand)
+                                      juce::AudioParameterFloat* reqAtten,
+                                      juce::AudioParameterFloat* reqTransBand)
 {
     gainParam = gain;
     reqPhaseParam = reqPhase;
@@ -124,8 +126,8 @@ void ConvolutionEngine::loadWavFile(const juce::File& file)
         // Refuse a multichannel file before reading it: its data may be large.
         if (reader->numChannels > 2 && hasPlausibleHeader(*reader))
         {
-            notifyListenersOfFailedLoad("Failed loading: wav file " + name
-                                        + " is multichannel. For multichannel operation use a .cfg file");
+            notifyListenersOfFailedLoad("Failed loading: wav file " + name +
+                                        " is multichannel. For multichannel operation use a .cfg file");
             return;
         }
         buffer = getBufferFromReader(*reader, fileRate, bitDepth);
@@ -147,8 +149,8 @@ void ConvolutionEngine::loadWavFile(const juce::File& file)
     notifyListenersOfLoad();
 }
 
-CFGFile ConvolutionEngine::createCFGFileFromStereoBuffer(const juce::AudioBuffer<float>& buffer, double sampleRate,
-                                                         int bitsPerSample)
+CFGFile ConvolutionEngine::createCFGFileFromStereoBuffer(const juce::AudioBuffer<float>& buffer,
+                                                         double sampleRate, int bitsPerSample)
 {
     const int channels = buffer.getNumChannels();
     const int length = buffer.getNumSamples();
@@ -211,7 +213,8 @@ void ConvolutionEngine::loadFromConfigFile(CFGFile&& newSet)
         juce::AudioBuffer<float> impulse(1, referenceLength);
         impulse.clear();
         if (path.impulse.getNumChannels() > 0)
-            impulse.copyFrom(0, 0, path.impulse, 0, 0, std::min(referenceLength, path.impulse.getNumSamples()));
+            impulse.copyFrom(0, 0, path.impulse, 0, 0,
+                             std::min(referenceLength, path.impulse.getNumSamples()));
 
         float energy = 0.0f;
         for (int channel = 0; channel < impulse.getNumChannels(); ++channel)
@@ -289,25 +292,25 @@ void ConvolutionEngine::recreateConvolversAndDelayLines()
 void ConvolutionEngine::clearLoadedImpulse()
 {
     const std::scoped_lock writer(writerMutex);
-        enterAsWriter();
+    enterAsWriter();
 
-        // Before the first preparation the owner has no rate yet; the framework must not get 0.
-        const auto ownerRate = owner.getSampleRate();
-        const auto rate = ownerRate > 0.0 ? ownerRate : sampleRate;
-        for (auto& convolver : convolvers)
-            loadImpulse(*convolver, juce::AudioBuffer<float>(), rate, monoSpec());
+    // Before the first preparation the owner has no rate yet; the framework must not get 0.
+    const auto ownerRate = owner.getSampleRate();
+    const auto rate = ownerRate > 0.0 ? ownerRate : sampleRate;
+    for (auto& convolver : convolvers)
+        loadImpulse(*convolver, juce::AudioBuffer<float>(), rate, monoSpec());
 
-        cfgFile = CFGFile();
-        {
-            const std::scoped_lock lock(loadedFileMutex);
-            loadedFile = juce::File();
-        }
-        pathCount.store(0);
-        latency.store(0.0f);
-        compensation.store(0.0f);
+    cfgFile = CFGFile();
+    {
+        const std::scoped_lock lock(loadedFileMutex);
+        loadedFile = juce::File();
+    }
+    pathCount.store(0);
+    latency.store(0.0f);
+    compensation.store(0.0f);
 
-        listeners.call([this](Listener& listener) { listener.fileCleared(slotIndex); });
-        loading.store(false);
+    listeners.call([this](Listener& listener) { listener.fileCleared(slotIndex); });
+    loading.store(false);
 }
 
 void ConvolutionEngine::notifyListenersOfLoad()
@@ -376,8 +379,8 @@ void ConvolutionEngine::release() noexcept
 bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bool slotBypassed,
                                 bool performanceMode, bool renderingOffline) noexcept
 {
-    if (!hasFileLoaded() || n > outputBuffer.getNumSamples() || n > pathBuffer.getNumSamples()
-        || n > dryBuffer.getNumSamples())
+    if (!hasFileLoaded() || n > outputBuffer.getNumSamples() || n > pathBuffer.getNumSamples() ||
+        n > dryBuffer.getNumSamples())
     {
         outputBuffer.clear();
         return false;

@@ -19,8 +19,7 @@ namespace zavo
     listener may remove itself, or add others, from inside its own callback. A listener
     added during a call is first called by the next call.
 */
-template <typename ListenerType>
-class OrderedListenerList
+template <typename ListenerType> class OrderedListenerList
 {
 public:
     /** Adds a listener at the end; one already registered is not added twice. */
@@ -61,8 +60,7 @@ public:
 
     /** Calls callback(listener) for each listener in registration order. A listener removed
         while the walk is under way is skipped. */
-    template <typename Callback>
-    void call(Callback&& callback)
+    template <typename Callback> void call(Callback&& callback)
     {
         const std::scoped_lock lock(mutex);
         const auto snapshot = listeners;

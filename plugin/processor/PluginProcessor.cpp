@@ -58,15 +58,14 @@ PluginProcessor::PluginProcessor(juce::AudioProcessorValueTreeState::ParameterLa
     {
         auto engine = std::make_unique<ConvolutionEngine>(*this, slot);
         engine->addListener(this);
-        engine->setParameters(
-            findParameter<juce::AudioParameterFloat>(valueTreeState,
-                                                     Params::slotParameterId(Params::GainPrefix, slot)),
-            findParameter<juce::AudioParameterChoice>(valueTreeState,
-                                                      Params::slotParameterId(Params::ReqPhasePrefix, slot)),
-            findParameter<juce::AudioParameterFloat>(valueTreeState,
-                                                     Params::slotParameterId(Params::ReqAttenPrefix, slot)),
-            findParameter<juce::AudioParameterFloat>(valueTreeState,
-                                                     Params::slotParameterId(Params::ReqTransBandPrefix, slot)));
+        engine->setParameters(findParameter<juce::AudioParameterFloat>(
+                                  valueTreeState, Params::slotParameterId(Params::GainPrefix, slot)),
+                              findParameter<juce::AudioParameterChoice>(
+                                  valueTreeState, Params::slotParameterId(Params::ReqPhasePrefix, slot)),
+                              findParameter<juce::AudioParameterFloat>(
+                                  valueTreeState, Params::slotParameterId(Params::ReqAttenPrefix, slot)),
+                              findParameter<juce::AudioParameterFloat>(
+                                  valueTreeState, Params::slotParameterId(Params::ReqTransBandPrefix, slot)));
         engines[slot] = std::move(engine);
     }
 
@@ -76,7 +75,8 @@ PluginProcessor::PluginProcessor(juce::AudioProcessorValueTreeState::ParameterLa
     transitionBandParam = findParameter<juce::AudioParameterFloat>(valueTreeState, Params::TransitionBand);
     stopBandParam = findParameter<juce::AudioParameterFloat>(valueTreeState, Params::StopBand);
 
-    processorLog.reset(juce::FileLogger::createDateStampedLogger(logFolder, processorLogRoot, ".txt", logWelcome));
+    processorLog.reset(
+        juce::FileLogger::createDateStampedLogger(logFolder, processorLogRoot, ".txt", logWelcome));
     masterTrimGain.setRampDurationSeconds(0.0);
 }
 
@@ -102,22 +102,25 @@ PluginProcessor::createParameterLayout(juce::AudioProcessorValueTreeState::Param
 
         layout.add(std::make_unique<juce::AudioParameterBool>(idFor(useAutoGain), useAutoGain, false),
                    std::make_unique<juce::AudioParameterFloat>(idFor(gain), gain, decibels, 0.0f),
-                   std::make_unique<juce::AudioParameterFloat>(idFor(transBand), transBand,
-                                                               juce::NormalisableRange<float>(0.5f, 45.0f), 2.0f),
-                   std::make_unique<juce::AudioParameterFloat>(idFor(atten), atten,
-                                                               juce::NormalisableRange<float>(49.0f, 218.0f), 206.91f),
+                   std::make_unique<juce::AudioParameterFloat>(
+                       idFor(transBand), transBand, juce::NormalisableRange<float>(0.5f, 45.0f), 2.0f),
+                   std::make_unique<juce::AudioParameterFloat>(
+                       idFor(atten), atten, juce::NormalisableRange<float>(49.0f, 218.0f), 206.91f),
                    std::make_unique<juce::AudioParameterChoice>(idFor(phase), phase,
                                                                 juce::StringArray{"Linear", "Min"}, 0));
     }
 
-    layout.add(std::make_unique<juce::AudioParameterInt>(idFor(Params::FilterIndex), Params::FilterIndex, 0, 5, 0),
-               std::make_unique<juce::AudioParameterFloat>(idFor(Params::MasterTrim), Params::MasterTrim, decibels, 0.0f),
-               std::make_unique<juce::AudioParameterFloat>(idFor(Params::TransitionBand), Params::TransitionBand,
-                                                           decibels, 0.0f),
-               std::make_unique<juce::AudioParameterFloat>(idFor(Params::StopBand), Params::StopBand, decibels, 0.0f),
-               std::make_unique<juce::AudioParameterBool>(idFor(Params::LatencyUnits), Params::LatencyUnits, true),
-               std::make_unique<juce::AudioParameterBool>(idFor(Params::PerformanceUnit), Params::PerformanceUnit,
-                                                          true));
+    layout.add(
+        std::make_unique<juce::AudioParameterInt>(idFor(Params::FilterIndex), Params::FilterIndex, 0, 5, 0),
+        std::make_unique<juce::AudioParameterFloat>(idFor(Params::MasterTrim), Params::MasterTrim, decibels,
+                                                    0.0f),
+        std::make_unique<juce::AudioParameterFloat>(idFor(Params::TransitionBand), Params::TransitionBand,
+                                                    decibels, 0.0f),
+        std::make_unique<juce::AudioParameterFloat>(idFor(Params::StopBand), Params::StopBand, decibels,
+                                                    0.0f),
+        std::make_unique<juce::AudioParameterBool>(idFor(Params::LatencyUnits), Params::LatencyUnits, true),
+        std::make_unique<juce::AudioParameterBool>(idFor(Params::PerformanceUnit), Params::PerformanceUnit,
+                                                   true));
     return std::move(layout);
 }
 
@@ -149,8 +152,8 @@ void PluginProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 
 size_t PluginProcessor::getSelectedSlot() const noexcept
 {
-    return static_cast<size_t>(std::clamp(juce::roundToInt(filterIndexParam->get()), 0,
-                                           static_cast<int>(Params::numSlots) - 1));
+    return static_cast<size_t>(
+        std::clamp(juce::roundToInt(filterIndexParam->get()), 0, static_cast<int>(Params::numSlots) - 1));
 }
 
 void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -165,6 +168,7 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     const auto selected = getSelectedSlot();
     const bool performance = performanceMode.load();
     const bool offline = isNonRealtime();
+    const bool selectedBypassed = bypassState.isBypassed();
     bool selectedClaimed = false;
     bool selectedHasOutput = false;
 
@@ -172,7 +176,7 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     {
         auto& engine = *engines[slot];
         const bool isSelected = slot == selected;
-        const bool slotBypassed = !isSelected || bypassState.isBypassed();
+        const bool slotBypassed = !isSelected || selectedBypassed;
 
         if (!engine.tryClaim())
             continue;
@@ -204,6 +208,7 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         engine.release();
     }
 
+    // Asked again: a load on the message thread may have locked bypass meanwhile.
     if (!bypassState.isBypassed())
     {
         auto& engine = *engines[selected];

@@ -66,8 +66,8 @@ public:
     juce::AudioFormatManager formatManager;
     juce::AudioProcessorValueTreeState valueTreeState;
     std::unique_ptr<juce::FileLogger> processorLog;
-    std::atomic<float> totalLatency{0.0f};       ///< samples; written on the message thread
-    std::atomic<bool> performanceMode{false};    ///< written by the editor, read by the audio thread
+    std::atomic<float> totalLatency{0.0f};    ///< samples; written on the message thread
+    std::atomic<bool> performanceMode{false}; ///< written by the editor, read by the audio thread
     std::array<std::unique_ptr<ConvolutionEngine>, Params::numSlots> engines;
     juce::AudioParameterInt* filterIndexParam = nullptr;
     zavo::meter::LevelMeterSource meterSource;

@@ -34,7 +34,8 @@ void pumpMessagesFor(int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
-void writeWav(const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample)
+void writeWav(const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate,
+              int bitsPerSample)
 {
     file.deleteFile();
     juce::WavAudioFormat format;

@@ -55,8 +55,8 @@ TEST_F(AudioThreadTest, ProcessBlockAllocatesNothingInSteadyState)
     early[5] = 0.5f;
     late[90] = 0.5f;
     for (size_t slot = 0; slot < 6; ++slot)
-        processor->engines[slot]->loadFile(writeStereoWav("s" + juce::String(slot) + ".wav",
-                                                          slot % 2 == 0 ? early : late, early));
+        processor->engines[slot]->loadFile(
+            writeStereoWav("s" + juce::String(slot) + ".wav", slot % 2 == 0 ? early : late, early));
 
     juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;

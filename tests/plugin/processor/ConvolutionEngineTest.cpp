@@ -117,7 +117,8 @@ TEST_F(ConvolutionEngineTest, BadWavFilesFailWithTheirMessageAndKeepTheLoadedSet
         juce::File file;
         std::string message;
     } cases[] = {
-        {threeChannels, "Failed loading: wav file three.wav is multichannel. For multichannel operation use a .cfg file"},
+        {threeChannels,
+         "Failed loading: wav file three.wav is multichannel. For multichannel operation use a .cfg file"},
         {headerOnly, "Failed loading: check your wav file empty.wav is 32-bit float"},
         {text, "Failed loading: check your wav file notes.wav is 32-bit float"},
         {lying, "Failed loading: check your wav file lying.wav is 32-bit float"},
@@ -198,7 +199,8 @@ TEST_F(ConvolutionEngineTest, AutoGainFigures)
     for (const auto& testCase : cases)
     {
         SCOPED_TRACE(testCase.name);
-        engine().loadFile(writeStereoWav(juce::String(testCase.name) + ".wav", testCase.left, testCase.right));
+        engine().loadFile(
+            writeStereoWav(juce::String(testCase.name) + ".wav", testCase.left, testCase.right));
         EXPECT_NEAR(engine().getAutoGainDb(), testCase.expectedDb, 1.0e-3);
     }
 }

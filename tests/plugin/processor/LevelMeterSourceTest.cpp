@@ -14,7 +14,8 @@ juce::AudioBuffer<float> constantBlock(int channels, int samples, float value)
 {
     juce::AudioBuffer<float> buffer(channels, samples);
     for (int c = 0; c < channels; ++c)
-        juce::FloatVectorOperations::fill(buffer.getWritePointer(c), value * static_cast<float>(c + 1), samples);
+        juce::FloatVectorOperations::fill(buffer.getWritePointer(c), value * static_cast<float>(c + 1),
+                                          samples);
     return buffer;
 }
 } // namespace

@@ -96,7 +96,8 @@ TEST_F(ProcessorTest, ParameterTable)
             EXPECT_EQ(range.skew, 1.0f);
         }
     }
-    auto* phase = dynamic_cast<juce::AudioParameterChoice*>(processor->valueTreeState.getParameter("ReqPhase_3"));
+    auto* phase =
+        dynamic_cast<juce::AudioParameterChoice*>(processor->valueTreeState.getParameter("ReqPhase_3"));
     ASSERT_NE(phase, nullptr);
     EXPECT_EQ(phase->choices, (juce::StringArray{"Linear", "Min"}));
     EXPECT_EQ(processor->getName(), "2.1.5");
@@ -110,8 +111,8 @@ TEST_F(ProcessorTest, AcceptsOnlyLayoutsWhereInputEqualsOutput)
         Set in, out;
         bool accepted;
     } cases[] = {
-        {Set::stereo(), Set::stereo(), true},   {Set::mono(), Set::mono(), true},
-        {Set::mono(), Set::stereo(), false},    {Set::stereo(), Set::mono(), false},
+        {Set::stereo(), Set::stereo(), true},    {Set::mono(), Set::mono(), true},
+        {Set::mono(), Set::stereo(), false},     {Set::stereo(), Set::mono(), false},
         {Set::disabled(), Set::stereo(), false}, {Set::quadraphonic(), Set::quadraphonic(), true},
     };
     for (const auto& testCase : cases)
@@ -229,7 +230,8 @@ TEST_F(ProcessorTest, ClearingTheSelectedSlotMovesTheSelectionToTheFirstLoadedSl
     processor->prepareToPlay(rate, blockSize);
     const auto impulse = makeImpulse(16, 1, 0.5f);
     for (size_t slot : {2u, 4u, 5u})
-        processor->engines[slot]->loadFile(writeStereoWav("s" + juce::String(slot) + ".wav", impulse, impulse));
+        processor->engines[slot]->loadFile(
+            writeStereoWav("s" + juce::String(slot) + ".wav", impulse, impulse));
 
     struct GestureCounter : juce::AudioProcessorParameter::Listener
     {
@@ -256,7 +258,8 @@ TEST_F(ProcessorTest, ClearingTheSelectedSlotMovesTheSelectionToTheFirstLoadedSl
         counter = {};
         processor->engines[step.cleared]->clearLoadedImpulse();
         EXPECT_EQ(processor->filterIndexParam->get(), step.expected) << "clearing slot " << step.cleared;
-        EXPECT_EQ(counter.gestures, static_cast<int>(step.selected) == static_cast<int>(step.cleared) ? 1 : 0);
+        EXPECT_EQ(counter.gestures,
+                  static_cast<int>(step.selected) == static_cast<int>(step.cleared) ? 1 : 0);
     }
     processor->filterIndexParam->removeListener(&counter);
 }
@@ -285,7 +288,8 @@ TEST_F(ProcessorTest, LogHasThePreparationAndLatencyLines)
     ASSERT_NE(processor->processorLog, nullptr);
     const auto logFile = processor->processorLog->getLogFile();
     EXPECT_EQ(logFile.getParentDirectory(), getTestHome().getChildFile(".config/Zavoc_Logger"));
-    EXPECT_TRUE(logFile.getFileName().matchesWildcard("Zavoc_log\?\?\?\?-\?\?-\?\?_\?\?-\?\?-\?\?*.txt", false))
+    EXPECT_TRUE(
+        logFile.getFileName().matchesWildcard("Zavoc_log\?\?\?\?-\?\?-\?\?_\?\?-\?\?-\?\?*.txt", false))
         << logFile.getFileName();
 
     processor->prepareToPlay(rate, blockSize);

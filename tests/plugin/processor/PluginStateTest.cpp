@@ -55,7 +55,9 @@ TEST_F(PluginStateTest, SavesParametersAndSixSlotPaths)
     {
         const auto child = engines.getChild(slot);
         EXPECT_EQ(child.getType().toString(), juce::String(slot));
-        const auto expected = slot == 1 ? one.getFullPathName() : slot == 4 ? four.getFullPathName() : juce::String();
+        const auto expected = slot == 1   ? one.getFullPathName()
+                              : slot == 4 ? four.getFullPathName()
+                                          : juce::String();
         EXPECT_EQ(child.getProperty("LoadedFile").toString(), expected);
     }
 }
@@ -98,14 +100,14 @@ TEST_F(PluginStateTest, SlotChildrenOutOfSequenceOrMissingFilesAreSkipped)
     auto engines = tree.getChildWithName("Engines");
     engines.removeAllChildren(nullptr);
     for (const auto& [type, path] : std::vector<std::pair<const char*, juce::String>>{
-             {"0", a.getFullPathName()},       // slot 0
-             {"2", a.getFullPathName()},       // expected "1": skipped
+             {"0", a.getFullPathName()},                               // slot 0
+             {"2", a.getFullPathName()},                               // expected "1": skipped
              {"1", folder.getChildFile("gone.wav").getFullPathName()}, // slot 1, missing file
-             {"2", ""},                        // slot 2, empty: keeps what it holds
-             {"3", "relative/path.wav"},       // not an absolute path
+             {"2", ""},                                                // slot 2, empty: keeps what it holds
+             {"3", "relative/path.wav"},                               // not an absolute path
              {"4", a.getFullPathName()},
              {"5", a.getFullPathName()},
-             {"6", a.getFullPathName()}})     // a seventh slot does not exist
+             {"6", a.getFullPathName()}}) // a seventh slot does not exist
     {
         juce::ValueTree child{juce::Identifier(type)};
         child.setProperty("LoadedFile", path, nullptr);

@@ -15,8 +15,14 @@ namespace zavo::test
 /** Records every engine notification as text, in arrival order. */
 struct RecordingListener : ConvolutionEngine::Listener
 {
-    void fileLoaded(const CFGFile& file) override { events.push_back("loaded " + file.file.getFileName().toStdString()); }
-    void fileLoadFailed(juce::String message) override { events.push_back("failed " + message.toStdString()); }
+    void fileLoaded(const CFGFile& file) override
+    {
+        events.push_back("loaded " + file.file.getFileName().toStdString());
+    }
+    void fileLoadFailed(juce::String message) override
+    {
+        events.push_back("failed " + message.toStdString());
+    }
     void fileCleared(unsigned long slot) override { events.push_back("cleared " + std::to_string(slot)); }
 
     std::vector<std::string> events;
@@ -66,8 +72,8 @@ protected:
     static constexpr double rate = 48000.0;
     static constexpr int blockSize = 256;
 
-    juce::File writeStereoWav(const juce::String& name, const std::vector<float>& left, const std::vector<float>& right,
-                              double fileRate = rate)
+    juce::File writeStereoWav(const juce::String& name, const std::vector<float>& left,
+                              const std::vector<float>& right, double fileRate = rate)
     {
         auto file = folder.getChildFile(name);
         writeWav(file, makeBuffer({left, right}), fileRate);
@@ -90,7 +96,8 @@ protected:
                 buffer.copyFrom(static_cast<int>(c), 0, input[c].data() + start, static_cast<int>(count));
             processor->processBlock(buffer, midi);
             for (size_t c = 0; c < channels; ++c)
-                std::copy_n(buffer.getReadPointer(static_cast<int>(c)), count, output[c].begin() + static_cast<long>(start));
+                std::copy_n(buffer.getReadPointer(static_cast<int>(c)), count,
+                            output[c].begin() + static_cast<long>(start));
         }
         return output;
     }
