@@ -8,13 +8,21 @@
 using namespace zavo::test;
 
 // Counts the allocations the current thread makes while counting is switched on, so a test
-// can show that processBlock allocates nothing in steady state.
+// can show that processBlock allocates nothing in steady state. Sanitizers replace the global
+// allocation functions themselves, so their builds leave this out.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define ZAVO_COUNTS_ALLOCATIONS 0
+#else
+#define ZAVO_COUNTS_ALLOCATIONS 1
+#endif
+
 namespace
 {
 thread_local bool countAllocations = false;
 thread_local int allocations = 0;
 } // namespace
 
+#if ZAVO_COUNTS_ALLOCATIONS
 void* operator new(std::size_t size)
 {
     if (countAllocations)
@@ -24,6 +32,9 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
+// The pair above allocates with malloc, so free is the right release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* memory) noexcept
 {
     std::free(memory);
@@ -33,6 +44,8 @@ void operator delete(void* memory, std::size_t) noexcept
 {
     std::free(memory);
 }
+#pragma GCC diagnostic pop
+#endif
 
 namespace
 {
@@ -50,6 +63,8 @@ int allocationsDuring(const std::function<void()>& work)
 
 TEST_F(AudioThreadTest, ProcessBlockAllocatesNothingInSteadyState)
 {
+    if (!ZAVO_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are not counted under a sanitizer";
     processor->prepareToPlay(rate, blockSize);
     std::vector<float> early(256, 0.0f), late(256, 0.0f);
     early[5] = 0.5f;
@@ -87,7 +102,7 @@ TEST_F(AudioThreadTest, ProcessBlockAllocatesNothingInSteadyState)
     }
 }
 
-TEST_F(AudioThreadTest, LoadsAndClearsWhileTheAudioThreadRuns)
+TEST_F(AudioThreadTest, LoadsAndClearsWhileTheAudioAndHostThreadsRun)
 {
     processor->prepareToPlay(rate, blockSize);
     const auto a = writeStereoWav("a.wav", makeImpulse(2048, 40, 0.9f), makeImpulse(2048, 12, 0.5f));
@@ -115,6 +130,19 @@ TEST_F(AudioThreadTest, LoadsAndClearsWhileTheAudioThreadRuns)
             }
         });
 
+    // The host may save the state on its own thread while a slot is being installed.
+    std::atomic<int> saves{0};
+    std::thread host(
+        [&]
+        {
+            while (!stop)
+            {
+                juce::MemoryBlock state;
+                processor->getStateInformation(state);
+                ++saves;
+            }
+        });
+
     for (int round = 0; round < 30; ++round)
     {
         const auto slot = static_cast<size_t>(round % 3);
@@ -127,7 +155,9 @@ TEST_F(AudioThreadTest, LoadsAndClearsWhileTheAudioThreadRuns)
     }
     stop = true;
     audio.join();
+    host.join();
 
     EXPECT_TRUE(allFinite.load());
     EXPECT_GT(blocks.load(), 30);
+    EXPECT_GT(saves.load(), 0);
 }
