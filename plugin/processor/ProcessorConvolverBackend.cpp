@@ -1,0 +1,219 @@
+#include "ProcessorConvolverBackend.h"
+
+#include "PluginProcessor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <future>
+
+namespace zavo
+{
+
+namespace
+{
+using LoadResult = tl::expected<std::string, web::LoadFilterError>;
+
+/** A promise that remembers whether it has been fulfilled. Used on the message thread only. */
+template <typename T> struct QueryablePromise
+{
+    void setIfUnset(T value)
+    {
+        if (isValueSet)
+            return;
+        isValueSet = true;
+        promise.set_value(std::move(value));
+    }
+
+    std::promise<T> promise;
+    bool isValueSet = false;
+};
+
+/** Registered last on the slot for one load, it turns the slot's report into the result. */
+class FilterFileLoader : public ConvolutionEngine::Listener
+{
+public:
+    FilterFileLoader(ConvolutionEngine& engineToUse,
+                     std::shared_ptr<QueryablePromise<LoadResult>> promiseToUse)
+        : engine(engineToUse), promise(std::move(promiseToUse))
+    {
+        engine.addListener(this);
+    }
+
+    ~FilterFileLoader() override { engine.removeListener(this); }
+
+    void fileLoaded(const CFGFile& file) override
+    {
+        promise->setIfUnset(file.file.getFileName().toStdString());
+    }
+
+    void fileLoadFailed(juce::String message) override
+    {
+        promise->setIfUnset(tl::make_unexpected(
+            web::LoadFilterError{web::LoadFilterError::Kind::LoadFailed, message.toStdString()}));
+    }
+
+    void fileCleared(unsigned long) override {}
+
+private:
+    ConvolutionEngine& engine;
+    std::shared_ptr<QueryablePromise<LoadResult>> promise;
+};
+
+constexpr float minimumGainDb = -12.0f;
+constexpr float maximumGainDb = 12.0f;
+} // namespace
+
+ProcessorConvolverBackend::ProcessorConvolverBackend(PluginProcessor& processorToUse,
+                                                     juce::AudioParameterFloat& masterTrim,
+                                                     juce::AudioParameterInt& filterIndex)
+    : processor(processorToUse), masterTrimParam(&masterTrim), filterIndexParam(&filterIndex),
+      processorReference(&processorToUse)
+{
+}
+
+ProcessorConvolverBackend::~ProcessorConvolverBackend()
+{
+    close();
+}
+
+void ProcessorConvolverBackend::close()
+{
+    const std::scoped_lock lock(waitingLocksMutex);
+    isOpen->store(false);
+    for (const auto* waiting : waitingLocks)
+        waiting->abort();
+}
+
+bool ProcessorConvolverBackend::beginWaiting(const juce::MessageManager::Lock& lock) const
+{
+    const std::scoped_lock guard(waitingLocksMutex);
+    if (!isOpen->load())
+        return false;
+    waitingLocks.push_back(&lock);
+    return true;
+}
+
+void ProcessorConvolverBackend::endWaiting(const juce::MessageManager::Lock& lock) const
+{
+    const std::scoped_lock guard(waitingLocksMutex);
+    waitingLocks.erase(std::remove(waitingLocks.begin(), waitingLocks.end(), &lock), waitingLocks.end());
+}
+
+bool ProcessorConvolverBackend::isSlot(int filterId) noexcept
+{
+    return filterId >= 0 && filterId < static_cast<int>(Params::numSlots);
+}
+
+juce::AudioParameterFloat* ProcessorConvolverBackend::gainParameter(int filterId) const
+{
+    if (!isSlot(filterId))
+        return nullptr;
+    return dynamic_cast<juce::AudioParameterFloat*>(processor.valueTreeState.getParameter(
+        Params::slotParameterId(Params::GainPrefix, static_cast<size_t>(filterId))));
+}
+
+tl::expected<std::string, web::LoadFilterError>
+ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file)
+{
+    using Kind = web::LoadFilterError::Kind;
+    if (!isSlot(filterId))
+        return tl::make_unexpected(
+            web::LoadFilterError{Kind::LoadFailed, "There is no filter slot " + std::to_string(filterId)});
+    if (!isOpen->load())
+        return tl::make_unexpected(web::LoadFilterError{Kind::Timeout, {}});
+
+    auto promise = std::make_shared<QueryablePromise<LoadResult>>();
+    auto future = promise->promise.get_future();
+
+    juce::MessageManager::callAsync(
+        [filterId, file, promise, open = isOpen, weakProcessor = processorReference]
+        {
+            auto* owner = weakProcessor.get();
+            if (!open->load() || owner == nullptr)
+                return;
+
+            auto& engine = *owner->engines[static_cast<size_t>(filterId)];
+            const FilterFileLoader loader(engine, promise);
+            engine.loadFile(file);
+            promise->setIfUnset(tl::make_unexpected(web::LoadFilterError{
+                Kind::ResultUnknown, "File loading failed: please, contact the vendor with the issue"}));
+        });
+
+    // Waited for in slices, so that close() releases the worker at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(loadTimeoutMs);
+    while (future.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        if (!isOpen->load() || std::chrono::steady_clock::now() >= deadline)
+            return tl::make_unexpected(web::LoadFilterError{Kind::Timeout, {}});
+
+    return future.get();
+}
+
+web::AudioParameters ProcessorConvolverBackend::audioParameters() const
+{
+    web::AudioParameters parameters;
+    parameters.isBypassed = processor.bypassState.isBypassed();
+    parameters.isBypassChangeEnabled = processor.bypassState.isBypassChangeEnabled();
+    parameters.masterTrim = masterTrimParam->get();
+    parameters.selectedFilterbank.selectedFilterbankIndex = selectedFilterIndex();
+    return parameters;
+}
+
+void ProcessorConvolverBackend::setAudioParameters(const web::SettableAudioParameters& parameters)
+{
+    if (parameters.isBypassed != processor.bypassState.isBypassed())
+        processor.bypassState.setBypass(parameters.isBypassed);
+    if (std::isfinite(parameters.masterTrim))
+        *masterTrimParam = parameters.masterTrim;
+}
+
+web::GainInfo ProcessorConvolverBackend::filterGainInfo(int filterId) const
+{
+    const auto* gain = gainParameter(filterId);
+    return {gain != nullptr ? gain->get() : 0.0f, minimumGainDb, maximumGainDb};
+}
+
+void ProcessorConvolverBackend::setGainByFilterId(int filterId, float gainDb)
+{
+    if (auto* gain = gainParameter(filterId); gain != nullptr && std::isfinite(gainDb))
+        *gain = gainDb;
+}
+
+int ProcessorConvolverBackend::filterCount() const
+{
+    return static_cast<int>(Params::numSlots);
+}
+
+std::optional<juce::File> ProcessorConvolverBackend::loadedFilter(int filterId) const
+{
+    if (!isSlot(filterId))
+        return std::nullopt;
+
+    const juce::MessageManager::Lock messageThreadLock;
+    if (!beginWaiting(messageThreadLock))
+        return std::nullopt;
+    const juce::MessageManager::Lock::ScopedTryLockType scopedLock(messageThreadLock);
+    endWaiting(messageThreadLock);
+    if (!scopedLock.isLocked() || !isOpen->load())
+        return std::nullopt;
+
+    const auto& engine = *processor.engines[static_cast<size_t>(filterId)];
+    if (!engine.hasFileLoaded())
+        return std::nullopt;
+    return engine.getCFGFile().file;
+}
+
+int ProcessorConvolverBackend::selectedFilterIndex() const
+{
+    return juce::roundToInt(filterIndexParam->get());
+}
+
+void ProcessorConvolverBackend::setSelectedFilter(int filterId)
+{
+    if (filterId < filterIndexParam->getRange().getStart() ||
+        filterId > filterIndexParam->getRange().getEnd() || filterId == selectedFilterIndex())
+        return;
+    filterIndexParam->setValueNotifyingHost(filterIndexParam->convertTo0to1(static_cast<float>(filterId)));
+}
+
+} // namespace zavo

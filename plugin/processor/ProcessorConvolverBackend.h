@@ -1,0 +1,73 @@
+#pragma once
+
+#include "ConvolverBackend.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class PluginProcessor;
+
+namespace zavo
+{
+
+/** The processor as the web server drives it: slot numbers and web records translated into
+    parameter reads and writes, bypass requests and slot loads.
+
+    Threading: every operation may be called from several HTTP worker threads at once.
+    Parameters are read and written directly; the loaded file is read under the message-thread
+    lock; a filter load is posted to the message thread and waited for at most four seconds.
+    Before the server that shares this adapter is destroyed, its owner calls close(): a host may
+    destroy the plug-in on its own thread while holding the message-thread lock, and a worker
+    still waiting for the message thread would then wait forever, hanging the host when the
+    server joins it. */
+class ProcessorConvolverBackend : public web::ConvolverBackend
+{
+public:
+    /** Message thread. The processor and its parameters must outlive every operation that
+        starts before close(). */
+    ProcessorConvolverBackend(PluginProcessor& processor, juce::AudioParameterFloat& masterTrim,
+                              juce::AudioParameterInt& filterIndex);
+    ~ProcessorConvolverBackend() override;
+
+    tl::expected<std::string, web::LoadFilterError> loadFilterFile(int filterId,
+                                                                   const juce::File& file) override;
+    [[nodiscard]] web::AudioParameters audioParameters() const override;
+    void setAudioParameters(const web::SettableAudioParameters& parameters) override;
+    [[nodiscard]] web::GainInfo filterGainInfo(int filterId) const override;
+    void setGainByFilterId(int filterId, float gainDb) override;
+    [[nodiscard]] int filterCount() const override;
+    [[nodiscard]] std::optional<juce::File> loadedFilter(int filterId) const override;
+    [[nodiscard]] int selectedFilterIndex() const override;
+    void setSelectedFilter(int filterId) override;
+
+    /** Any thread: waiting lock requests are aborted, waiting loads return at once, later calls
+        that need the message thread return without it, and loads still queued for the message
+        thread do nothing when they run. */
+    void close();
+
+    /** How long loadFilterFile waits for the message thread. */
+    static constexpr int loadTimeoutMs = 4000;
+
+private:
+    [[nodiscard]] static bool isSlot(int filterId) noexcept;
+    [[nodiscard]] juce::AudioParameterFloat* gainParameter(int filterId) const;
+    /** Registers a lock request so close() can abort it; false once closed. */
+    bool beginWaiting(const juce::MessageManager::Lock& lock) const;
+    void endWaiting(const juce::MessageManager::Lock& lock) const;
+
+    PluginProcessor& processor;
+    juce::AudioParameterFloat* masterTrimParam;
+    juce::AudioParameterInt* filterIndexParam;
+    juce::WeakReference<PluginProcessor> processorReference;
+    // Shared with the loads posted to the message thread, which may outlive this adapter.
+    std::shared_ptr<std::atomic<bool>> isOpen = std::make_shared<std::atomic<bool>>(true);
+    mutable std::mutex waitingLocksMutex;
+    mutable std::vector<const juce::MessageManager::Lock*> waitingLocks;
+};
+
+} // namespace zavo

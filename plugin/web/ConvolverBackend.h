@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Records.h"
+
+#include <juce_core/juce_core.h>
+#include <tl/expected.hpp>
+
+#include <optional>
+#include <string>
+
+namespace zavo::web
+{
+
+/** The convolver as the web server sees it.
+
+    Threading: every operation is called on the server's worker threads, several at once, never
+    on the framework's message thread; implementations make themselves safe for that. No
+    operation may wait for the thread that destroys the server. */
+class ConvolverBackend
+{
+public:
+    virtual ~ConvolverBackend() = default;
+
+    /** Loads file into slot filterId and waits, for a bounded time, for the outcome: the file
+        name of the filter file the slot now holds, or why there is none. */
+    virtual tl::expected<std::string, LoadFilterError> loadFilterFile(int filterId,
+                                                                      const juce::File& file) = 0;
+    [[nodiscard]] virtual AudioParameters audioParameters() const = 0;
+    /** Applies bypass and master trim; a bypass change the convolver refuses is dropped. */
+    virtual void setAudioParameters(const SettableAudioParameters& parameters) = 0;
+    [[nodiscard]] virtual GainInfo filterGainInfo(int filterId) const = 0;
+    virtual void setGainByFilterId(int filterId, float gainDb) = 0;
+    [[nodiscard]] virtual int filterCount() const = 0;
+    /** The slot's filter file, empty when it holds none. */
+    [[nodiscard]] virtual std::optional<juce::File> loadedFilter(int filterId) const = 0;
+    [[nodiscard]] virtual int selectedFilterIndex() const = 0;
+    virtual void setSelectedFilter(int filterId) = 0;
+};
+
+} // namespace zavo::web

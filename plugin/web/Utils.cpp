@@ -1,0 +1,35 @@
+#include "Utils.h"
+
+namespace zavo::web
+{
+
+tl::expected<nlohmann::json, json_ex::ParsingError> json_ex::tryParse(const std::string& text)
+{
+    try
+    {
+        return nlohmann::json::parse(text);
+    }
+    catch (const nlohmann::json::exception& error)
+    {
+        return tl::make_unexpected(ParsingError{error.what()});
+    }
+}
+
+std::string dumpJson(const nlohmann::json& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void ApiErrorHandler::setMessage(httplib::Response& response, const std::optional<std::string>& message)
+{
+    if (!message)
+        return;
+    response.set_content(dumpJson(nlohmann::json{{"message", *message}}), "application/json");
+}
+
+std::string toString(const httplib::MultipartFormData& part)
+{
+    return "file length: " + std::to_string(part.content.size()) + "\nfile name: " + part.filename + "\n";
+}
+
+} // namespace zavo::web
