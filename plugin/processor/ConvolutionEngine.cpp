@@ -1,6 +1,7 @@
 #include "ConvolutionEngine.h"
 
 #include "AudioFileReading.h"
+#include "DelayLines.h"
 #include "PluginProcessor.h"
 
 #include <cmath>
@@ -42,18 +43,6 @@ int findPeakIndex(const std::vector<CFGAudioFile>& paths)
                 }
         }
     return peakIndex;
-}
-
-using DelayLineType = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
-
-/** Sets a line to delay by the given samples (negative counts as 0) and clears it. The
-    storage gets one sample beyond the delay, so a fractional delay can still interpolate. */
-void tuneDelayLine(DelayLineType& line, float delay)
-{
-    const auto target = std::max(0.0f, delay);
-    line.setMaximumDelayInSamples(static_cast<int>(std::ceil(target)) + 1);
-    line.setDelay(target);
-    line.reset();
 }
 
 float delayInSamples(const std::vector<double>& delaysMs, size_t path, double sampleRate)
@@ -234,8 +223,8 @@ void ConvolutionEngine::loadFromConfigFile(CFGFile&& newSet)
 
     for (size_t p = 0; p < cfgFile.paths.size(); ++p)
     {
-        tuneDelayLine(inputDelayLines[p], delayInSamples(cfgFile.inputDelays, p, sampleRate));
-        tuneDelayLine(outputDelayLines[p], delayInSamples(cfgFile.outputDelays, p, sampleRate));
+        zavo::tuneDelayLine(inputDelayLines[p], delayInSamples(cfgFile.inputDelays, p, sampleRate));
+        zavo::tuneDelayLine(outputDelayLines[p], delayInSamples(cfgFile.outputDelays, p, sampleRate));
     }
     latencyDelayLine.reset();
     compensationDelayLine.reset();
@@ -395,10 +384,8 @@ bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bo
 
     // A line whose target changed is retuned here, on the audio thread, and starts from
     // silence. This is the audio thread's only allocation, once per change of latency.
-    for (auto [line, target] : {std::pair{&latencyDelayLine, latency.load()},
-                                std::pair{&compensationDelayLine, compensation.load()}})
-        if (line->getDelay() != std::max(0.0f, target))
-            tuneDelayLine(*line, target);
+    zavo::retuneDelayLine(latencyDelayLine, latency.load());
+    zavo::retuneDelayLine(compensationDelayLine, compensation.load());
 
     for (int i = 0; i < n; ++i)
     {
@@ -406,8 +393,8 @@ bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bo
         {
             for (int c = 0; c < std::min(hostChannels, pathChannels); ++c)
             {
-                compensationDelayLine.pushSample(c, input.getSample(c, i));
-                pathBuffer.setSample(c, i, compensationDelayLine.popSample(c));
+                pathBuffer.setSample(c, i,
+                                     zavo::passThrough(compensationDelayLine, c, input.getSample(c, i)));
             }
             continue;
         }
@@ -418,12 +405,8 @@ bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bo
                 if (entry.channel >= 0 && entry.channel < hostChannels)
                     sum += input.getSample(entry.channel, i) * entry.gain;
 
-            auto& inputDelay = inputDelayLines[static_cast<size_t>(p)];
-            inputDelay.pushSample(0, sum);
-            const float delayed = inputDelay.popSample(0);
-
-            compensationDelayLine.pushSample(p, delayed);
-            pathBuffer.setSample(p, i, compensationDelayLine.popSample(p));
+            const float delayed = zavo::passThrough(inputDelayLines[static_cast<size_t>(p)], 0, sum);
+            pathBuffer.setSample(p, i, zavo::passThrough(compensationDelayLine, p, delayed));
         }
     }
 
@@ -433,10 +416,7 @@ bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bo
         const auto* wet = pathBuffer.getReadPointer(c);
         auto* dry = dryBuffer.getWritePointer(c);
         for (int i = 0; i < n; ++i)
-        {
-            latencyDelayLine.pushSample(c, wet[i]);
-            dry[i] = latencyDelayLine.popSample(c);
-        }
+            dry[i] = zavo::passThrough(latencyDelayLine, c, wet[i]);
     }
 
     juce::dsp::AudioBlock<float> pathBlock(pathBuffer);
@@ -460,8 +440,7 @@ bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bo
             const auto* wet = pathBuffer.getReadPointer(p);
             for (int i = 0; i < n; ++i)
             {
-                outputDelay.pushSample(0, wet[i]);
-                const float delayed = outputDelay.popSample(0);
+                const float delayed = zavo::passThrough(outputDelay, 0, wet[i]);
                 for (const auto& entry : outputs)
                     if (entry.channel >= 0 && entry.channel < outputChannels)
                         outputBuffer.addSample(entry.channel, i, entry.gain * delayed);
@@ -478,10 +457,7 @@ bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bo
             const auto* dry = dryBuffer.getReadPointer(c);
             auto* out = outputBuffer.getWritePointer(c);
             for (int i = 0; i < n; ++i)
-            {
-                outputDelay.pushSample(0, dry[i]);
-                out[i] = outputDelay.popSample(0);
-            }
+                out[i] = zavo::passThrough(outputDelay, 0, dry[i]);
         }
     }
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CFGFile.h"
+#include "DelayLines.h"
 #include "OrderedListenerList.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -117,7 +118,7 @@ private:
     void enterAsWriter() noexcept;
     [[nodiscard]] juce::dsp::ProcessSpec monoSpec() const noexcept;
 
-    using DelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+    using DelayLine = zavo::DelayLine;
 
     juce::File pendingFile;
     juce::CriticalSection pendingFileLock;

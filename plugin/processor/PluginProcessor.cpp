@@ -141,6 +141,10 @@ void PluginProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     masterTrimGain.prepare({sampleRate, static_cast<juce::uint32>(samplesPerBlock),
                             static_cast<juce::uint32>(std::max(1, numOutputs))});
 
+    hostBypassDelay.prepare({sampleRate, static_cast<juce::uint32>(samplesPerBlock),
+                             static_cast<juce::uint32>(std::max(1, numInputs))});
+    zavo::tuneDelayLine(hostBypassDelay, static_cast<float>(static_cast<int>(totalLatency.load())));
+
     for (auto& engine : engines)
         engine->prepareToPlay(sampleRate, samplesPerBlock, slotChannels);
 
@@ -164,6 +168,8 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     for (auto c = getTotalNumInputChannels(); c < getTotalNumOutputChannels(); ++c)
         buffer.clear(c, 0, n);
+
+    passThroughHostBypassDelay(buffer, false);
 
     const auto selected = getSelectedSlot();
     const bool performance = performanceMode.load();
@@ -223,6 +229,34 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     masterTrimGain.process(juce::dsp::ProcessContextReplacing<float>(block));
 
     meterSource.measureBlock(buffer);
+}
+
+void PluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    for (auto c = getTotalNumInputChannels(); c < getTotalNumOutputChannels(); ++c)
+        buffer.clear(c, 0, buffer.getNumSamples());
+    passThroughHostBypassDelay(buffer, true);
+}
+
+void PluginProcessor::passThroughHostBypassDelay(juce::AudioBuffer<float>& buffer,
+                                                 bool replaceBuffer) noexcept
+{
+    // Retuned here, like the slots' lines, when a load has changed the reported latency
+    // (read from the atomic: the host's copy is written on the message thread).
+    zavo::retuneDelayLine(hostBypassDelay, static_cast<float>(static_cast<int>(totalLatency.load())));
+
+    const int channels = std::min(buffer.getNumChannels(), getTotalNumInputChannels());
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* samples = buffer.getWritePointer(c);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const auto delayed = zavo::passThrough(hostBypassDelay, c, samples[i]);
+            if (replaceBuffer)
+                samples[i] = delayed;
+        }
+    }
 }
 
 juce::AudioProcessorEditor* PluginProcessor::createEditor()

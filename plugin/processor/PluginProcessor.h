@@ -2,6 +2,7 @@
 
 #include "BypassState.h"
 #include "ConvolutionEngine.h"
+#include "DelayLines.h"
 #include "LevelMeterSource.h"
 #include "Params.h"
 
@@ -32,6 +33,10 @@ public:
     void releaseResources() override {}
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
+    /** The host's own bypass: the input delayed by the reported latency, so that a host that
+        compensates for that latency keeps the bypassed track in time. */
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
@@ -81,8 +86,12 @@ private:
     void handleEngineEvent();
     void restoreState(const juce::ValueTree& tree);
     void log(const juce::String& message);
+    /** Runs the input through the host-bypass delay, replacing the buffer when asked to. Fed
+        on every block so that switching the host's bypass on is seamless. Audio thread. */
+    void passThroughHostBypassDelay(juce::AudioBuffer<float>& buffer, bool replaceBuffer) noexcept;
 
     juce::dsp::Gain<float> masterTrimGain;
+    zavo::DelayLine hostBypassDelay;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PluginProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessor)

@@ -503,6 +503,23 @@ TEST_F(HostedConvolution, OutputsEachChannelConvolvedWithItsImpulseTimesTheAutom
     EXPECT_TRUE(matches(output, getExpectedOutput(Heard::Convolved, input, 1.0), 0, length));
 }
 
+TEST_F(HostedConvolution, HostBypassKeepsTheInputInTimeWithTheLatency)
+{
+    constexpr int half = 16 * blockSize;
+    const auto input = makeInput(2 * half);
+    const auto inputBuffer = zavo::test::makeBuffer(input);
+    juce::AudioBuffer<float> output(2, 2 * half);
+
+    render(*plugin, inputBuffer, output, 0, half);
+    auto* hostBypass = plugin->getBypassParameter();
+    ASSERT_NE(hostBypass, nullptr);
+    hostBypass->setValue(1.0f);
+    render(*plugin, inputBuffer, output, half, 2 * half);
+
+    EXPECT_TRUE(matches(output, getExpectedOutput(Heard::Convolved, input, 1.0), 0, half));
+    EXPECT_TRUE(matches(output, getExpectedOutput(Heard::DryDelayed, input, 1.0), half, 2 * half));
+}
+
 struct ParameterChange
 {
     const char* name;

@@ -162,6 +162,37 @@ TEST_F(ProcessorTest, BypassGivesTheDrySignalAlignedToTheLatencyWithMasterTrimOn
         expectNear(output[c], delayed(input[c], latency, trim), 1.0e-6, "bypassed");
 }
 
+TEST_F(ProcessorTest, HostBypassKeepsTheInputInTimeWithTheReportedLatency)
+{
+    processor->prepareToPlay(rate, blockSize);
+    loadSlot(*this, *processor, 0, latency, 0.9f, folder.getChildFile("a.wav"));
+    setParameter("MasterTrim", -6.0f); // the host's bypass passes the input untouched
+
+    const std::vector<float> left = makeNoise(2048, 15), right = makeNoise(2048, 16);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<std::vector<float>> output(2, std::vector<float>(left.size()));
+    for (int start = 0; start < 2048; start += blockSize)
+    {
+        buffer.copyFrom(0, 0, left.data() + start, blockSize);
+        buffer.copyFrom(1, 0, right.data() + start, blockSize);
+        // Switched in the middle: the delayed input continues without a gap.
+        if (start < 1024)
+            processor->processBlock(buffer, midi);
+        else
+            processor->processBlockBypassed(buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            std::copy_n(buffer.getReadPointer(c), blockSize, output[static_cast<size_t>(c)].begin() + start);
+    }
+
+    const auto expectedLeft = delayed(left, latency), expectedRight = delayed(right, latency);
+    for (size_t i = 1024; i < left.size(); ++i)
+    {
+        ASSERT_EQ(output[0][i], expectedLeft[i]) << i;
+        ASSERT_EQ(output[1][i], expectedRight[i]) << i;
+    }
+}
+
 TEST_F(ProcessorTest, OfflineRenderingTakesTheDryBranchWithAllGains)
 {
     processor->prepareToPlay(rate, blockSize);
