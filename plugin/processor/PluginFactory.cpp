@@ -1,8 +1,8 @@
-#include "PluginProcessor.h"
+#include "ZavocProcessorWithServer.h"
 
-// The framework's VST3 client creates every plug-in instance through this hook. The web server
-// is not part of the plug-in yet, so the factory builds the processor alone.
+// The framework's VST3 client creates every plug-in instance through this hook, also the
+// short-lived ones it makes to answer a host's queries.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new PluginProcessor();
+    return new zavo::ZavocProcessorWithServer();
 }

@@ -128,6 +128,17 @@ tl::expected<float, std::string> readGainDb(const json& body)
     return readOrError([&] { return requireFloat(body, "gainDb"); });
 }
 
+tl::expected<std::string, DeviceTypeNameError> readAudioDeviceTypeName(const json& body)
+{
+    if (!body.is_object() || !body.contains("audioDeviceTypeName"))
+        return tl::make_unexpected(DeviceTypeNameError{DeviceTypeNameError::Kind::Missing, {}});
+    return readOrError([&] { return body.at("audioDeviceTypeName").get<std::string>(); })
+        .map_error(
+            [](std::string text) {
+                return DeviceTypeNameError{DeviceTypeNameError::Kind::WrongType, std::move(text)};
+            });
+}
+
 AudioSettingsOptions readAudioSettingsOptions(const json& body)
 {
     AudioSettingsOptions options;

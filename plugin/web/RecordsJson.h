@@ -30,6 +30,21 @@ tl::expected<SettableAudioParameters, std::string> readSettableAudioParameters(c
 /** "gainDb" (number), required. */
 tl::expected<float, std::string> readGainDb(const nlohmann::json& body);
 
+/** Why "audioDeviceTypeName" could not be read. */
+struct DeviceTypeNameError
+{
+    enum class Kind
+    {
+        Missing,  ///< the body is not an object, or has no such member
+        WrongType ///< the member is not a string; text is the JSON library's exception text
+    };
+    Kind kind = Kind::Missing;
+    std::string text;
+};
+
+/** "audioDeviceTypeName" (string), required. */
+tl::expected<std::string, DeviceTypeNameError> readAudioDeviceTypeName(const nlohmann::json& body);
+
 /** Every member optional; members of another type, or numbers that do not fit an int, are
     ignored; numbers are truncated toward zero. Never fails. */
 AudioSettingsOptions readAudioSettingsOptions(const nlohmann::json& body);

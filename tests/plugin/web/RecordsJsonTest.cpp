@@ -127,6 +127,37 @@ TEST(RecordsJsonTest, AudioSettingsOptionsTakeOnlyWellTypedMembers)
             << testCase.body;
 }
 
+TEST(RecordsJsonTest, AudioDeviceTypeNameTellsMissingFromWrongType)
+{
+    using Kind = DeviceTypeNameError::Kind;
+    const struct
+    {
+        const char* body;
+        std::string expected; ///< the name, "missing", or the error text
+    } cases[] = {
+        {R"({"audioDeviceTypeName":"JACK","other":1})", "JACK"},
+        {R"({})", "missing"},
+        {R"(["audioDeviceTypeName"])", "missing"},
+        {R"("JACK")", "missing"},
+        {R"({"audioDeviceTypeName":null})",
+         "[json.exception.type_error.302] type must be string, but is null"},
+        {R"({"audioDeviceTypeName":3})",
+         "[json.exception.type_error.302] type must be string, but is number"},
+    };
+    for (const auto& testCase : cases)
+    {
+        const auto name = readAudioDeviceTypeName(json::parse(testCase.body));
+        const auto text = name                                 ? *name
+                          : name.error().kind == Kind::Missing ? std::string("missing")
+                                                               : name.error().text;
+        EXPECT_EQ(text, testCase.expected) << testCase.body;
+        if (!name)
+        {
+            EXPECT_EQ(name.error().text.empty(), name.error().kind == Kind::Missing) << testCase.body;
+        }
+    }
+}
+
 TEST(UtilsTest, TryParseIsStrict)
 {
     const struct

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "AudioBackend.h"
+#include "ConvolverBackend.h"
+#include "Logger.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace zavo::web
+{
+
+/** The embedded HTTP/1.1 server of one plug-in instance: the REST API under "/api/v1", CORS
+    preflight answers and an access log. It listens on all interfaces with port reuse, so every
+    instance of the same user can listen on one port and the system shares the connections.
+
+    Threading: construct, set up, start and destroy on one thread; requests are served on the
+    HTTP library's worker pool, the accept loop on a listen thread of the server's own. stop()
+    may be called from any thread, also while another stop() runs. */
+class Server
+{
+public:
+    struct Args
+    {
+        bool isStandaloneApp = false;
+        std::shared_ptr<ConvolverBackend> convolverBackend;
+        /** Called, on a worker thread, after the stop route has stopped the server; may be empty. */
+        std::function<void()> onServerStopped;
+    };
+
+    /** Largest request body accepted; a longer one is answered 413 before any handler runs. */
+    static constexpr std::size_t maxRequestBodyBytes = 64 * 1024 * 1024;
+    /** Seconds an idle keep-alive connection is held open. Stopping waits this long at most
+        for such a connection, so it is short (a host may stop the server on its main thread). */
+    static constexpr int keepAliveTimeoutSeconds = 1;
+    /** Requests served on one connection before it is closed. */
+    static constexpr int keepAliveMaxCount = 100;
+
+    /** Registers every route; nothing listens yet. */
+    explicit Server(Args args);
+    Server(Server&& other) noexcept;
+    /** Stops listening, waits for requests in progress, joins the listen thread. */
+    ~Server();
+
+    /** Before start. A null logger is ignored; otherwise the server and its handlers log
+        through it (by default to standard output). */
+    void setLogger(std::shared_ptr<Logger> logger);
+    /** Before start. Null included: the audio-settings routes then answer with an error. */
+    void setAudioBackend(std::shared_ptr<AudioBackend> audioBackend);
+
+    /** Binds all interfaces on port (0: any free port) and listens on the listen thread. A
+        server starts once: false, with a log line, when binding fails or it was started
+        before. */
+    bool start(int port);
+    /** Any thread; idempotent. Closes the listening socket; requests already accepted are
+        still answered. Does not wait for the listen thread. */
+    void stop();
+    /** Between a successful start and stop. */
+    [[nodiscard]] bool isRunning() const;
+    /** The port bound by a successful start, 0 before. */
+    [[nodiscard]] int port() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace zavo::web

@@ -1,0 +1,380 @@
+#pragma once
+
+#include "AudioBackend.h"
+#include "ConvolverBackend.h"
+#include "Logger.h"
+#include "Server.h"
+#include "Utils.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zavo::test
+{
+
+inline const std::string allowedOrigin = "http://localhost:8888";
+inline const std::string corsHeaders = "X-Requested-With, Content-Type, Accept, Origin, Authorization";
+
+/** Keeps every entry; entries arrive from the listen and worker threads. */
+class RecordingLogger : public web::Logger
+{
+public:
+    void log(const std::string& text) override
+    {
+        const std::lock_guard lock(mutex);
+        entries.push_back(text);
+    }
+
+    [[nodiscard]] std::vector<std::string> snapshot() const
+    {
+        const std::lock_guard lock(mutex);
+        return entries;
+    }
+
+    [[nodiscard]] bool contains(const std::string& entry) const
+    {
+        const auto all = snapshot();
+        return std::find(all.begin(), all.end(), entry) != all.end();
+    }
+
+    /** The access log is written after the answer has gone out, so a client may see the
+        answer first: wait a little for the entry. */
+    [[nodiscard]] bool waitFor(const std::string& entry, int timeoutMs = 3000) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!contains(entry))
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::string> entries;
+};
+
+/** A convolver whose state a test sets directly; it can also be told to throw. */
+class FakeConvolverBackend : public web::ConvolverBackend
+{
+public:
+    explicit FakeConvolverBackend(int slotCount = 6)
+        : count(slotCount), files(static_cast<size_t>(slotCount)), gains(static_cast<size_t>(slotCount), 0.0f)
+    {
+    }
+
+    tl::expected<std::string, web::LoadFilterError> loadFilterFile(int filterId,
+                                                                   const juce::File& file) override
+    {
+        const std::lock_guard lock(mutex);
+        files.at(static_cast<size_t>(filterId)) = file;
+        return file.getFileName().toStdString();
+    }
+
+    [[nodiscard]] web::AudioParameters audioParameters() const override
+    {
+        const std::lock_guard lock(mutex);
+        if (throwOnRead)
+            throw std::runtime_error("backend failure with private detail");
+        auto current = parameters;
+        current.selectedFilterbank.selectedFilterbankIndex = selected;
+        return current;
+    }
+
+    void setAudioParameters(const web::SettableAudioParameters& requested) override
+    {
+        const std::lock_guard lock(mutex);
+        if (parameters.isBypassChangeEnabled)
+            parameters.isBypassed = requested.isBypassed;
+        parameters.masterTrim = requested.masterTrim;
+    }
+
+    [[nodiscard]] web::GainInfo filterGainInfo(int filterId) const override
+    {
+        const std::lock_guard lock(mutex);
+        return {gains.at(static_cast<size_t>(filterId)), -12.0f, 12.0f};
+    }
+
+    void setGainByFilterId(int filterId, float gainDb) override
+    {
+        const std::lock_guard lock(mutex);
+        gains.at(static_cast<size_t>(filterId)) = gainDb;
+    }
+
+    [[nodiscard]] int filterCount() const override { return count; }
+
+    [[nodiscard]] std::optional<juce::File> loadedFilter(int filterId) const override
+    {
+        const std::lock_guard lock(mutex);
+        // Slots beyond the bank hold nothing, as slots of a smaller bank would.
+        return filterId < count ? files[static_cast<size_t>(filterId)] : std::nullopt;
+    }
+
+    [[nodiscard]] int selectedFilterIndex() const override
+    {
+        const std::lock_guard lock(mutex);
+        return selected;
+    }
+
+    void setSelectedFilter(int filterId) override
+    {
+        const std::lock_guard lock(mutex);
+        selected = filterId;
+    }
+
+    // Set by the test before requests are sent.
+    const int count;
+    std::vector<std::optional<juce::File>> files;
+    std::vector<float> gains;
+    web::AudioParameters parameters;
+    int selected = 0;
+    bool throwOnRead = false;
+
+private:
+    mutable std::mutex mutex;
+};
+
+/** An audio device whose answers and failures a test scripts. */
+class FakeAudioBackend : public web::AudioBackend
+{
+public:
+    FakeAudioBackend()
+    {
+        current.deviceTypeName = "ALSA";
+        current.inputDeviceName = "in";
+        current.outputDeviceName = "out";
+        current.sampleRate = 48000;
+        current.bufferSize = 256;
+        current.inputChannels = {{"L", true}};
+        supported.deviceTypeNames = {"ALSA", "JACK"};
+        supported.availableSampleRates = {44100, 48000};
+        supported.availableBufferSizes = {128, 256};
+    }
+
+    [[nodiscard]] web::AudioSettings currentSettings() const override
+    {
+        const std::lock_guard lock(mutex);
+        return current;
+    }
+
+    [[nodiscard]] web::SupportedAudioSettings supportedSettings() const override
+    {
+        const std::lock_guard lock(mutex);
+        return supported;
+    }
+
+    tl::expected<void, web::AudioSettingsError>
+    changeAudioSettings(const web::AudioSettingsOptions& options) override
+    {
+        const std::lock_guard lock(mutex);
+        if (settingsError)
+            return tl::make_unexpected(*settingsError);
+        if (options.sampleRate)
+            current.sampleRate = *options.sampleRate;
+        if (options.bufferSize)
+            current.bufferSize = *options.bufferSize;
+        return {};
+    }
+
+    tl::expected<void, std::string> changeAudioDeviceType(const std::string& deviceTypeName) override
+    {
+        const std::lock_guard lock(mutex);
+        if (std::find(supported.deviceTypeNames.begin(), supported.deviceTypeNames.end(), deviceTypeName) ==
+            supported.deviceTypeNames.end())
+            return tl::make_unexpected("no such type: " + deviceTypeName);
+        current.deviceTypeName = deviceTypeName;
+        return {};
+    }
+
+    std::optional<web::AudioSettingsError> settingsError; ///< set by the test between requests
+
+private:
+    mutable std::mutex mutex;
+    web::AudioSettings current;
+    web::SupportedAudioSettings supported;
+};
+
+/** A server on a free port of the loopback machine, logging into a RecordingLogger. */
+struct ServerHarness
+{
+    explicit ServerHarness(std::shared_ptr<web::ConvolverBackend> convolver,
+                           std::shared_ptr<web::AudioBackend> audio = nullptr, bool isStandaloneApp = false,
+                           std::function<void()> onServerStopped = {})
+        : server(web::Server::Args{isStandaloneApp, std::move(convolver), std::move(onServerStopped)})
+    {
+        server.setLogger(log);
+        server.setAudioBackend(std::move(audio));
+    }
+
+    /** Starts on any free port; fails the test when it cannot. */
+    void start()
+    {
+        ASSERT_TRUE(server.start(0));
+        ASSERT_GT(server.port(), 0);
+    }
+
+    [[nodiscard]] std::unique_ptr<httplib::Client> client() const
+    {
+        auto result = std::make_unique<httplib::Client>("127.0.0.1", server.port());
+        result->set_connection_timeout(2);
+        result->set_read_timeout(5);
+        return result;
+    }
+
+    std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
+    web::Server server;
+};
+
+/** A plain TCP socket on the loopback machine, for what the HTTP client hides. */
+class RawSocket
+{
+public:
+    RawSocket() : fd(::socket(AF_INET, SOCK_STREAM, 0)) {}
+    ~RawSocket() { ::close(fd); }
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+
+    /** Binds 127.0.0.1 on any free port without port reuse and listens; returns the port. */
+    int listenWithoutReuse()
+    {
+        sockaddr_in address = loopback(0);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 4) != 0)
+            return -1;
+        socklen_t length = sizeof(address);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+
+    bool connect(int port)
+    {
+        sockaddr_in address = loopback(port);
+        return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+
+    bool send(const std::string& text)
+    {
+        return ::send(fd, text.data(), text.size(), 0) == ssize_t(text.size());
+    }
+
+    /** One answer: head and body (by Content-Length); empty when the peer closed. */
+    std::string readAnswer()
+    {
+        while (buffer.find("\r\n\r\n") == std::string::npos)
+            if (!receive())
+                return {};
+        const auto headEnd = buffer.find("\r\n\r\n") + 4;
+        size_t bodyLength = 0;
+        const auto lengthAt = buffer.find("Content-Length: ");
+        if (lengthAt != std::string::npos && lengthAt < headEnd)
+            bodyLength = std::stoul(buffer.substr(lengthAt + 16));
+        while (buffer.size() < headEnd + bodyLength)
+            if (!receive())
+                return {};
+        auto answer = buffer.substr(0, headEnd + bodyLength);
+        buffer.erase(0, headEnd + bodyLength);
+        return answer;
+    }
+
+    /** True when the peer has closed the connection (waits up to the time-out). */
+    bool peerClosed(int timeoutMs)
+    {
+        timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        char byte = 0;
+        return ::recv(fd, &byte, 1, 0) == 0;
+    }
+
+private:
+    static sockaddr_in loopback(int port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+
+    bool receive()
+    {
+        char chunk[4096];
+        const auto received = ::recv(fd, chunk, sizeof(chunk), 0);
+        if (received <= 0)
+            return false;
+        buffer.append(chunk, static_cast<size_t>(received));
+        return true;
+    }
+
+    int fd;
+    std::string buffer;
+};
+
+/** One request of a conformance table and the answer it must get. */
+struct Case
+{
+    std::string method;
+    std::string path;
+    std::string body;
+    int status;
+    std::string expectedBody;
+    std::map<std::string, std::string> expectedHeaders = {};
+    std::map<std::string, std::string> requestHeaders = {};
+};
+
+/** Sends each case in order (later cases see the state earlier ones left) and checks the
+    answer; every answer carries the allowed origin, every JSON body its content type. */
+inline void runCases(const ServerHarness& harness, const std::vector<Case>& cases)
+{
+    auto client = harness.client();
+    for (const auto& testCase : cases)
+    {
+        const auto name = testCase.method + " " + testCase.path + " " + testCase.body;
+        httplib::Request request;
+        request.method = testCase.method;
+        request.path = testCase.path;
+        request.body = testCase.body;
+        if (!testCase.body.empty())
+            request.set_header("Content-Type", "application/json");
+        for (const auto& [key, value] : testCase.requestHeaders)
+            request.set_header(key, value);
+
+        const auto result = client->send(request);
+        ASSERT_TRUE(result) << name << ": " << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, testCase.status) << name;
+        EXPECT_EQ(result->body, testCase.expectedBody) << name;
+        EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), allowedOrigin) << name;
+        EXPECT_FALSE(result->has_header("EXCEPTION_WHAT")) << name;
+        if (!testCase.expectedBody.empty())
+        {
+            EXPECT_EQ(result->get_header_value("Content-Type"), "application/json") << name;
+            EXPECT_TRUE(web::json_ex::tryParse(result->body)) << name << ": the body is not valid JSON";
+        }
+        for (const auto& [key, value] : testCase.expectedHeaders)
+            EXPECT_EQ(result->get_header_value(key.c_str()), value) << name << ", header " << key;
+    }
+}
+
+inline std::map<std::string, std::string> preflight(const std::string& methods)
+{
+    return {{"Allow", methods},
+            {"Access-Control-Allow-Methods", methods},
+            {"Access-Control-Allow-Headers", corsHeaders}};
+}
+
+} // namespace zavo::test
