@@ -4,16 +4,20 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
-// Figures for the processor's audio path and for a slot load, at 48 kHz with a stereo
-// impulse of 65,536 taps. The processor is built, loaded and prepared on the main thread,
-// which is the framework's message thread, so loads and preparations are synchronous.
+// Figures for the processor's audio path and for slot loads, at 48 kHz: a stereo impulse of
+// 65,536 taps, and a 12-path configuration whose 96 kHz impulses of 65,536 taps are
+// resampled. The processor is built, loaded and prepared on the main thread, which is the
+// framework's message thread, so loads and preparations are synchronous.
 
 namespace
 {
@@ -21,8 +25,11 @@ constexpr double sampleRate = 48000.0;
 constexpr int numChannels = 2;
 constexpr int impulseLength = 65536;
 constexpr int loadBlockSize = 256;
+constexpr int configurationPaths = 12;
+constexpr double configurationImpulseRate = 96000.0;
 
 juce::File impulseFile;
+juce::File configurationFile;
 
 /** The processor the audio-path runs share: loading six slots costs seconds, so it is built
     once and only prepared again when the block size changes. */
@@ -42,12 +49,13 @@ juce::AudioBuffer<float> makeNoise(int channels, int length, juce::int64 seed)
     return noise;
 }
 
-/** A 32-bit float stereo WAV of noise decaying by 60 dB over its length, like a room's tail. */
-bool writeImpulseFile(const juce::File& file)
+/** A 32-bit float WAV of noise decaying by 60 dB over its length, like a room's tail. */
+bool writeImpulseFile(const juce::File& file, int channels = numChannels, double rate = sampleRate,
+                      juce::int64 seed = 0x2a05)
 {
-    auto impulse = makeNoise(numChannels, impulseLength, 0x2a05);
+    auto impulse = makeNoise(channels, impulseLength, seed);
     const double decayPerSample = std::log(1000.0) / impulseLength;
-    for (int c = 0; c < numChannels; ++c)
+    for (int c = 0; c < channels; ++c)
     {
         auto* samples = impulse.getWritePointer(c);
         for (int i = 0; i < impulseLength; ++i)
@@ -60,12 +68,31 @@ bool writeImpulseFile(const juce::File& file)
 
     juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
-        stream.get(), sampleRate, static_cast<unsigned int>(numChannels), 32, juce::StringPairArray(), 0));
+        stream.get(), rate, static_cast<unsigned int>(channels), 32, juce::StringPairArray(), 0));
     if (writer == nullptr)
         return false;
     stream.release(); // the writer owns it now
 
     return writer->writeFromAudioSampleBuffer(impulse, 0, impulseLength);
+}
+
+/** A room-correction configuration beside its impulses: 12 paths, each with its own mono
+    96 kHz file, left paths fed by and feeding the left channel, right ones the right. */
+bool writeConfiguration(const juce::File& file)
+{
+    juce::String delays;
+    for (int p = 0; p < configurationPaths; ++p)
+        delays << (p == 0 ? "" : " ") << "0";
+    juce::String text = "96000 2 2\n" + delays + "\n" + delays + "\n";
+    for (int p = 0; p < configurationPaths; ++p)
+    {
+        const auto name = "path" + juce::String(p) + ".wav";
+        if (!writeImpulseFile(file.getSiblingFile(name), 1, configurationImpulseRate, 0x2a05 + p))
+            return false;
+        const auto channel = juce::String(p % numChannels);
+        text << name << "\n0\n" << channel << ".3\n" << channel << "\n\n";
+    }
+    return file.replaceWithText(text);
 }
 
 bool allSlotsLoaded(const PluginProcessor& processor)
@@ -179,6 +206,51 @@ void loadSlotTime(benchmark::State& state)
         engine.loadFile(impulseFile);
 }
 
+/** Time to load slot 0 with the 12-path configuration: reading twelve files, resampling each
+    impulse from 96 to 48 kHz with the slot's default quality and building twelve convolutions.
+    Meanwhile a thread stands in for the host's audio thread and calls processBlock without
+    pause; "longest_block_ms" is its longest call, which shows that a load never holds it up. */
+void loadConfigurationTime(benchmark::State& state)
+{
+    auto processor = std::make_unique<PluginProcessor>();
+    processor->setRateAndBufferSizeDetails(sampleRate, loadBlockSize);
+    processor->prepareToPlay(sampleRate, loadBlockSize);
+    auto& engine = *processor->engines[0];
+
+    engine.loadFile(configurationFile);
+    if (engine.getPathCount() != configurationPaths || engine.getCFGFile().sampleRate != sampleRate)
+    {
+        state.SkipWithError("the configuration does not load at the processing rate");
+        return;
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<double> longestBlockMs{0.0};
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(numChannels, loadBlockSize);
+            juce::MidiBuffer midi;
+            while (!stop.load())
+            {
+                buffer.clear();
+                const auto start = std::chrono::steady_clock::now();
+                processor->processBlock(buffer, midi);
+                const std::chrono::duration<double, std::milli> took =
+                    std::chrono::steady_clock::now() - start;
+                if (took.count() > longestBlockMs.load())
+                    longestBlockMs.store(took.count());
+            }
+        });
+
+    for ([[maybe_unused]] auto _ : state)
+        engine.loadFile(configurationFile);
+
+    stop.store(true);
+    audio.join();
+    state.counters["longest_block_ms"] = longestBlockMs.load();
+}
+
 /** Both modes side by side for each block size; the shared processor is then prepared again
     (reloading six slots) only when the block size changes. */
 void blockSizesAndModes(benchmark::internal::Benchmark* benchmark)
@@ -195,6 +267,7 @@ BENCHMARK(processBlockCost)->Apply(blockSizesAndModes)->MinTime(1.0)->Unit(bench
 
 // Wall time: the framework's convolution may build part of an impulse on its own thread.
 BENCHMARK(loadSlotTime)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(loadConfigurationTime)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)
@@ -221,13 +294,15 @@ int main(int argc, char** argv)
         const juce::ScopedJuceInitialiser_GUI juce;
 
         impulseFile = juce::File(juce::String(home)).getChildFile("impulse.wav");
-        if (writeImpulseFile(impulseFile))
+        configurationFile = juce::File(juce::String(home)).getChildFile("room").getChildFile("room.cfg");
+        configurationFile.getParentDirectory().createDirectory();
+        if (writeImpulseFile(impulseFile) && writeConfiguration(configurationFile))
         {
             benchmark::RunSpecifiedBenchmarks();
         }
         else
         {
-            std::fprintf(stderr, "cannot write %s\n", impulseFile.getFullPathName().toRawUTF8());
+            std::fprintf(stderr, "cannot write the impulse files under %s\n", home.c_str());
             result = 1;
         }
 
@@ -235,6 +310,7 @@ int main(int argc, char** argv)
         audioPathProcessor.reset();
         loadProcessor.reset();
         impulseFile = juce::File();
+        configurationFile = juce::File();
     }
     benchmark::Shutdown();
 

@@ -10,6 +10,7 @@ packages=(
     libfreetype-dev libfontconfig-dev libgl-dev
     zlib1g-dev libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
     libcpp-httplib-dev nlohmann-json3-dev libexpected-dev libbrotli-dev
+    libsoxr-dev
     libgtest-dev libgmock-dev libbenchmark-dev
 )
 

@@ -1,8 +1,10 @@
 #include "ConvolutionEngine.h"
 
 #include "AudioFileReading.h"
+#include "CFGFileLoader.h"
 #include "DelayLines.h"
 #include "PluginProcessor.h"
+#include "ZipBundleReader.h"
 
 #include <cmath>
 
@@ -97,7 +99,21 @@ void ConvolutionEngine::handleAsyncUpdate()
 
     const auto extension = file.getFileExtension();
     if (extension == ".wav")
+    {
         loadWavFile(file);
+    }
+    else if (extension == ".zip")
+    {
+        juce::FileInputStream stream(file);
+        if (stream.openedOk())
+            loadZipFile(stream, file);
+        else
+            notifyListenersOfFailedLoad(zavo::bundleMessage(file));
+    }
+    else if (extension == ".cfg")
+    {
+        loadCFGFile(file);
+    }
 
     loading.store(false);
 }
@@ -135,6 +151,62 @@ void ConvolutionEngine::loadWavFile(const juce::File& file)
         path.file = file;
 
     loadFromConfigFile(std::move(set));
+    notifyListenersOfLoad();
+}
+
+void ConvolutionEngine::confineConfigurationsInside(const juce::File& folder)
+{
+    const juce::ScopedLock lock(pendingFileLock);
+    confinementFolder = folder;
+}
+
+zavo::CFGLoadSettings ConvolutionEngine::makeCFGLoadSettings(const juce::File& file) const
+{
+    zavo::CFGLoadSettings settings;
+    settings.processingRate = owner.getSampleRate();
+    if (reqTransBandParam != nullptr)
+        settings.quality.transitionBandPercent = reqTransBandParam->get();
+    if (reqAttenParam != nullptr)
+        settings.quality.attenuationDb = reqAttenParam->get();
+    if (reqPhaseParam != nullptr && juce::roundToInt(reqPhaseParam->getIndex()) == 1)
+        settings.quality.phase = zavo::resampling::Phase::minimum;
+
+    juce::File confinedTo;
+    {
+        const juce::ScopedLock lock(pendingFileLock);
+        confinedTo = confinementFolder;
+    }
+    // Named inside, or leading inside through links: either way the configuration is confined,
+    // and the loader then refuses one that resolves outside its own folder.
+    if (confinedTo != juce::File() && (file.isAChildOf(confinedTo) || zavo::isInsideFolder(file, confinedTo)))
+        settings.impulsePaths = zavo::ImpulsePaths::insideConfigurationFolder;
+
+    settings.numInputChannels = owner.getTotalNumInputChannels();
+    settings.numOutputChannels = numChannels;
+    return settings;
+}
+
+void ConvolutionEngine::loadCFGFile(const juce::File& file)
+{
+    auto set = zavo::CFGFileLoader(owner.formatManager, resampler).load(file, makeCFGLoadSettings(file));
+    if (!set)
+    {
+        notifyListenersOfFailedLoad(set.error());
+        return;
+    }
+    loadFromConfigFile(std::move(*set));
+    notifyListenersOfLoad();
+}
+
+void ConvolutionEngine::loadZipFile(juce::InputStream& stream, const juce::File& file)
+{
+    auto set = zavo::readZipBundle(stream, file, owner.formatManager, owner.getSampleRate());
+    if (!set)
+    {
+        notifyListenersOfFailedLoad(set.error());
+        return;
+    }
+    loadFromConfigFile(std::move(*set));
     notifyListenersOfLoad();
 }
 

@@ -2,6 +2,7 @@
 
 #include "CFGFile.h"
 #include "DelayLines.h"
+#include "ImpulseResampler.h"
 #include "OrderedListenerList.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,6 +15,11 @@
 #include <vector>
 
 class PluginProcessor;
+
+namespace zavo
+{
+struct CFGLoadSettings;
+}
 
 /** One filter slot: loads a filter set from a file, installs it and runs it per block.
 
@@ -50,6 +56,11 @@ public:
         lower case) are loaded; any other file is ignored without a notification. */
     void loadFile(const juce::File& file);
 
+    /** From now on, a ".cfg" named inside folder, or leading inside it through links, may only
+        name impulse files inside its own folder (links and ".." resolved); for configurations
+        that arrive from outside, such as uploads. Any thread. */
+    void confineConfigurationsInside(const juce::File& folder);
+
     /** Empties the slot and tells the listeners. Message thread. */
     void clearLoadedImpulse();
 
@@ -58,6 +69,14 @@ public:
 
     void addListener(Listener* listener) { listeners.add(listener); }
     void removeListener(Listener* listener) { listeners.remove(listener); }
+
+    /** Loads a ".cfg" configuration with its impulses resampled to the processing rate; ends
+        with one listener notification. Message thread, inside a load. */
+    void loadCFGFile(const juce::File& file);
+
+    /** Loads the entry of a ".zip" bundle recorded at the processing rate; ends with one
+        listener notification. Message thread, inside a load; stream stays the caller's. */
+    void loadZipFile(juce::InputStream& stream, const juce::File& file);
 
     /** Installs a filter set, taking it over. Message thread. Always succeeds. */
     void loadFromConfigFile(CFGFile&& newSet);
@@ -114,6 +133,7 @@ public:
 
 private:
     void loadWavFile(const juce::File& file);
+    [[nodiscard]] zavo::CFGLoadSettings makeCFGLoadSettings(const juce::File& file) const;
     void recreateConvolversAndDelayLines();
     void enterAsWriter() noexcept;
     [[nodiscard]] juce::dsp::ProcessSpec monoSpec() const noexcept;
@@ -122,6 +142,7 @@ private:
 
     juce::File pendingFile;
     juce::CriticalSection pendingFileLock;
+    juce::File confinementFolder; // guarded by pendingFileLock
     PluginProcessor& owner;
     size_t slotIndex;
     zavo::OrderedListenerList<Listener> listeners;
@@ -147,6 +168,7 @@ private:
     juce::AudioBuffer<float> outputBuffer;
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> pathBuffer;
+    zavo::resampling::SoxrImpulseResampler resampler;
 
     // Serialises writers (loads, clears, preparations), which may come from a host thread
     // as well as the message thread. Never taken by the audio thread.

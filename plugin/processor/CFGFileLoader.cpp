@@ -1,0 +1,274 @@
+#include "CFGFileLoader.h"
+
+#include "AudioFileReading.h"
+#include "CFGFileParser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace zavo
+{
+namespace
+{
+juce::String unreadableMessage(const juce::File& file)
+{
+    return "Failed loading: check your wav file " + file.getFileName() + " is 32-bit float";
+}
+
+juce::String indexMessage(int32_t channelIndex, const juce::File& file)
+{
+    return "Failed loading: index " + juce::String(channelIndex) +
+           " to read from does not exist in the audio file " + file.getFileName() + " - check your .cfg";
+}
+
+juce::String outsideMessage(const juce::File& file)
+{
+    return "Failed loading: file " + file.getFileName() +
+           " lies outside the folder of the .cfg - check your .cfg";
+}
+
+juce::String tooLongMessage(const juce::String& configName)
+{
+    return "Failed loading: the impulses named by " + configName + " are too long - check your .cfg";
+}
+
+std::filesystem::path toPath(const juce::File& file)
+{
+    return std::filesystem::path(file.getFullPathName().toStdString());
+}
+
+/** Impulse samples a path keeps once resampled to processingRate. */
+double retainedSamples(int length, double fileRate, double processingRate)
+{
+    const bool resampled = processingRate > 0.0 && fileRate != processingRate;
+    return resampled ? std::ceil(length * processingRate / fileRate) : static_cast<double>(length);
+}
+
+std::vector<ChannelGain> withoutChannelsFrom(std::vector<ChannelGain> entries, int numChannels)
+{
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [numChannels](const ChannelGain& entry)
+                                 { return entry.channel >= numChannels; }),
+                  entries.end());
+    return entries;
+}
+
+juce::AudioBuffer<float> copyChannel(const juce::AudioBuffer<float>& source, int channel)
+{
+    juce::AudioBuffer<float> impulse(1, source.getNumSamples());
+    impulse.copyFrom(0, 0, source, channel, 0, source.getNumSamples());
+    return impulse;
+}
+} // namespace
+
+bool isInsideFolder(const juce::File& file, const juce::File& folder)
+{
+    std::error_code error;
+    const auto root = std::filesystem::canonical(toPath(folder), error);
+    if (error)
+        return false;
+    const auto target = std::filesystem::weakly_canonical(toPath(file), error);
+    if (error)
+        return false;
+
+    const auto [rootEnd, targetEnd] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+    return rootEnd == root.end() && targetEnd != target.end();
+}
+
+CFGFileLoader::CFGFileLoader(juce::AudioFormatManager& formats,
+                             const resampling::ImpulseResampler& impulseResampler)
+    : formatManager(formats), resampler(impulseResampler)
+{
+}
+
+juce::File CFGFileLoader::chooseConfiguration(const juce::File& requested, double processingRate,
+                                              ImpulsePaths impulsePaths)
+{
+    const auto folder = requested.getParentDirectory();
+    const auto extension = requested.getFileExtension();
+    const auto tag = sampleRateTag(processingRate);
+
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFiles))
+    {
+        const auto& candidate = entry.getFile();
+        if (candidate.getFileExtension() != extension ||
+            !candidate.getFileNameWithoutExtension().contains(tag))
+            continue;
+        if (impulsePaths == ImpulsePaths::insideConfigurationFolder && !isInsideFolder(candidate, folder))
+            continue;
+        return candidate;
+    }
+    return requested;
+}
+
+tl::expected<CFGFile, juce::String> CFGFileLoader::load(const juce::File& requested,
+                                                        const CFGLoadSettings& settings) const
+{
+    const auto folder = requested.getParentDirectory();
+    const auto chosen = chooseConfiguration(requested, settings.processingRate, settings.impulsePaths);
+    const auto name = chosen.getFileName();
+    const bool confined = settings.impulsePaths == ImpulsePaths::insideConfigurationFolder;
+
+    if (confined && !isInsideFolder(chosen, folder))
+        return tl::unexpected(outsideMessage(chosen));
+
+    // Checked before reading: the text is read whole.
+    if (chosen.getSize() > configurationLimits::maxTextBytes)
+        return tl::unexpected("Failed loading: " + name + " is too large for a .cfg file");
+
+    juce::MemoryBlock bytes;
+    if (chosen.existsAsFile())
+        chosen.loadFileAsData(bytes);
+    const auto config = parseConfiguration(configurationText(bytes));
+    if (auto problem = findConfigurationProblem(config, name); problem.isNotEmpty())
+        return tl::unexpected(problem);
+    if (config.paths.empty())
+        return tl::unexpected("Failed loading: " + name + " describes no convolution path - check your .cfg");
+
+    CFGFile set;
+    set.file = chosen;
+    set.numInputs = config.numInputs;
+    set.numOutputs = config.numOutputs;
+    set.inputDelays = config.inputDelays;
+    set.outputDelays = config.outputDelays;
+
+    for (const auto& configured : config.paths)
+    {
+        CFGAudioFile path;
+        path.file = folder.getChildFile(configured.impulseName);
+        if (confined && !isInsideFolder(path.file, folder))
+            return tl::unexpected(outsideMessage(path.file));
+        if (!path.file.existsAsFile())
+            return tl::unexpected("Failed loading: file " + path.file.getFileName() +
+                                  " does not exist or filename spelled incorrectly - check your .cfg");
+        path.channelIndex = configured.channelIndex;
+        // The audio thread must never see a channel its buffers lack; a preparation for more
+        // channels reloads the set and brings these entries back.
+        path.inputs = withoutChannelsFrom(configured.inputs, settings.numInputChannels);
+        path.outputs = withoutChannelsFrom(configured.outputs, settings.numOutputChannels);
+        set.paths.push_back(std::move(path));
+    }
+
+    std::vector<double> pathRates;
+    if (auto read = readImpulses(set, pathRates, name, settings.processingRate); !read)
+        return tl::unexpected(read.error());
+
+    resampleImpulses(set, pathRates, set.sampleRate, settings);
+    return set;
+}
+
+tl::expected<CFGFileLoader::ImpulseFile, juce::String>
+CFGFileLoader::readImpulseFile(const juce::File& file, const juce::String& configName) const
+{
+    // The file's extension picks the format, as a user naming impulses in a text file expects.
+    const std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
+    if (reader == nullptr)
+        return tl::unexpected(unreadableMessage(file));
+
+    if (hasPlausibleHeader(*reader) &&
+        reader->lengthInSamples * static_cast<juce::int64>(reader->numChannels) > maxConfigurationSamples)
+        return tl::unexpected(tooLongMessage(configName));
+
+    ImpulseFile impulseFile;
+    impulseFile.samples = getBufferFromReader(*reader, impulseFile.sampleRate, impulseFile.bitsPerSample);
+    if (impulseFile.samples.getNumSamples() == 0 || impulseFile.samples.getNumChannels() == 0 ||
+        !std::isfinite(impulseFile.sampleRate) || impulseFile.sampleRate <= 0.0)
+        return tl::unexpected(unreadableMessage(file));
+    return impulseFile;
+}
+
+tl::expected<void, juce::String> CFGFileLoader::readImpulses(CFGFile& set, std::vector<double>& pathRates,
+                                                             const juce::String& configName,
+                                                             double processingRate) const
+{
+    const auto& firstFile = set.paths.front().file;
+    const bool oneFile = std::all_of(set.paths.begin(), set.paths.end(),
+                                     [&firstFile](const CFGAudioFile& path)
+                                     { return path.file.getFullPathName() == firstFile.getFullPathName(); });
+
+    pathRates.assign(set.paths.size(), 0.0);
+    double retained = 0.0;
+    ImpulseFile shared;
+    if (oneFile)
+    {
+        auto read = readImpulseFile(firstFile, configName);
+        if (!read)
+            return tl::unexpected(read.error());
+        shared = std::move(*read);
+        // Every path copies a channel of the shared file: refuse before copying any.
+        if (static_cast<double>(set.paths.size()) *
+                retainedSamples(shared.samples.getNumSamples(), shared.sampleRate, processingRate) >
+            static_cast<double>(maxConfigurationSamples))
+            return tl::unexpected(tooLongMessage(configName));
+    }
+
+    for (size_t p = 0; p < set.paths.size(); ++p)
+    {
+        auto& path = set.paths[p];
+        ImpulseFile own;
+        if (!oneFile)
+        {
+            if (!path.file.existsAsFile())
+                continue; // gone since the configuration was read: the path stays silent
+            auto read = readImpulseFile(path.file, configName);
+            if (!read)
+                return tl::unexpected(read.error());
+            own = std::move(*read);
+        }
+        const auto& source = oneFile ? shared : own;
+
+        if (path.channelIndex < 0 || path.channelIndex >= source.samples.getNumChannels())
+            return tl::unexpected(indexMessage(path.channelIndex, path.file));
+
+        retained += retainedSamples(source.samples.getNumSamples(), source.sampleRate, processingRate);
+        if (retained > static_cast<double>(maxConfigurationSamples))
+            return tl::unexpected(tooLongMessage(configName));
+
+        path.impulse = copyChannel(source.samples, path.channelIndex);
+        pathRates[p] = source.sampleRate;
+        set.sampleRate = source.sampleRate;
+        set.bitsPerSample = source.bitsPerSample;
+        set.numFileChannels = source.samples.getNumChannels();
+    }
+    return {};
+}
+
+void CFGFileLoader::resampleImpulses(CFGFile& set, const std::vector<double>& pathRates, double lastFileRate,
+                                     const CFGLoadSettings& settings) const
+{
+    const double target = settings.processingRate;
+    // Before the first preparation there is no rate to aim at; the preparation reloads the set.
+    if (!(target > 0.0))
+        return;
+
+    // Each path is resampled from its own file's rate, so files of different rates still line up.
+    std::vector<juce::AudioBuffer<float>> resampled(set.paths.size());
+    for (size_t p = 0; p < set.paths.size(); ++p)
+    {
+        const auto& impulse = set.paths[p].impulse;
+        if (impulse.getNumSamples() == 0 || pathRates[p] == target)
+            continue;
+        resampled[p] = resampler.resample(impulse, pathRates[p], target, settings.quality);
+        // When a path yields nothing, every path keeps its own rate and the convolution adapts
+        // them all at install time, rather than mixing rates within one set.
+        if (resampled[p].getNumSamples() == 0)
+        {
+            set.sampleRate = lastFileRate;
+            return;
+        }
+    }
+
+    for (size_t p = 0; p < set.paths.size(); ++p)
+    {
+        auto& impulse = set.paths[p].impulse;
+        if (resampled[p].getNumSamples() > 0)
+            impulse = std::move(resampled[p]);
+        // More samples per second carry the same energy: scale so the filter's gain stays put.
+        if (pathRates[p] > 0.0)
+            impulse.applyGain(static_cast<float>(pathRates[p] / target));
+    }
+    set.sampleRate = target;
+}
+
+} // namespace zavo

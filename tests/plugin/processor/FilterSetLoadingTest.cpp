@@ -1,0 +1,203 @@
+#include "ProcessorTestSupport.h"
+
+#include <filesystem>
+
+using namespace zavo::test;
+
+namespace
+{
+/** Loads of ".cfg" configurations and ".zip" bundles through a slot of a prepared processor. */
+class FilterSetLoadingTest : public ProcessorFixture
+{
+protected:
+    ConvolutionEngine& engine() { return *processor->engines[0]; }
+
+    /** As a host does: the rate first, then the preparation. */
+    void prepare(double newRate)
+    {
+        processor->setRateAndBufferSizeDetails(newRate, blockSize);
+        processor->prepareToPlay(newRate, blockSize);
+    }
+
+    void SetUp() override
+    {
+        prepare(rate);
+        engine().addListener(&recorder);
+    }
+    void TearDown() override { engine().removeListener(&recorder); }
+
+    juce::File writeText(const juce::String& name, const juce::String& text, juce::File in = {})
+    {
+        auto file = (in == juce::File() ? folder : in).getChildFile(name);
+        file.replaceWithText(text, false, false, nullptr);
+        return file;
+    }
+
+    juce::File writeBundle(const juce::String& name,
+                           const std::vector<std::pair<juce::String, double>>& entries)
+    {
+        juce::ZipFile::Builder builder;
+        for (const auto& [entryName, entryRate] : entries)
+        {
+            auto source = folder.getChildFile(entryName);
+            writeWav(source, makeBuffer({makeImpulse(32, 1, 0.5f), makeImpulse(32, 2, 0.5f)}), entryRate);
+            builder.addFile(source, 9, entryName);
+        }
+        auto bundle = folder.getChildFile(name);
+        auto stream = bundle.createOutputStream();
+        builder.writeToStream(*stream, nullptr);
+        return bundle;
+    }
+
+    RecordingListener recorder;
+};
+} // namespace
+
+TEST_F(FilterSetLoadingTest, EveryLoadEndsInOneNotificationAndAFailureKeepsTheSet)
+{
+    const auto stereo = writeStereoWav("stereo.wav", makeImpulse(64, 3, 0.5f), makeImpulse(64, 4, 0.5f));
+    const auto good = writeText("room.cfg", "0 2 2\n0 0\n0 0\nstereo.wav\n0\n0\n0\nstereo.wav\n1\n1\n1\n");
+    const auto missing = writeText("missing.cfg", "0 2 2\n0\n0\nnone.wav\n0\n0\n0\n");
+    const auto hostile = writeText("hostile.cfg", "0 2 2\n0\n0\nstereo.wav\n0\n-7\n0\n");
+    const auto notZip = writeText("notzip.zip", "text");
+    const auto upper = writeText("room.CFG", "0 2 2\n0\n0\nstereo.wav\n0\n0\n0\n");
+
+    engine().loadFile(good);
+    ASSERT_EQ(recorder.events, std::vector<std::string>{"loaded room.cfg"});
+    const auto latency = engine().getLatency();
+    const auto autoGain = engine().getAutoGainDb();
+
+    const std::pair<juce::File, std::string> failures[] = {
+        {missing, "failed Failed loading: file none.wav does not exist or filename spelled incorrectly - "
+                  "check your .cfg"},
+        {hostile, "failed Failed loading: channel -7 in the mix lists of path 1 in hostile.cfg is out of "
+                  "range - check your .cfg"},
+        {notZip,
+         "failed Failed loading: check your zip file notzip.zip contains 32-bit float .wav files with "
+         "matching sample rates"},
+        {folder.getChildFile("gone.zip"),
+         "failed Failed loading: check your zip file gone.zip contains 32-bit float "
+         ".wav files with matching sample rates"},
+    };
+    for (const auto& [file, event] : failures)
+    {
+        recorder.events.clear();
+        engine().loadFile(file);
+        EXPECT_EQ(recorder.events, std::vector<std::string>{event});
+        EXPECT_EQ(engine().getCFGFile().file, good);
+        EXPECT_EQ(engine().getCFGFile().paths.size(), 2u);
+        EXPECT_EQ(engine().getLatency(), latency);
+        EXPECT_EQ(engine().getAutoGainDb(), autoGain);
+    }
+
+    recorder.events.clear();
+    engine().loadFile(upper);
+    EXPECT_TRUE(recorder.events.empty()) << "an upper-case extension is not ours";
+    EXPECT_EQ(stereo.getFileName(), "stereo.wav");
+}
+
+TEST_F(FilterSetLoadingTest, AChangeOfRateReloadsTheMatchingSiblingAndBundleEntry)
+{
+    writeStereoWav("ir.wav", makeImpulse(64, 3, 0.5f), makeImpulse(64, 4, 0.5f));
+    const auto text = juce::String("0 2 2\n0 0\n0 0\nir.wav\n0\n0\n0\nir.wav\n1\n1\n1\n");
+    const auto reverb441 = writeText("reverb_441.cfg", text);
+    writeText("reverb_48.cfg", text);
+    writeText("reverb_96.cfg", text);
+
+    engine().loadFile(reverb441);
+    EXPECT_EQ(engine().getCFGFile().file.getFileName(), "reverb_48.cfg");
+    EXPECT_EQ(engine().getCFGFile().sampleRate, 48000.0);
+
+    prepare(96000.0);
+    EXPECT_EQ(engine().getCFGFile().file.getFileName(), "reverb_96.cfg");
+    EXPECT_EQ(engine().getCFGFile().sampleRate, 96000.0) << "the 48 kHz impulse resampled";
+
+    const auto bundle = writeBundle("ir.zip", {{"ir_48k.wav", 48000.0}, {"ir_96k.wav", 96000.0}});
+    engine().loadFile(bundle);
+    EXPECT_EQ(engine().getCFGFile().sampleRate, 96000.0);
+    prepare(48000.0);
+    EXPECT_EQ(engine().getCFGFile().file, bundle);
+    EXPECT_EQ(engine().getCFGFile().sampleRate, 48000.0);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"loaded reverb_48.cfg", "loaded reverb_96.cfg",
+                                                         "loaded ir.zip", "loaded ir.zip"}));
+}
+
+TEST_F(FilterSetLoadingTest, TheSlotsPhaseSettingShapesTheResampledImpulses)
+{
+    std::vector<float> dirac(4000, 0.0f);
+    dirac[2000] = 1.0f;
+    writeStereoWav("dirac.wav", dirac, dirac, 96000.0);
+    const auto cfg = writeText("dirac.cfg", "0 1 1\n0\n0\ndirac.wav\n0\n0\n0\n");
+
+    const auto energyBefore = [this](int end)
+    {
+        const auto& impulse = engine().getCFGFile().paths.front().impulse;
+        double energy = 0.0;
+        for (int i = 0; i < end; ++i)
+            energy += static_cast<double>(impulse.getSample(0, i)) * impulse.getSample(0, i);
+        return energy;
+    };
+
+    engine().loadFile(cfg);
+    EXPECT_GT(energyBefore(1000 - 32), 1.0e-6) << "linear phase rings before the impulse";
+
+    setParameter("ReqPhase_0", 1.0f);
+    engine().loadFile(cfg);
+    EXPECT_LT(energyBefore(1000 - 32), 1.0e-12) << "minimum phase does not";
+}
+
+TEST_F(FilterSetLoadingTest, ConfigurationsInsideTheConfinedFolderStayInTheirOwnFolder)
+{
+    const auto store = folder.getChildFile("store");
+    const auto upload = store.getChildFile("upload1");
+    upload.createDirectory();
+    const auto outside = writeStereoWav("outside.wav", makeImpulse(64, 3, 0.5f), makeImpulse(64, 4, 0.5f));
+    std::filesystem::create_symlink(outside.getFullPathName().toStdString(),
+                                    upload.getChildFile("ir.wav").getFullPathName().toStdString());
+    const auto text = juce::String("0 2 2\n0\n0\nir.wav\n0\n0\n0\n");
+    const auto uploaded = writeText("up.cfg", text, upload);
+    const auto elsewhere = store.getSiblingFile("elsewhere");
+    elsewhere.createDirectory();
+    const auto opened = writeText("open.cfg", text, elsewhere);
+    std::filesystem::create_symlink(outside.getFullPathName().toStdString(),
+                                    opened.getSiblingFile("ir.wav").getFullPathName().toStdString());
+
+    const auto linked = upload.getChildFile("linked.cfg");
+    std::filesystem::create_symlink(opened.getFullPathName().toStdString(),
+                                    linked.getFullPathName().toStdString());
+
+    engine().confineConfigurationsInside(store);
+    engine().loadFile(uploaded);
+    engine().loadFile(linked);
+    engine().loadFile(opened);
+
+    EXPECT_EQ(
+        recorder.events,
+        (std::vector<std::string>{
+            "failed Failed loading: file ir.wav lies outside the folder of the .cfg - check your .cfg",
+            "failed Failed loading: file linked.cfg lies outside the folder of the .cfg - check your .cfg",
+            "loaded open.cfg"}));
+}
+
+TEST_F(FilterSetLoadingTest, RoutesEachPathFromItsInputsToItsOutputs)
+{
+    std::vector<float> unit(16, 0.0f);
+    unit[0] = 1.0f;
+    const auto file = folder.getChildFile("unit.wav");
+    writeWav(file, makeBuffer({unit}), rate);
+    // Path 1 takes half of the left input to the right output; path 2 a quarter of the right
+    // input to the left output.
+    engine().loadFile(writeText("cross.cfg", "0 2 2\n0 0\n0 0\nunit.wav\n0\n0.5\n1\nunit.wav\n0\n1.25\n0\n"));
+    ASSERT_EQ(recorder.events, std::vector<std::string>{"loaded cross.cfg"});
+
+    const auto left = makeNoise(2048, 1);
+    const auto right = makeNoise(2048, 2);
+    const auto output = run({left, right});
+
+    const auto gain = static_cast<float>(autoGainFactor(engine().getAutoGainDb()));
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        ASSERT_NEAR(output[1][i], gain * 0.5f * left[i], 1.0e-4f) << i;
+        ASSERT_NEAR(output[0][i], gain * 0.25f * right[i], 1.0e-4f) << i;
+    }
+}
