@@ -1,256 +1,24 @@
 // The built VST3 bundle, loaded in process through the framework's own VST3 hosting, exactly as
 // a host loads it: this program never sees the plug-in's classes, only its VST3 interface.
 
+#include "HostSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <string>
 #include <vector>
 
 namespace
 {
-using Channels = std::vector<std::vector<float>>;
-using Expected = std::vector<std::vector<double>>;
-
-constexpr double processingRate = 48000.0;
-constexpr int blockSize = 256;
-constexpr int numSlots = 6;
-constexpr int impulsePeakIndex = 37;
-constexpr double tolerance = 1.0e-4;
+using namespace zavo::host;
 
 // The id the framework's VST3 wrapper gives the bypass parameter it adds itself ('byps').
 constexpr juce::uint32 wrapperBypassId = 0x62797073u;
-
-juce::File getBundle()
-{
-    return juce::File(juce::String(ZAVO_PLUGIN_BUNDLE));
-}
-
-juce::OwnedArray<juce::PluginDescription> scanBundle()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, getBundle().getFullPathName());
-    return found;
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::String& error)
-{
-    const auto types = scanBundle();
-    if (types.size() != 1)
-    {
-        error = "expected one plug-in type in " + getBundle().getFullPathName() + ", found " +
-                juce::String(types.size());
-        return nullptr;
-    }
-
-    juce::AudioPluginFormatManager formats;
-    formats.addFormat(new juce::VST3PluginFormat());
-    return formats.createPluginInstance(*types[0], processingRate, blockSize, error);
-}
-
-/** The VST3 id the framework's wrapper derives from a parameter identifier. Hosts keep it in
-    projects and automation, so it has to stay what it is. */
-juce::String vst3IdFor(const juce::String& identifier)
-{
-    return juce::String(static_cast<juce::uint32>(identifier.hashCode()) & 0x7fffffffu);
-}
-
-juce::HostedAudioProcessorParameter* findParameter(juce::AudioPluginInstance& instance,
-                                                   const juce::String& identifier)
-{
-    for (auto* parameter : instance.getParameters())
-        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameter))
-            if (hosted->getParameterID() == vst3IdFor(identifier))
-                return hosted;
-    return nullptr;
-}
-
-//==============================================================================
-// The hosted instance wraps the plug-in's own state in the host's envelope: XML holding the
-// component state, base64 encoded, under "IComponent".
-
-std::unique_ptr<juce::XmlElement> getEnvelope(juce::AudioPluginInstance& instance)
-{
-    juce::MemoryBlock data;
-    instance.getStateInformation(data);
-    return juce::AudioProcessor::getXmlFromBinary(data.getData(), static_cast<int>(data.getSize()));
-}
-
-juce::ValueTree getPluginState(juce::AudioPluginInstance& instance)
-{
-    const auto envelope = getEnvelope(instance);
-    const auto* component = envelope != nullptr ? envelope->getChildByName("IComponent") : nullptr;
-    juce::MemoryBlock data;
-    if (component == nullptr || !data.fromBase64Encoding(component->getAllSubText()))
-        return {};
-    // The wrapper appends its private data after the tree; reading stops at the tree's end.
-    return juce::ValueTree::readFromData(data.getData(), data.getSize());
-}
-
-void setPluginState(juce::AudioPluginInstance& instance, const juce::ValueTree& state)
-{
-    auto envelope = getEnvelope(instance);
-    auto* component = envelope != nullptr ? envelope->getChildByName("IComponent") : nullptr;
-    ASSERT_NE(component, nullptr);
-
-    juce::MemoryOutputStream stream;
-    state.writeToStream(stream);
-    component->deleteAllTextElements();
-    component->addTextElement(stream.getMemoryBlock().toBase64Encoding());
-
-    juce::MemoryBlock data;
-    juce::AudioProcessor::copyXmlToBinary(*envelope, data);
-    instance.setStateInformation(data.getData(), static_cast<int>(data.getSize()));
-}
-
-/** state with its slot list replaced: slot 0 names file, the other slots nothing. */
-juce::ValueTree withFileInFirstSlot(const juce::ValueTree& state, const juce::File& file)
-{
-    auto copy = state.createCopy();
-    copy.removeChild(copy.getChildWithName("Engines"), nullptr);
-
-    juce::ValueTree engines("Engines");
-    for (int slot = 0; slot < numSlots; ++slot)
-    {
-        juce::ValueTree entry{juce::Identifier(juce::String(slot))};
-        entry.setProperty("LoadedFile", slot == 0 ? file.getFullPathName() : juce::String(), nullptr);
-        engines.appendChild(entry, nullptr);
-    }
-    copy.appendChild(engines, nullptr);
-    return copy;
-}
-
-juce::String getSlotFile(const juce::ValueTree& state, int slot)
-{
-    return state.getChildWithName("Engines")
-        .getChildWithName(juce::Identifier(juce::String(slot)))
-        .getProperty("LoadedFile")
-        .toString();
-}
-
-juce::ValueTree getParameterEntry(const juce::ValueTree& state, const juce::String& identifier)
-{
-    return state.getChildWithProperty("id", identifier);
-}
-
-//==============================================================================
-/** Two different impulses. The left one holds the largest magnitude of both, at
-    impulsePeakIndex, so that is the latency the plug-in reports. */
-Channels makeImpulse()
-{
-    constexpr int length = 256;
-    Channels paths(2, std::vector<float>(length));
-    for (int i = 0; i < length; ++i)
-    {
-        const auto t = static_cast<float>(i);
-        paths[0][static_cast<size_t>(i)] =
-            0.3f * std::exp(-std::abs(t - static_cast<float>(impulsePeakIndex)) / 12.0f) * std::sin(0.7f * t);
-        paths[1][static_cast<size_t>(i)] = 0.2f * std::exp(-std::abs(t - 20.0f) / 15.0f) * std::cos(0.4f * t);
-    }
-    paths[0][impulsePeakIndex] = 0.8f;
-    paths[1][20] = -0.5f;
-    return paths;
-}
-
-/** The automatic gain factor, worked out here from the impulse's energy per path. */
-double getAutomaticGain(const Channels& paths)
-{
-    const auto length = paths.front().size();
-    double smallestScale = 10000.0;
-    for (const auto& path : paths)
-    {
-        double energy = 0.0;
-        for (size_t i = 0; i < length && i < path.size(); ++i)
-            energy += static_cast<double>(path[i]) * path[i];
-        smallestScale = std::min(smallestScale, energy < 1.0e-8 ? 1.0 : 0.125 / std::sqrt(energy));
-    }
-    const auto autoGainDb = smallestScale > 1.0    ? 0.0
-                            : smallestScale <= 0.0 ? 24.0
-                                                   : std::min(24.0, -20.0 * std::log10(smallestScale));
-    return 1.0 + std::pow(10.0, -autoGainDb / 20.0);
-}
-
-Channels makeInput(int length)
-{
-    return {zavo::test::makeNoise(length, 1), zavo::test::makeNoise(length, 2)};
-}
-
-enum class Heard
-{
-    Convolved,  ///< each channel convolved with its impulse, times the automatic gain
-    DryDelayed, ///< the input delayed by the latency
-    Nothing
-};
-
-Expected getExpectedOutput(Heard heard, const Channels& input, double gain)
-{
-    const auto impulse = makeImpulse();
-    const auto automaticGain = getAutomaticGain(impulse);
-
-    Expected output;
-    for (size_t c = 0; c < input.size(); ++c)
-    {
-        std::vector<double> channel(input[c].size(), 0.0);
-        if (heard == Heard::Convolved)
-        {
-            channel = zavo::test::convolve(input[c], impulse[c]);
-            for (auto& sample : channel)
-                sample *= gain * automaticGain;
-        }
-        else if (heard == Heard::DryDelayed)
-        {
-            for (size_t i = impulsePeakIndex; i < channel.size(); ++i)
-                channel[i] = gain * input[c][i - impulsePeakIndex];
-        }
-        output.push_back(std::move(channel));
-    }
-    return output;
-}
-
-/** Feeds input through the plug-in in whole blocks, as a host's audio callback does, from
-    sample `from` up to `to`, and stores what comes out in output. */
-void render(juce::AudioProcessor& instance, const juce::AudioBuffer<float>& input,
-            juce::AudioBuffer<float>& output, int from, int to)
-{
-    juce::AudioBuffer<float> block(input.getNumChannels(), blockSize);
-    juce::MidiBuffer midi;
-    for (int start = from; start < to; start += blockSize)
-    {
-        for (int c = 0; c < input.getNumChannels(); ++c)
-            block.copyFrom(c, 0, input, c, start, blockSize);
-        instance.processBlock(block, midi);
-        for (int c = 0; c < input.getNumChannels(); ++c)
-            output.copyFrom(c, start, block, c, 0, blockSize);
-    }
-}
-
-testing::AssertionResult matches(const juce::AudioBuffer<float>& actual, const Expected& expected, int from,
-                                 int to)
-{
-    for (int c = 0; c < actual.getNumChannels(); ++c)
-        for (int i = from; i < to; ++i)
-        {
-            const auto want = expected[static_cast<size_t>(c)][static_cast<size_t>(i)];
-            const auto got = static_cast<double>(actual.getSample(c, i));
-            if (!(std::abs(got - want) <= tolerance))
-                return testing::AssertionFailure()
-                       << "channel " << c << ", sample " << i << ": got " << got << ", expected " << want;
-        }
-    return testing::AssertionSuccess();
-}
-
-template <typename Case> std::string caseName(const testing::TestParamInfo<Case>& testInfo)
-{
-    return testInfo.param.name;
-}
 
 //==============================================================================
 class HostedPlugin : public testing::Test
@@ -261,26 +29,6 @@ protected:
         juce::String error;
         plugin = loadPlugin(error);
         ASSERT_NE(plugin, nullptr) << error;
-    }
-
-    static juce::File writeImpulse()
-    {
-        const auto file = zavo::test::makeTempFolder("impulse").getChildFile("impulse.wav");
-        zavo::test::writeWav(file, zavo::test::makeBuffer(makeImpulse()), processingRate);
-        return file;
-    }
-
-    /** What a host does when it opens a project: restore the state, then prepare to play. The
-        plug-in applies the state later, on its own message thread. */
-    void restoreAndPrepare(const juce::ValueTree& state, double rate)
-    {
-        setPluginState(*plugin, state);
-        plugin->prepareToPlay(rate, blockSize);
-    }
-
-    bool waitForLatency(int samples)
-    {
-        return zavo::test::pumpMessagesUntil([&] { return plugin->getLatencySamples() == samples; });
     }
 
     std::unique_ptr<juce::AudioPluginInstance> plugin;
@@ -300,9 +48,11 @@ protected:
         HostedPlugin::SetUp();
         if (HasFatalFailure())
             return;
-        restoreAndPrepare(withFileInFirstSlot(getPluginState(*plugin), writeImpulse()), processingRate);
+        restoreAndPrepare(*plugin, withFileInFirstSlot(getPluginState(*plugin), writeImpulse()),
+                          processingRate);
         // The slot is ready once the latency of the impulse at the processing rate is reported.
-        ASSERT_TRUE(waitForLatency(impulsePeakIndex)) << "reported latency " << plugin->getLatencySamples();
+        ASSERT_TRUE(waitForLatency(*plugin, impulsePeakIndex))
+            << "reported latency " << plugin->getLatencySamples();
     }
 };
 
@@ -476,9 +226,9 @@ using HostedPluginLatency = HostedPluginWith<RateCase>;
 TEST_P(HostedPluginLatency, IsThePeakIndexOfTheImpulseAtTheProcessingRate)
 {
     const auto impulse = writeImpulse();
-    restoreAndPrepare(withFileInFirstSlot(getPluginState(*plugin), impulse), GetParam().rate);
+    restoreAndPrepare(*plugin, withFileInFirstSlot(getPluginState(*plugin), impulse), GetParam().rate);
 
-    waitForLatency(GetParam().latency);
+    waitForLatency(*plugin, GetParam().latency);
     EXPECT_EQ(plugin->getLatencySamples(), GetParam().latency);
     EXPECT_EQ(getSlotFile(getPluginState(*plugin), 0), impulse.getFullPathName());
 }
@@ -598,7 +348,7 @@ TEST_P(HostedPluginBadFile, LeavesTheSlotEmptySilentAndWithoutLatency)
     auto masterTrim = getParameterEntry(state, "MasterTrim");
     ASSERT_TRUE(masterTrim.isValid());
     masterTrim.setProperty("value", marker, nullptr);
-    restoreAndPrepare(state, processingRate);
+    restoreAndPrepare(*plugin, state, processingRate);
 
     const auto applied = [&]
     {

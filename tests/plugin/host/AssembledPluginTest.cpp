@@ -1,0 +1,778 @@
+// The plug-in as a host creates it: the processor with its web server on port 8080, its two log
+// files and its saved state, all seen from outside, through VST3, HTTP and the file system.
+
+#include "HostSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using namespace zavo::host;
+
+constexpr int serverPort = 8080;
+const std::string api = "/api/v1";
+const std::string freshParameters = R"({"isBypassChangeEnabled":true,"isBypassed":false,"masterTrim":0.0,)"
+                                    R"("selectedFilterbank":{"selectedFilterbankIndex":0}})";
+
+/** The bundle's one plug-in type, scanned once: a scan creates and deletes an instance of its
+    own, which would add log files and a server start to what a test observes. */
+const juce::PluginDescription& getDescription()
+{
+    static const auto description = []
+    {
+        const auto types = scanBundle();
+        return types.size() == 1 ? *types[0] : juce::PluginDescription();
+    }();
+    return description;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> createPlugin()
+{
+    juce::String error;
+    auto instance = createInstance(getDescription(), error);
+    EXPECT_NE(instance, nullptr) << error;
+    return instance;
+}
+
+//==============================================================================
+// HTTP over loopback. Every request uses a new connection, so when several instances share
+// the port the system may hand each request to another one.
+
+httplib::Client makeClient()
+{
+    httplib::Client client("127.0.0.1", serverPort);
+    client.set_connection_timeout(1);
+    client.set_read_timeout(5);
+    // With keep-alive the client, not the server, closes the connection, so the closed
+    // connection waits out its TIME_WAIT on the client's port, not on the server's (see
+    // PortBlocker).
+    client.set_keep_alive(true);
+    return client;
+}
+
+httplib::Result get(const std::string& path)
+{
+    return makeClient().Get(path);
+}
+
+httplib::Result put(const std::string& path, const std::string& body)
+{
+    return makeClient().Put(path, body, "application/json");
+}
+
+bool answersOk(const httplib::Result& result)
+{
+    return result && result->status == 200;
+}
+
+/** The server binds while the instance is built but accepts from its own thread: poll, bounded. */
+bool waitForServer()
+{
+    return zavo::test::pumpMessagesUntil([] { return answersOk(get(api + "/is-standalone-app")); }, 10000);
+}
+
+/** Polls GET audio-parameters until its body is the expected one; returns the last body. */
+std::string waitForParameters(const std::string& expected)
+{
+    std::string body;
+    zavo::test::pumpMessagesUntil(
+        [&]
+        {
+            const auto answer = get(api + "/audio-parameters");
+            body = answer ? answer->body : "no answer: " + httplib::to_string(answer.error());
+            return body == expected;
+        });
+    return body;
+}
+
+std::string parametersWith(const std::string& masterTrim, int selectedSlot)
+{
+    return R"({"isBypassChangeEnabled":true,"isBypassed":false,"masterTrim":)" + masterTrim +
+           R"(,"selectedFilterbank":{"selectedFilterbankIndex":)" + std::to_string(selectedSlot) + "}}";
+}
+
+//==============================================================================
+// Log files
+
+juce::File getLogFolder()
+{
+    return juce::File(juce::String(std::getenv("HOME"))).getChildFile(".config").getChildFile("Zavoc_Logger");
+}
+
+std::set<juce::String> listLogFolder()
+{
+    std::set<juce::String> names;
+    for (const auto& file : getLogFolder().findChildFiles(juce::File::findFiles, false))
+        names.insert(file.getFileName());
+    return names;
+}
+
+/** The files of the log folder that were not in before. */
+std::vector<juce::File> getNewLogFiles(const std::set<juce::String>& before)
+{
+    std::vector<juce::File> files;
+    for (const auto& name : listLogFolder())
+        if (before.count(name) == 0)
+            files.push_back(getLogFolder().getChildFile(name));
+    return files;
+}
+
+/** The one file among files whose name is root, a date stamp and ".txt" (or a numbered sibling). */
+juce::File findLog(const std::vector<juce::File>& files, const std::string& root)
+{
+    const std::regex pattern(root + R"(\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}(\(\d+\))?\.txt)");
+    for (const auto& file : files)
+        if (std::regex_match(file.getFileName().toStdString(), pattern))
+            return file;
+    return {};
+}
+
+/** The local time written into a log file's name. */
+juce::Time getNameStamp(const juce::File& log, const std::string& root)
+{
+    const auto stamp = log.getFileName().substring(static_cast<int>(root.size()));
+    const auto field = [&](int start, int length)
+    { return stamp.substring(start, start + length).getIntValue(); };
+    return {field(0, 4), field(5, 2) - 1, field(8, 2), field(11, 2), field(14, 2), field(17, 2), 0, true};
+}
+
+std::string readLog(const juce::File& log)
+{
+    return log.loadFileAsString().toStdString();
+}
+
+/** The framework file logger's header: CRLF, a line of 58 asterisks, the welcome text and the
+    start time, each line ended by CRLF, then an empty line. */
+const std::regex logHeader(R"(\r\n\*{58}\r\nZavoc_Logger\r\nLog started: \d{1,2} [A-Z][a-z]{2} \d{4} )"
+                           R"(\d{1,2}:\d{2}:\d{2}[ap]m\r\n\r\n)");
+
+/** The text after the header; fails when the file does not begin with it. */
+testing::AssertionResult getLogBody(const std::string& content, std::string& body)
+{
+    std::smatch header;
+    if (!std::regex_search(content, header, logHeader, std::regex_constants::match_continuous))
+        return testing::AssertionFailure() << "no log header at the start of:\n" << content;
+    body = header.suffix();
+    return testing::AssertionSuccess();
+}
+
+bool waitForLogText(const juce::File& log, const std::string& text)
+{
+    return zavo::test::pumpMessagesUntil([&] { return readLog(log).find(text) != std::string::npos; });
+}
+
+//==============================================================================
+// Process resources
+
+size_t countEntries(const char* folder)
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++count;
+    return count;
+}
+
+size_t countThreads()
+{
+    return countEntries("/proc/self/task");
+}
+
+/** Counts the iterator's own descriptor too, the same in every count. */
+size_t countFileDescriptors()
+{
+    return countEntries("/proc/self/fd");
+}
+
+/** The count once it has stayed the same for a while (bounded). */
+size_t getSettled(size_t (*count)())
+{
+    auto last = count();
+    auto steadySince = juce::Time::getMillisecondCounter();
+    zavo::test::pumpMessagesUntil(
+        [&]
+        {
+            const auto now = count();
+            if (now != last)
+            {
+                last = now;
+                steadySince = juce::Time::getMillisecondCounter();
+            }
+            return juce::Time::getMillisecondCounter() - steadySince >= 300;
+        });
+    return last;
+}
+
+/** A plain listening socket on the server's port, without port sharing, as another program
+    holding the port has it. */
+class PortBlocker
+{
+public:
+    PortBlocker() : socketHandle(socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(serverPort));
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+
+        // Address reuse lets it bind past connections of earlier tests still in TIME_WAIT;
+        // without port sharing, the plug-in's server still cannot bind beside it.
+        const int reuseAddress = 1;
+        if (socketHandle >= 0)
+            setsockopt(socketHandle, SOL_SOCKET, SO_REUSEADDR, &reuseAddress, sizeof(reuseAddress));
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(75);
+        bool bound = false;
+        while (socketHandle >= 0 && !bound)
+        {
+            bound = bind(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+            if (!bound && (errno != EADDRINUSE || std::chrono::steady_clock::now() > deadline))
+                break;
+            if (!bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        listening = bound && listen(socketHandle, 4) == 0;
+        if (!listening)
+            failure = std::strerror(errno);
+    }
+
+    ~PortBlocker()
+    {
+        if (socketHandle >= 0)
+            close(socketHandle);
+    }
+
+    [[nodiscard]] bool isListening() const { return listening; }
+    [[nodiscard]] const std::string& getFailure() const { return failure; }
+
+private:
+    int socketHandle;
+    bool listening = false;
+    std::string failure;
+
+    JUCE_DECLARE_NON_COPYABLE(PortBlocker)
+};
+
+/** Client threads that keep sending their requests, each on a new connection, until destroyed. */
+class RequestLoad
+{
+public:
+    explicit RequestLoad(std::vector<std::function<httplib::Result()>> requests) : answers(requests.size())
+    {
+        for (size_t i = 0; i < requests.size(); ++i)
+            threads.emplace_back(
+                [this, i, request = std::move(requests[i])]
+                {
+                    while (!stopping)
+                        if (request())
+                            ++answers[i];
+                });
+    }
+
+    ~RequestLoad()
+    {
+        stopping = true;
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+    /** True once every thread has had an answer, so that each kind of request is in flight. */
+    bool waitUntilEachAnswered() const
+    {
+        return zavo::test::pumpMessagesUntil(
+            [this]
+            {
+                for (const auto& count : answers)
+                    if (count == 0)
+                        return false;
+                return true;
+            },
+            10000);
+    }
+
+private:
+    std::vector<std::atomic<int>> answers;
+    std::atomic<bool> stopping{false};
+    std::vector<std::thread> threads;
+
+    JUCE_DECLARE_NON_COPYABLE(RequestLoad)
+};
+
+//==============================================================================
+class AssembledPlugin : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(getDescription().name, "ZavoConvolver") << "scan of " << getBundle().getFullPathName();
+    }
+
+    /** A new instance with the impulse in the given slots, prepared at the processing rate and
+        ready: the slots are loaded and the server answers. */
+    static std::unique_ptr<juce::AudioPluginInstance> createWithImpulseIn(const std::vector<int>& slots)
+    {
+        auto instance = createPlugin();
+        if (instance == nullptr)
+            return nullptr;
+
+        std::vector<juce::File> files(numSlots);
+        for (const auto slot : slots)
+            files[static_cast<size_t>(slot)] = writeImpulse();
+        restoreAndPrepare(*instance, withSlotFiles(getPluginState(*instance), files), processingRate);
+
+        const auto loaded = [&]
+        {
+            const auto state = getPluginState(*instance);
+            for (const auto slot : slots)
+                if (getSlotFile(state, slot).isEmpty())
+                    return false;
+            return instance->getLatencySamples() == impulsePeakIndex;
+        };
+        EXPECT_TRUE(zavo::test::pumpMessagesUntil(loaded));
+        EXPECT_TRUE(waitForServer());
+        return instance;
+    }
+};
+
+//==============================================================================
+// The server
+
+TEST_F(AssembledPlugin, AnswersOverLoopbackWithTheParametersOfAFreshInstance)
+{
+    const auto plugin = createPlugin();
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(waitForServer());
+
+    const auto answer = get(api + "/audio-parameters");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, freshParameters);
+}
+
+TEST_F(AssembledPlugin, HostAndWebInterfaceSeeEachOthersParameterChanges)
+{
+    const auto plugin = createWithImpulseIn({2});
+    ASSERT_NE(plugin, nullptr);
+
+    // Host to web: -12..12 dB, so 0.75 is +6 dB.
+    auto* masterTrim = findParameter(*plugin, "MasterTrim");
+    ASSERT_NE(masterTrim, nullptr);
+    masterTrim->setValue(0.75f);
+    EXPECT_EQ(waitForParameters(parametersWith("6.0", 0)), parametersWith("6.0", 0));
+
+    // Web to host: FilterIndex 0..5, so slot 2 is 0.4.
+    const auto answer = put(api + "/filter/2/select", "");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    EXPECT_EQ(answer->body, R"({"selectedFilterbankIndex":2})");
+
+    // The change is made on a server thread, so the plug-in reports it to the host with the next
+    // audio block; the framework's host then keeps it in its controller, not in the values its
+    // parameter objects return. What the host saves and what it hears follow.
+    EXPECT_TRUE(zavo::test::pumpMessagesUntil(
+        [&]
+        {
+            return static_cast<int>(
+                       getParameterEntry(getPluginState(*plugin), "FilterIndex").getProperty("value")) == 2;
+        }));
+    constexpr int length = 16 * blockSize;
+    const auto input = makeInput(length);
+    juce::AudioBuffer<float> output(2, length);
+    render(*plugin, zavo::test::makeBuffer(input), output, 0, length);
+    EXPECT_TRUE(matches(
+        output, getExpectedOutput(Heard::Convolved, input, juce::Decibels::decibelsToGain(6.0)), 0, length));
+    EXPECT_EQ(waitForParameters(parametersWith("6.0", 2)), parametersWith("6.0", 2));
+}
+
+TEST_F(AssembledPlugin, TwoInstancesBothServeOnTheSharedPort)
+{
+    const auto first = createPlugin();
+    const auto second = createPlugin();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(waitForServer());
+
+    // Each instance selects another slot, which tells their answers apart.
+    auto* firstIndex = findParameter(*first, "FilterIndex");
+    auto* secondIndex = findParameter(*second, "FilterIndex");
+    ASSERT_NE(firstIndex, nullptr);
+    ASSERT_NE(secondIndex, nullptr);
+    firstIndex->setValue(0.2f);  // slot 1
+    secondIndex->setValue(0.6f); // slot 3
+    const auto fromFirst = parametersWith("0.0", 1);
+    const auto fromSecond = parametersWith("0.0", 3);
+
+    std::set<std::string> seen;
+    for (int attempt = 0; attempt < 500 && (seen.count(fromFirst) == 0 || seen.count(fromSecond) == 0);
+         ++attempt)
+    {
+        const auto answer = get(api + "/audio-parameters");
+        ASSERT_TRUE(answersOk(answer)) << "attempt " << attempt;
+        seen.insert(answer->body);
+        zavo::test::pumpMessagesFor(2);
+    }
+    EXPECT_EQ(seen.count(fromFirst), 1u) << "never answered by the first instance";
+    EXPECT_EQ(seen.count(fromSecond), 1u) << "never answered by the second instance";
+}
+
+//==============================================================================
+// Log files
+
+TEST_F(AssembledPlugin, WritesAProcessorLogAndAServerLogWithTheFrameworksHeader)
+{
+    const auto before = listLogFolder();
+    const auto created = juce::Time::getCurrentTime();
+    const auto plugin = createPlugin();
+    ASSERT_NE(plugin, nullptr);
+    const auto newFiles = getNewLogFiles(before);
+    ASSERT_EQ(newFiles.size(), 2u) << "new files in " << getLogFolder().getFullPathName();
+
+    const auto processorLog = findLog(newFiles, "Zavoc_log");
+    const auto serverLog = findLog(newFiles, "Zavoc_server_log");
+    ASSERT_TRUE(processorLog.existsAsFile())
+        << newFiles[0].getFileName() << ", " << newFiles[1].getFileName();
+    ASSERT_TRUE(serverLog.existsAsFile()) << newFiles[0].getFileName() << ", " << newFiles[1].getFileName();
+    for (const auto& [log, root] :
+         {std::pair{processorLog, "Zavoc_log"}, std::pair{serverLog, "Zavoc_server_log"}})
+    {
+        const auto stamp = getNameStamp(log, root);
+        EXPECT_LE(std::abs((stamp - created).inSeconds()), 5.0) << log.getFileName();
+    }
+
+    ASSERT_TRUE(waitForServer());
+    ASSERT_TRUE(answersOk(get(api + "/audio-parameters")));
+    plugin->prepareToPlay(processingRate, blockSize);
+
+    std::string processorBody;
+    ASSERT_TRUE(getLogBody(readLog(processorLog), processorBody));
+    EXPECT_NE(processorBody.find("AudioProcessor::prepareToPlay sampleRate: 48000.000000\r\n"
+                                 "AudioProcessor::prepareToPlay samplesPerBlock: 256\r\n"
+                                 "AudioProcessor::prepareToPlay num inputs: 2\r\n"
+                                 "AudioProcessor::prepareToPlay num outputs: 2\r\n"),
+              std::string::npos)
+        << processorBody;
+
+    const std::string accessEntry = "Request: GET/api/v1/audio-parameters\nBody: \r\n";
+    EXPECT_TRUE(waitForLogText(serverLog, accessEntry)) << readLog(serverLog);
+    std::string serverBody;
+    ASSERT_TRUE(getLogBody(readLog(serverLog), serverBody));
+    EXPECT_EQ(serverBody.rfind("Initialized server at http://0.0.0.0:8080\r\n", 0), 0u) << serverBody;
+}
+
+//==============================================================================
+// Saved state
+
+TEST_F(AssembledPlugin, ASavedStateRestoredIntoANewInstanceGivesTheSameParametersFilesAndSound)
+{
+    const auto saved = createWithImpulseIn({0, 2});
+    ASSERT_NE(saved, nullptr);
+    // In the state, parameters are kept in their own units: -12..12 dB, Off/On.
+    const struct
+    {
+        const char* parameter;
+        float normalised, inState;
+    } changes[] = {{"MasterTrim", 0.75f, 6.0f},
+                   {"Gain_0", 0.25f, -6.0f},
+                   {"Gain_2", 0.6f, 2.4f},
+                   {"LatencyUnits", 0.0f, 0.0f}};
+    for (const auto& change : changes)
+    {
+        auto* parameter = findParameter(*saved, change.parameter);
+        ASSERT_NE(parameter, nullptr) << change.parameter;
+        parameter->setValue(change.normalised);
+    }
+    const auto changed = [&]
+    {
+        const auto state = getPluginState(*saved);
+        for (const auto& change : changes)
+            if (std::abs(static_cast<float>(getParameterEntry(state, change.parameter).getProperty("value")) -
+                         change.inState) > 1.0e-4f)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(zavo::test::pumpMessagesUntil(changed));
+
+    juce::MemoryBlock data;
+    saved->getStateInformation(data);
+
+    const auto restored = createPlugin();
+    ASSERT_NE(restored, nullptr);
+    restored->setStateInformation(data.getData(), static_cast<int>(data.getSize()));
+    restored->prepareToPlay(processingRate, blockSize);
+    const auto savedState = getPluginState(*saved);
+    ASSERT_TRUE(zavo::test::pumpMessagesUntil(
+        [&]
+        {
+            const auto state = getPluginState(*restored);
+            return getSlotFile(state, 0).isNotEmpty() && getSlotFile(state, 2).isNotEmpty() &&
+                   restored->getLatencySamples() == impulsePeakIndex;
+        }));
+
+    const auto restoredState = getPluginState(*restored);
+    for (int slot = 0; slot < numSlots; ++slot)
+        EXPECT_EQ(getSlotFile(restoredState, slot), getSlotFile(savedState, slot)) << "slot " << slot;
+    for (const auto& entry : savedState)
+    {
+        if (!entry.hasProperty("id"))
+            continue;
+        EXPECT_EQ(getParameterEntry(restoredState, entry["id"]).getProperty("value"), entry["value"])
+            << entry["id"].toString();
+    }
+    const auto& savedParameters = saved->getParameters();
+    const auto& restoredParameters = restored->getParameters();
+    ASSERT_EQ(restoredParameters.size(), savedParameters.size());
+    for (int i = 0; i < savedParameters.size(); ++i)
+        EXPECT_EQ(restoredParameters[i]->getValue(), savedParameters[i]->getValue())
+            << savedParameters[i]->getName(100);
+
+    constexpr int length = 32 * blockSize;
+    const auto input = makeInput(length);
+    juce::AudioBuffer<float> savedOutput(2, length);
+    juce::AudioBuffer<float> restoredOutput(2, length);
+    render(*saved, zavo::test::makeBuffer(input), savedOutput, 0, length);
+    render(*restored, zavo::test::makeBuffer(input), restoredOutput, 0, length);
+
+    // Slot 0 at -6 dB under a +6 dB master trim.
+    EXPECT_TRUE(matches(savedOutput, getExpectedOutput(Heard::Convolved, input, 1.0), 0, length));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            ASSERT_EQ(restoredOutput.getSample(c, i), savedOutput.getSample(c, i))
+                << "channel " << c << ", sample " << i;
+}
+
+//==============================================================================
+// States that are not what this plug-in saved. Each reaches the plug-in as its component
+// state; the instance holds the impulse in slot 0 when it gets it.
+
+struct ForeignState
+{
+    const char* name;
+    /** The bytes, made from the instance's current state. */
+    std::function<juce::MemoryBlock(const juce::ValueTree& current)> make;
+    /** The state raises MasterTrim to marker and must be applied that far. */
+    bool partlyApplied;
+};
+
+void PrintTo(const ForeignState& foreignState, std::ostream* stream)
+{
+    *stream << foreignState.name;
+}
+
+constexpr float markerDb = 3.0f;
+
+juce::ValueTree withMarker(const juce::ValueTree& state)
+{
+    auto copy = state.createCopy();
+    getParameterEntry(copy, "MasterTrim").setProperty("value", markerDb, nullptr);
+    return copy;
+}
+
+juce::MemoryBlock randomBytes(size_t size, juce::int64 seed)
+{
+    juce::Random random(seed);
+    juce::MemoryBlock bytes(size);
+    random.fillBitsRandomly(bytes.getData(), bytes.getSize());
+    return bytes;
+}
+
+juce::MemoryBlock truncated(const juce::ValueTree& state)
+{
+    auto bytes = toBytes(withMarker(state));
+    bytes.setSize(bytes.getSize() / 2);
+    return bytes;
+}
+
+/** A tree that claims two billion children and holds none. */
+juce::MemoryBlock claimingHugeChildCount()
+{
+    juce::MemoryOutputStream stream;
+    stream.writeString("PARAMETER");
+    stream.writeCompressedInt(0);
+    stream.writeCompressedInt(0x7fffffff);
+    return stream.getMemoryBlock();
+}
+
+/** What another plug-in of the framework saves: its parameters as XML. */
+juce::MemoryBlock otherPluginsXml()
+{
+    juce::XmlElement other("OtherPluginState");
+    auto* parameter = other.createNewChildElement("PARAM");
+    parameter->setAttribute("id", "MasterTrim");
+    parameter->setAttribute("value", 9.0);
+    juce::MemoryBlock bytes;
+    juce::AudioProcessor::copyXmlToBinary(other, bytes);
+    return bytes;
+}
+
+/** A state naming, in slot 0, a file that existed once. */
+juce::MemoryBlock namingAVanishedFile(const juce::ValueTree& state)
+{
+    const auto file = writeImpulse();
+    file.deleteFile();
+    return toBytes(withFileInFirstSlot(withMarker(state), file));
+}
+
+/** A state saved before the slots were part of it: parameters only. */
+juce::MemoryBlock withoutSlots(const juce::ValueTree& state)
+{
+    auto copy = withMarker(state);
+    copy.removeChild(copy.getChildWithName("Engines"), nullptr);
+    return toBytes(copy);
+}
+
+const ForeignState foreignStates[] = {
+    {"Empty", [](const juce::ValueTree&) { return juce::MemoryBlock(); }, false},
+    {"Truncated", truncated, false},
+    {"RandomBytes", [](const juce::ValueTree&) { return randomBytes(1000, 7); }, false},
+    {"ManyRandomBytes", [](const juce::ValueTree&) { return randomBytes(200000, 11); }, false},
+    {"HugeChildCount", [](const juce::ValueTree&) { return claimingHugeChildCount(); }, false},
+    {"OtherPluginsXml", [](const juce::ValueTree&) { return otherPluginsXml(); }, false},
+    {"VanishedFile", namingAVanishedFile, true},
+    {"OlderStateWithoutSlots", withoutSlots, true},
+};
+
+class AssembledPluginForeignState : public AssembledPlugin, public testing::WithParamInterface<ForeignState>
+{
+};
+
+TEST_P(AssembledPluginForeignState, IsIgnoredOrPartlyAppliedAndTheInstanceKeepsWorking)
+{
+    const auto plugin = createWithImpulseIn({0});
+    ASSERT_NE(plugin, nullptr);
+    const auto current = getPluginState(*plugin);
+    const auto impulsePath = getSlotFile(current, 0);
+
+    setComponentState(*plugin, GetParam().make(current));
+    // The restore runs later on the plug-in's own message thread, in order: a state that is
+    // applied afterwards shows when the foreign one has been dealt with.
+    if (!GetParam().partlyApplied)
+        setComponentState(*plugin, withoutSlots(current));
+
+    const auto markerApplied = [&]
+    {
+        return static_cast<float>(
+                   getParameterEntry(getPluginState(*plugin), "MasterTrim").getProperty("value")) == markerDb;
+    };
+    ASSERT_TRUE(zavo::test::pumpMessagesUntil(markerApplied));
+
+    EXPECT_EQ(getSlotFile(getPluginState(*plugin), 0), impulsePath);
+    EXPECT_EQ(plugin->getLatencySamples(), impulsePeakIndex);
+
+    constexpr int length = 16 * blockSize;
+    const auto input = makeInput(length);
+    juce::AudioBuffer<float> output(2, length);
+    render(*plugin, zavo::test::makeBuffer(input), output, 0, length);
+    EXPECT_TRUE(matches(output,
+                        getExpectedOutput(Heard::Convolved, input, juce::Decibels::decibelsToGain(markerDb)),
+                        0, length));
+
+    const auto answer = get(api + "/audio-parameters");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, parametersWith("3.0", 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, AssembledPluginForeignState, testing::ValuesIn(foreignStates),
+                         caseName<ForeignState>);
+
+//==============================================================================
+// Life cycle
+
+TEST_F(AssembledPlugin, CreatingAndDeletingInstancesQuicklyLeavesNoThreadSocketFileOrServerBehind)
+{
+    // The first instance may start what the framework keeps for the whole process, and the
+    // threads it ends may take a moment to leave the task list.
+    createPlugin().reset();
+    const auto threadsBefore = getSettled(countThreads);
+    const auto descriptorsBefore = getSettled(countFileDescriptors);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        auto instance = createPlugin();
+        ASSERT_NE(instance, nullptr) << "instance " << i;
+        instance.reset();
+    }
+
+    zavo::test::pumpMessagesUntil(
+        [&] { return countThreads() <= threadsBefore && countFileDescriptors() <= descriptorsBefore; });
+    EXPECT_LE(countThreads(), threadsBefore);
+    EXPECT_LE(countFileDescriptors(), descriptorsBefore);
+
+    const auto answer = get(api + "/is-standalone-app");
+    EXPECT_FALSE(answer) << "answered " << answer->status;
+    EXPECT_EQ(answer.error(), httplib::Error::Connection);
+}
+
+TEST_F(AssembledPlugin, RunsWithoutItsWebInterfaceWhenThePortIsTaken)
+{
+    const PortBlocker blocker;
+    ASSERT_TRUE(blocker.isListening()) << blocker.getFailure();
+
+    const auto before = listLogFolder();
+    const auto plugin = createPlugin();
+    ASSERT_NE(plugin, nullptr);
+    const auto serverLog = findLog(getNewLogFiles(before), "Zavoc_server_log");
+    ASSERT_TRUE(serverLog.existsAsFile());
+
+    restoreAndPrepare(*plugin, withFileInFirstSlot(getPluginState(*plugin), writeImpulse()), processingRate);
+    ASSERT_TRUE(waitForLatency(*plugin, impulsePeakIndex))
+        << "reported latency " << plugin->getLatencySamples();
+    constexpr int length = 16 * blockSize;
+    const auto input = makeInput(length);
+    juce::AudioBuffer<float> output(2, length);
+    render(*plugin, zavo::test::makeBuffer(input), output, 0, length);
+    EXPECT_TRUE(matches(output, getExpectedOutput(Heard::Convolved, input, 1.0), 0, length));
+
+    std::string serverBody;
+    ASSERT_TRUE(getLogBody(readLog(serverLog), serverBody));
+    EXPECT_EQ(serverBody, "Could not listen at http://0.0.0.0:8080\r\n");
+}
+
+TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileRequestsAreInFlight)
+{
+    // Several rounds: the requests in flight are at another point of their way each time.
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto plugin = createWithImpulseIn({0, 1});
+        ASSERT_NE(plugin, nullptr);
+
+        const std::function<httplib::Result()> filesOfSlot0 = [] { return get(api + "/filter/0/files"); };
+        const std::function<httplib::Result()> selectSlot1 = [] { return put(api + "/filter/1/select", ""); };
+        const std::function<httplib::Result()> parameters = [] { return get(api + "/audio-parameters"); };
+        const RequestLoad load(
+            {filesOfSlot0, filesOfSlot0, selectSlot1, selectSlot1, parameters, parameters});
+        ASSERT_TRUE(load.waitUntilEachAnswered());
+
+        const auto start = std::chrono::steady_clock::now();
+        plugin.reset();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(elapsed, std::chrono::seconds(1))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    }
+}
+
+} // namespace
