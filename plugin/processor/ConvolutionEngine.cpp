@@ -188,19 +188,17 @@ zavo::CFGLoadSettings ConvolutionEngine::makeCFGLoadSettings(const juce::File& f
 
 void ConvolutionEngine::loadCFGFile(const juce::File& file)
 {
-    auto set = zavo::CFGFileLoader(owner.formatManager, resampler).load(file, makeCFGLoadSettings(file));
-    if (!set)
-    {
-        notifyListenersOfFailedLoad(set.error());
-        return;
-    }
-    loadFromConfigFile(std::move(*set));
-    notifyListenersOfLoad();
+    installOrReport(
+        zavo::CFGFileLoader(owner.formatManager, resampler).load(file, makeCFGLoadSettings(file)));
 }
 
 void ConvolutionEngine::loadZipFile(juce::InputStream& stream, const juce::File& file)
 {
-    auto set = zavo::readZipBundle(stream, file, owner.formatManager, owner.getSampleRate());
+    installOrReport(zavo::readZipBundle(stream, file, owner.formatManager, owner.getSampleRate()));
+}
+
+void ConvolutionEngine::installOrReport(tl::expected<CFGFile, juce::String>&& set)
+{
     if (!set)
     {
         notifyListenersOfFailedLoad(set.error());

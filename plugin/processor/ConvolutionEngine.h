@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
+#include <tl/expected.hpp>
 
 #include <atomic>
 #include <memory>
@@ -134,6 +135,8 @@ public:
 private:
     void loadWavFile(const juce::File& file);
     [[nodiscard]] zavo::CFGLoadSettings makeCFGLoadSettings(const juce::File& file) const;
+    /** Installs a set a reader made and tells the listeners, or tells them why there is none. */
+    void installOrReport(tl::expected<CFGFile, juce::String>&& set);
     void recreateConvolversAndDelayLines();
     void enterAsWriter() noexcept;
     [[nodiscard]] juce::dsp::ProcessSpec monoSpec() const noexcept;
