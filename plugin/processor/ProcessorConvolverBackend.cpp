@@ -189,6 +189,7 @@ std::optional<juce::File> ProcessorConvolverBackend::loadedFilter(int filterId) 
     if (!isSlot(filterId))
         return std::nullopt;
 
+    // The lock is granted through the message queue, so every load posted before runs first.
     const juce::MessageManager::Lock messageThreadLock;
     if (!beginWaiting(messageThreadLock))
         return std::nullopt;

@@ -1,20 +1,32 @@
 #include "ZavocProcessorWithServer.h"
 
+#include "FileHandler.h"
 #include "FileLogger.h"
+#include "WebPageResources.h"
 
 namespace zavo
 {
 
 ServerHolder::ServerHolder(PluginProcessor& processor, Args args)
 {
+    // An uploaded ".cfg" comes from whoever reaches the server: it may only name impulse files
+    // inside its own upload folder.
+    const auto uploads = web::FilesystemFileHandler::storeFolder();
+    for (auto& engine : processor.engines)
+        engine->confineConfigurationsInside(uploads);
+
     std::shared_ptr<FileLogger> logger;
     try
     {
         backend = std::make_shared<ProcessorConvolverBackend>(processor, *processor.masterTrimParam,
                                                               *processor.filterIndexParam);
-        server = std::make_unique<web::Server>(web::Server::Args{false, backend, std::move(args.onServerStopped)});
-        logger = std::make_shared<FileLogger>(std::unique_ptr<juce::FileLogger>(
-            juce::FileLogger::createDateStampedLogger("Zavoc_Logger", "Zavoc_server_log", ".txt", "Zavoc_Logger")));
+        const web::PageArchive page{web::res::webpage_resources_zip,
+                                    static_cast<std::size_t>(web::res::webpage_resources_zipSize)};
+        server = std::make_unique<web::Server>(
+            web::Server::Args{false, backend, std::move(args.onServerStopped), page});
+        logger = std::make_shared<FileLogger>(
+            std::unique_ptr<juce::FileLogger>(juce::FileLogger::createDateStampedLogger(
+                "Zavoc_Logger", "Zavoc_server_log", ".txt", "Zavoc_Logger")));
         server->setLogger(logger);
         server->setAudioBackend(std::move(args.audioBackend));
         server->start(args.port); // a failed bind is logged by the server itself
@@ -40,7 +52,10 @@ ServerHolder::~ServerHolder()
     server.reset();
 }
 
-ZavocProcessorWithServer::ZavocProcessorWithServer(ServerHolder::Args args) : serverHolder(*this, std::move(args)) {}
+ZavocProcessorWithServer::ZavocProcessorWithServer(ServerHolder::Args args)
+    : serverHolder(*this, std::move(args))
+{
+}
 
 ZavocProcessorWithServer::~ZavocProcessorWithServer() = default;
 

@@ -67,7 +67,10 @@ const std::regex& filterFilesRegex()
 }
 } // namespace
 
-ApiHandler::ApiHandler() : logger(std::make_shared<ConsoleLogger>()) {}
+ApiHandler::ApiHandler(std::shared_ptr<TimestampSource> timestampSourceToUse)
+    : logger(std::make_shared<ConsoleLogger>()), timestampSource(std::move(timestampSourceToUse))
+{
+}
 
 void ApiHandler::setLogger(std::shared_ptr<Logger> newLogger)
 {
@@ -85,12 +88,33 @@ void ApiHandler::setAudioBackend(std::shared_ptr<AudioBackend> backend)
     audioBackend = std::move(backend);
 }
 
+void ApiHandler::setFileHandler(std::shared_ptr<FileHandler> handler)
+{
+    fileHandler = std::move(handler);
+}
+
+void ApiHandler::setPageArchive(PageArchive archive)
+{
+    pageArchive = archive;
+}
+
 void ApiHandler::handleGetRequest(const juce::String& path, httplib::Response& response) const
 {
     if (path.startsWith("api"))
+    {
         handleApiGetRequest(afterFirstSlash(path), response);
-    else
+        return;
+    }
+
+    const auto filePath = path.isEmpty() ? juce::String("index.html") : path;
+    const auto content = readPageFile(pageArchive, filePath);
+    if (!content)
+    {
         answer(response, tl::make_unexpected(notFound()));
+        return;
+    }
+    response.set_content(static_cast<const char*>(content->getData()), content->getSize(),
+                         getMimeTypeForFilepath(filePath.toStdString()));
 }
 
 void ApiHandler::handleApiGetRequest(const juce::String& path, httplib::Response& response) const
@@ -157,6 +181,23 @@ void ApiHandler::handlePutFilterbankGain(const httplib::Request& request, httpli
 void ApiHandler::handlePutAudioParameters(const std::string& body, httplib::Response& response) const
 {
     answer(response, putAudioParameters(body));
+}
+
+void ApiHandler::handlePostFilter(const httplib::Request& request, httplib::Response& response)
+{
+    if (convolverBackend == nullptr)
+    {
+        answer(response, tl::make_unexpected(noConvolverBackendError()));
+        return;
+    }
+    if (fileHandler == nullptr)
+    {
+        answer(response, tl::make_unexpected(ApiError{500, "No file handler set; cannot receive files.",
+                                                      nlohmann::json::object()}));
+        return;
+    }
+    PostFilterUseCase(*convolverBackend, *fileHandler, *timestampSource, *logger, uploadLedger)
+        .execute(request, response);
 }
 
 ApiResult ApiHandler::getAudioParameters() const

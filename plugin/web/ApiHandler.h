@@ -2,7 +2,11 @@
 
 #include "AudioBackend.h"
 #include "ConvolverBackend.h"
+#include "FileHandler.h"
 #include "Logger.h"
+#include "PostFilterUseCase.h"
+#include "StaticFiles.h"
+#include "TimestampSource.h"
 
 #include <httplib.h>
 #include <juce_core/juce_core.h>
@@ -16,7 +20,8 @@
 namespace zavo::web
 {
 
-/** The REST API's reads and writes of slots, gains, bypass, master trim and audio settings.
+/** The REST API's reads and writes of slots, gains, bypass, master trim and audio settings,
+    the filter upload, and the browser page's files.
 
     Each route is a use case returning either its JSON answer or an ApiError; the public
     handle... functions are the edge that writes that result into the library's response.
@@ -36,16 +41,22 @@ public:
     };
     using ApiResult = tl::expected<nlohmann::json, ApiError>;
 
-    ApiHandler();
+    /** Upload folders are named by timestampSource; logs to standard output until setLogger. */
+    explicit ApiHandler(std::shared_ptr<TimestampSource> timestampSource);
 
     /** A null logger is ignored. */
     void setLogger(std::shared_ptr<Logger> newLogger);
     void setConvolverBackend(const std::shared_ptr<ConvolverBackend>& backend);
     /** Null included: without one, the audio-settings routes answer with an error. */
     void setAudioBackend(std::shared_ptr<AudioBackend> backend);
+    /** Null included: without one, uploads are refused. */
+    void setFileHandler(std::shared_ptr<FileHandler> handler);
+    /** The page files answered for every GET outside the API; empty: those answer 404. */
+    void setPageArchive(PageArchive archive);
 
     /** Every GET but the is-standalone query; path is the request path without its leading
-        "/". The API answers paths beginning with "api"; everything else finds nothing yet. */
+        "/". Paths beginning with "api" go to the API; every other one is a page file ("" is
+        "index.html") with the Content-Type of its extension, or 404. */
     void handleGetRequest(const juce::String& path, httplib::Response& response) const;
     /** path: the text after "api/". */
     void handleApiGetRequest(const juce::String& path, httplib::Response& response) const;
@@ -62,6 +73,9 @@ public:
     /** The slot index is group 1 of the route match. */
     void handlePutFilterbankGain(const httplib::Request& request, httplib::Response& response) const;
     void handlePutAudioParameters(const std::string& body, httplib::Response& response) const;
+    /** The multipart upload into the slot of group 1 of the route match; blocks while the
+        slot loads (bounded by the backend). */
+    void handlePostFilter(const httplib::Request& request, httplib::Response& response);
 
 private:
     [[nodiscard]] ApiResult getAudioParameters() const;
@@ -81,6 +95,10 @@ private:
     std::shared_ptr<AudioBackend> audioBackend;
     std::shared_ptr<ConvolverBackend> convolverBackend;
     std::shared_ptr<Logger> logger;
+    std::shared_ptr<FileHandler> fileHandler;
+    std::shared_ptr<TimestampSource> timestampSource;
+    PageArchive pageArchive;
+    UploadLedger uploadLedger;
 };
 
 } // namespace zavo::web

@@ -31,7 +31,9 @@ public:
     [[nodiscard]] virtual GainInfo filterGainInfo(int filterId) const = 0;
     virtual void setGainByFilterId(int filterId, float gainDb) = 0;
     [[nodiscard]] virtual int filterCount() const = 0;
-    /** The slot's filter file, empty when it holds none. */
+    /** The slot's filter file, empty when it holds none. Reads after every load that an
+        earlier loadFilterFile started, also one whose wait timed out: the upload relies on
+        this to tell a late load's outcome. */
     [[nodiscard]] virtual std::optional<juce::File> loadedFilter(int filterId) const = 0;
     [[nodiscard]] virtual int selectedFilterIndex() const = 0;
     virtual void setSelectedFilter(int filterId) = 0;

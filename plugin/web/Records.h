@@ -39,6 +39,14 @@ struct GetFilterFilesResponse
     std::optional<std::string> loadedFilterFile; ///< file name, empty when the slot holds none
 };
 
+/** The answer to a successful upload: what the slot loaded and the bypass state after it. */
+struct LoadedFilterWithBypass
+{
+    std::string loadedFilterFile; ///< file name of the loaded filter file
+    bool isBypassed = false;
+    bool isBypassChangeEnabled = true;
+};
+
 struct ChannelInfo
 {
     std::string name;

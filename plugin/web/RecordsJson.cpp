@@ -34,6 +34,13 @@ void to_json(json& out, const GetFilterFilesResponse& value)
     out = json{{"loadedFilterFile", value.loadedFilterFile ? json(*value.loadedFilterFile) : json(nullptr)}};
 }
 
+void to_json(json& out, const LoadedFilterWithBypass& value)
+{
+    out = json{{"loadedFilterFile", value.loadedFilterFile},
+               {"isBypassed", value.isBypassed},
+               {"isBypassChangeEnabled", value.isBypassChangeEnabled}};
+}
+
 void to_json(json& out, const ChannelInfo& value)
 {
     out = json{{"name", value.name}, {"isActive", value.isActive}};

@@ -16,6 +16,7 @@ void to_json(nlohmann::json& json, const SelectedFilterbank& value);
 void to_json(nlohmann::json& json, const AudioParameters& value);
 void to_json(nlohmann::json& json, const GainInfo& value);
 void to_json(nlohmann::json& json, const GetFilterFilesResponse& value);
+void to_json(nlohmann::json& json, const LoadedFilterWithBypass& value);
 void to_json(nlohmann::json& json, const ChannelInfo& value);
 void to_json(nlohmann::json& json, const AudioSettings& value);
 void to_json(nlohmann::json& json, const SupportedAudioSettings& value);

@@ -4,7 +4,9 @@
 #include "ApiHandler.h"
 #include "Endpoint.h"
 #include "EndpointPaths.h"
+#include "FileHandler.h"
 #include "RequestGuard.h"
+#include "TimestampSource.h"
 #include "UseCases.h"
 #include "Utils.h"
 
@@ -70,7 +72,7 @@ private:
     std::function<void()> onServerStopped;
     std::vector<std::unique_ptr<Endpoint>> endpoints;
     httplib::Server httpServer;
-    ApiHandler apiHandler;
+    ApiHandler apiHandler{std::make_shared<SystemClockTimestampSource>()};
     std::atomic<bool> running{false};
     std::shared_ptr<Logger> logger = std::make_shared<ConsoleLogger>();
     std::thread listenThread;
@@ -115,6 +117,8 @@ Server::Impl::Impl(Args args) : onServerStopped(std::move(args.onServerStopped))
             ApiErrorHandler::setMessage(response, "Internal server error");
         });
 
+    apiHandler.setFileHandler(std::make_shared<FilesystemFileHandler>());
+    apiHandler.setPageArchive(args.pageArchive);
     buildApi(args.isStandaloneApp, args.convolverBackend);
 }
 
@@ -183,6 +187,11 @@ void Server::Impl::buildApi(bool isStandaloneApp, const std::shared_ptr<Convolve
     httpServer.Put(gain, [this](const httplib::Request& request, httplib::Response& response)
                    { apiHandler.handlePutFilterbankGain(request, response); });
     enableCorsFor(gain, "PUT, OPTIONS");
+
+    const auto files = makeFilter() + "/" + "files";
+    httpServer.Post(files, [this](const httplib::Request& request, httplib::Response& response)
+                    { apiHandler.handlePostFilter(request, response); });
+    enableCorsFor(files, "POST, OPTIONS");
 
     httpServer.Post(make() + "/" + "stop",
                     [this](const httplib::Request&, httplib::Response&)

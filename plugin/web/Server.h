@@ -3,6 +3,7 @@
 #include "AudioBackend.h"
 #include "ConvolverBackend.h"
 #include "Logger.h"
+#include "StaticFiles.h"
 
 #include <cstddef>
 #include <functional>
@@ -11,9 +12,10 @@
 namespace zavo::web
 {
 
-/** The embedded HTTP/1.1 server of one plug-in instance: the REST API under "/api/v1", CORS
-    preflight answers and an access log. It listens on all interfaces with port reuse, so every
-    instance of the same user can listen on one port and the system shares the connections.
+/** The embedded HTTP/1.1 server of one plug-in instance: the REST API under "/api/v1", the
+    filter upload, the browser page's files, CORS preflight answers and an access log. It
+    listens on all interfaces with port reuse, so every instance of the same user can listen
+    on one port and the system shares the connections.
 
     Threading: construct, set up, start and destroy on one thread; requests are served on the
     HTTP library's worker pool, the accept loop on a listen thread of the server's own. stop()
@@ -27,10 +29,14 @@ public:
         std::shared_ptr<ConvolverBackend> convolverBackend;
         /** Called, on a worker thread, after the stop route has stopped the server; may be empty. */
         std::function<void()> onServerStopped;
+        /** The browser page's files; without them every GET outside the API answers 404. */
+        PageArchive pageArchive;
     };
 
-    /** Largest request body accepted; a longer one is answered 413 before any handler runs. */
-    static constexpr std::size_t maxRequestBodyBytes = 64 * 1024 * 1024;
+    /** Largest request body accepted, on every route; a longer one is answered 413 before any
+        handler runs. Sized for an upload of multi-rate filter bundles: the library holds the
+        whole body in memory while the handler runs. */
+    static constexpr std::size_t maxRequestBodyBytes = std::size_t(512) * 1024 * 1024;
     /** Seconds an idle keep-alive connection is held open. Stopping waits this long at most
         for such a connection, so it is short (a host may stop the server on its main thread). */
     static constexpr int keepAliveTimeoutSeconds = 1;

@@ -1,5 +1,7 @@
 #include "Utils.h"
 
+#include <cstdio>
+
 namespace zavo::web
 {
 
@@ -29,7 +31,21 @@ void ApiErrorHandler::setMessage(httplib::Response& response, const std::optiona
 
 std::string toString(const httplib::MultipartFormData& part)
 {
-    return "file length: " + std::to_string(part.content.size()) + "\nfile name: " + part.filename + "\n";
+    // The name comes from the client: a line break in it must not forge a log entry.
+    std::string name;
+    for (const auto character : part.filename)
+    {
+        const auto byte = static_cast<unsigned char>(character);
+        if (byte >= 0x20 && byte != 0x7f)
+        {
+            name += character;
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+        name += escaped;
+    }
+    return "file length: " + std::to_string(part.content.size()) + "\nfile name: " + name + "\n";
 }
 
 } // namespace zavo::web

@@ -209,4 +209,7 @@ TEST(UtilsTest, UploadedPartDescription)
     part.content = std::string(1234, 'x');
     part.filename = "../x.cfg";
     EXPECT_EQ(toString(part), "file length: 1234\nfile name: ../x.cfg\n");
+    // A name must not forge a second log entry.
+    part.filename = std::string("a\nRequest: GET/\r\0.wav", 21);
+    EXPECT_EQ(toString(part), "file length: 1234\nfile name: a\\x0aRequest: GET/\\x0d\\x00.wav\n");
 }

@@ -96,6 +96,8 @@ TEST(ServerConformanceTest, PluginRoutesWithoutAudioBackend)
             {"OPTIONS", "/api/v1/audio-device-type", empty, 200, empty, preflight("PUT, OPTIONS")},
             {"OPTIONS", "/api/v1/audio-settings", empty, 200, empty, preflight("PATCH, OPTIONS")},
             {"OPTIONS", "/api/v1/filter/3/gain", empty, 200, empty, preflight("PUT, OPTIONS")},
+            {"OPTIONS", "/api/v1/filter/3/files", empty, 200, empty, preflight("POST, OPTIONS")},
+            {"OPTIONS", "/api/v1/filter/6/files", empty, 404, empty},
             {"OPTIONS", "/api/v1/filter/3/select", empty, 404, empty},
             {"OPTIONS", "/api/v1/stop", empty, 404, empty},
         });

@@ -2,6 +2,7 @@
 
 #include "AudioBackend.h"
 #include "ConvolverBackend.h"
+#include "FileHandler.h"
 #include "Logger.h"
 #include "Server.h"
 #include "Utils.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -120,6 +122,13 @@ public:
 
     [[nodiscard]] int filterCount() const override { return count; }
 
+    /** For a test that changes a slot while the server runs, as a late load would. */
+    void setFile(int filterId, std::optional<juce::File> file)
+    {
+        const std::lock_guard lock(mutex);
+        files.at(static_cast<size_t>(filterId)) = std::move(file);
+    }
+
     [[nodiscard]] std::optional<juce::File> loadedFilter(int filterId) const override
     {
         const std::lock_guard lock(mutex);
@@ -216,8 +225,9 @@ struct ServerHarness
 {
     explicit ServerHarness(std::shared_ptr<web::ConvolverBackend> convolver,
                            std::shared_ptr<web::AudioBackend> audio = nullptr, bool isStandaloneApp = false,
-                           std::function<void()> onServerStopped = {})
-        : server(web::Server::Args{isStandaloneApp, std::move(convolver), std::move(onServerStopped)})
+                           std::function<void()> onServerStopped = {}, web::PageArchive pageArchive = {})
+        : server(web::Server::Args{isStandaloneApp, std::move(convolver), std::move(onServerStopped),
+                                   pageArchive})
     {
         server.setLogger(log);
         server.setAudioBackend(std::move(audio));
@@ -368,6 +378,43 @@ inline void runCases(const ServerHarness& harness, const std::vector<Case>& case
         for (const auto& [key, value] : testCase.expectedHeaders)
             EXPECT_EQ(result->get_header_value(key.c_str()), value) << name << ", header " << key;
     }
+}
+
+/** The upload folders now in the store, by name. */
+inline std::vector<std::string> uploadFolders()
+{
+    std::vector<std::string> names;
+    for (const auto& folder : web::FilesystemFileHandler::storeFolder().findChildFiles(
+             juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+        names.push_back(folder.getFileName().toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/** The names of the files in an upload folder, sorted. */
+inline std::vector<std::string> filesIn(const std::string& uploadFolder)
+{
+    std::vector<std::string> names;
+    for (const auto& file : web::FilesystemFileHandler::storeFolder()
+                                .getChildFile(uploadFolder)
+                                .findChildFiles(juce::File::findFilesAndDirectories, false))
+        names.push_back(file.getFileName().toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/** "<YYYY-MM-DD-hh-mm-ss>-<UUID in dashed lower-case form>". */
+inline bool isUploadFolderName(const std::string& name)
+{
+    static const std::regex pattern("[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2}-"
+                                    "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    return std::regex_match(name, pattern);
+}
+
+/** One "files[]" part of an upload. */
+inline httplib::MultipartFormData filePart(const std::string& fileName, const std::string& content)
+{
+    return {"files[]", content, fileName, "application/octet-stream"};
 }
 
 inline std::map<std::string, std::string> preflight(const std::string& methods)

@@ -1,0 +1,111 @@
+#include "FileHandler.h"
+
+namespace zavo::web
+{
+
+namespace
+{
+constexpr int writeBufferBytes = 16384;
+
+juce::File fromUtf8(const juce::File& folder, const std::string& name)
+{
+    return folder.getChildFile(juce::String::fromUTF8(name.data(), static_cast<int>(name.size())));
+}
+
+/** A name that getChildFile cannot turn into another folder than the one it is given. */
+bool isPlainName(const std::string& name)
+{
+    return plainFileName(name) == name;
+}
+} // namespace
+
+std::optional<std::string> plainFileName(const std::string& sentName)
+{
+    const auto lastSeparator = sentName.find_last_of("/\\");
+    const auto lastPart = lastSeparator == std::string::npos ? sentName : sentName.substr(lastSeparator + 1);
+
+    std::string name;
+    for (const auto character : lastPart)
+        if (static_cast<unsigned char>(character) >= 0x20 && character != 0x7f)
+            name += character;
+
+    if (name.empty() || name == "." || name == ".." ||
+        !juce::CharPointer_UTF8::isValidString(name.data(), static_cast<int>(name.size())))
+        return std::nullopt;
+    return name;
+}
+
+juce::File FilesystemFileHandler::storeFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+        .getChildFile("ZavoConvolver")
+        .getChildFile("filters");
+}
+
+tl::expected<juce::File, SaveFileError> FilesystemFileHandler::saveFilterFile(SaveFilterFileArgs args)
+{
+    using Kind = SaveFileError::Kind;
+
+    const auto store = storeFolder();
+    if (const auto created = store.createDirectory(); created.failed())
+        return tl::make_unexpected(
+            SaveFileError{Kind::AppDataDirectoryFailed,
+                          "Error creating app data directory: " + created.getErrorMessage().toStdString()});
+
+    if (!isPlainName(args.directoryName))
+        return tl::make_unexpected(SaveFileError{
+            Kind::FilterDirectoryFailed,
+            "Error creating filter directory: not a plain folder name (" + args.directoryName + ")"});
+    const auto folder = fromUtf8(store, args.directoryName);
+    if (const auto created = folder.createDirectory(); created.failed())
+        return tl::make_unexpected(
+            SaveFileError{Kind::FilterDirectoryFailed,
+                          "Error creating filter directory: " + created.getErrorMessage().toStdString() +
+                              " (" + folder.getFileName().toStdString() + ")"});
+
+    const auto name = plainFileName(args.fileName);
+    const auto target = name ? fromUtf8(folder, *name) : juce::File();
+    const auto targetText = folder.getFileName().toStdString() + "/" + (name ? *name : args.fileName);
+    if (!name || target.getParentDirectory() != folder)
+        return tl::make_unexpected(
+            SaveFileError{Kind::TargetFileFailed, "Failed to open target file for writing: " + targetText});
+
+    juce::FileOutputStream stream(target, writeBufferBytes);
+    if (!stream.openedOk())
+        return tl::make_unexpected(
+            SaveFileError{Kind::TargetFileFailed, "Failed to open target file for writing: " + targetText});
+
+    // A file cut short must never be loaded as if it were whole, so every step is checked.
+    const bool written = stream.setPosition(0) && stream.truncate().wasOk() &&
+                         stream.write(args.content.data(), args.content.size());
+    stream.flush();
+    if (!written || stream.getStatus().failed())
+        return tl::make_unexpected(SaveFileError{
+            Kind::WriteFailed,
+            "Failed to write target file: " + targetText +
+                (stream.getStatus().failed() ? " (" + stream.getStatus().getErrorMessage().toStdString() + ")"
+                                             : std::string())});
+    return target;
+}
+
+void FilesystemFileHandler::deleteFilter(const std::string& directoryName)
+{
+    // Only ever a folder directly in the store: a name such as ".." would reach far more.
+    if (!isPlainName(directoryName))
+        return;
+    const auto folder = fromUtf8(storeFolder(), directoryName);
+    if (folder.isSymbolicLink())
+        folder.deleteFile();
+    else if (folder.isDirectory())
+        folder.deleteRecursively(false);
+}
+
+std::optional<std::string> FilesystemFileHandler::uploadFolderNameOf(const juce::File& file) const
+{
+    const auto folder = file.getParentDirectory();
+    if (folder.getParentDirectory() != storeFolder())
+        return std::nullopt;
+    return folder.getFileName().toStdString();
+}
+
+} // namespace zavo::web

@@ -1,0 +1,334 @@
+// The upload route over loopback with a real multipart client, on a convolver whose load
+// outcome the test scripts: which file is chosen, what is stored where, the answers, and
+// which upload folders stay.
+#include "TestSupport.h"
+#include "WebTestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+using namespace zavo::test;
+using zavo::web::LoadFilterError;
+
+namespace
+{
+/** Loads as the fake does, unless the test has scripted a failure. */
+class ScriptedLoadBackend : public FakeConvolverBackend
+{
+public:
+    tl::expected<std::string, LoadFilterError> loadFilterFile(int filterId, const juce::File& file) override
+    {
+        {
+            const std::lock_guard lock(outcomeMutex);
+            if (outcome)
+                return tl::make_unexpected(*outcome);
+        }
+        return FakeConvolverBackend::loadFilterFile(filterId, file);
+    }
+
+    void script(std::optional<LoadFilterError> next)
+    {
+        const std::lock_guard lock(outcomeMutex);
+        outcome = std::move(next);
+    }
+
+private:
+    std::mutex outcomeMutex;
+    std::optional<LoadFilterError> outcome;
+};
+
+std::string created(const std::string& loaded)
+{
+    return zavo::web::dumpJson(
+        nlohmann::json{{"isBypassChangeEnabled", true}, {"isBypassed", false}, {"loadedFilterFile", loaded}});
+}
+
+std::string messageBody(const std::string& message)
+{
+    return zavo::web::dumpJson(nlohmann::json{{"message", message}});
+}
+
+class PostFilterUseCaseTest : public ::testing::Test
+{
+protected:
+    // The test programs share one HOME when run as a whole: every test starts with no store.
+    void SetUp() override
+    {
+        zavo::web::FilesystemFileHandler::storeFolder().getParentDirectory().deleteRecursively();
+        harness.start();
+    }
+
+    httplib::Result upload(int slot, const httplib::MultipartFormDataItems& parts)
+    {
+        return harness.client()->Post(("/api/v1/filter/" + std::to_string(slot) + "/files").c_str(), parts);
+    }
+
+    /** The folder a successful upload into slot made: the folder of the slot's file now. */
+    std::string folderOfSlot(int slot) const
+    {
+        const auto file = backend->loadedFilter(slot);
+        return file ? file->getParentDirectory().getFileName().toStdString() : std::string();
+    }
+
+    std::shared_ptr<ScriptedLoadBackend> backend = std::make_shared<ScriptedLoadBackend>();
+    ServerHarness harness{backend};
+};
+} // namespace
+
+TEST_F(PostFilterUseCaseTest, StoresTheFilterFilesAndLoadsTheFirstConfigurationElseTheFirstFile)
+{
+    struct Row
+    {
+        const char* what;
+        httplib::MultipartFormDataItems parts;
+        std::string loaded;
+        std::vector<std::string> stored;
+    };
+    const std::vector<Row> rows{
+        {"configuration first",
+         {filePart("room_48.cfg", "cfg"), filePart("left.wav", "L"), filePart("right.wav", "R")},
+         "room_48.cfg",
+         {"left.wav", "right.wav", "room_48.cfg"}},
+        {"configuration last",
+         {filePart("left.wav", "L"), filePart("right.wav", "R"), filePart("room_48.cfg", "cfg")},
+         "room_48.cfg",
+         {"left.wav", "right.wav", "room_48.cfg"}},
+        {"no configuration",
+         {filePart("left.wav", "L"), filePart("ir.zip", "Z")},
+         "left.wav",
+         {"ir.zip", "left.wav"}},
+        {"wrong and upper-case extensions dropped",
+         {filePart("IR.WAV", "x"), filePart(".wav", "x"), filePart("notes.txt", "x"), filePart("a.Cfg", "x"),
+          filePart("kept.wav", "x")},
+         "kept.wav",
+         {"kept.wav"}},
+        {"other part names ignored",
+         {{"file", "x", "other.cfg", "application/octet-stream"}, filePart("mine.wav", "x")},
+         "mine.wav",
+         {"mine.wav"}},
+        {"same name twice",
+         {filePart("dup.wav", "first"), filePart("dup.wav", "second")},
+         "dup.wav",
+         {"dup.wav"}},
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto result = upload(4, row.parts);
+        ASSERT_TRUE(result) << row.what;
+        EXPECT_EQ(result->status, 201) << row.what;
+        EXPECT_EQ(result->body, created(row.loaded)) << row.what;
+        EXPECT_EQ(result->get_header_value("Content-Type"), "application/json") << row.what;
+
+        // Each upload replaced the slot's previous one, whose folder went with it.
+        const auto folders = uploadFolders();
+        ASSERT_EQ(folders.size(), 1u) << row.what;
+        EXPECT_TRUE(isUploadFolderName(folders[0])) << folders[0];
+        EXPECT_EQ(folderOfSlot(4), folders[0]) << row.what;
+        EXPECT_EQ(filesIn(folders[0]), row.stored) << row.what;
+    }
+
+    // The second of two parts with one name is the one kept.
+    EXPECT_EQ(backend->loadedFilter(4)->loadFileAsString(), "second");
+}
+
+TEST_F(PostFilterUseCaseTest, FileNamesAreReducedToPlainNamesInsideTheNewFolder)
+{
+    const auto outside = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                             .getNonexistentChildFile("zavo-upload-outside", ".wav");
+    struct Row
+    {
+        std::string sent;
+        std::string stored;
+        std::string logged;
+    };
+    const std::vector<Row> rows{
+        {"../../x.wav", "x.wav", "../../x.wav"},
+        {outside.getFullPathName().toStdString(), outside.getFileName().toStdString(),
+         outside.getFullPathName().toStdString()},
+        {"..\\..\\win.wav", "win.wav", "..\\..\\win.wav"},
+        {"a\tb\x01\x7f.wav", "ab.wav", "a\\x09b\\x01\\x7f.wav"},
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto result = upload(2, {filePart(row.sent, "content")});
+        ASSERT_TRUE(result) << row.sent;
+        EXPECT_EQ(result->status, 201) << row.sent;
+        EXPECT_EQ(result->body, created(row.stored)) << row.sent;
+        const auto folders = uploadFolders();
+        ASSERT_EQ(folders.size(), 1u) << row.sent;
+        EXPECT_EQ(filesIn(folders[0]), std::vector<std::string>{row.stored}) << row.sent;
+        EXPECT_TRUE(harness.log->contains("file length: 7\nfile name: " + row.logged + "\n")) << row.sent;
+    }
+
+    EXPECT_FALSE(outside.exists());
+    EXPECT_FALSE(zavo::web::FilesystemFileHandler::storeFolder().getSiblingFile("x.wav").exists());
+    EXPECT_FALSE(getTestHome().getChildFile("x.wav").exists());
+}
+
+TEST_F(PostFilterUseCaseTest, RequestsWithoutAFilterFileAreRefusedAndStoreNothing)
+{
+    const std::vector<httplib::MultipartFormDataItems> requests{
+        {{"note", "a form field, not a file", "", ""}},
+        {filePart("IR.WAV", "x")},
+        {filePart(".wav", "x"), filePart("x.txt", "x")},
+        {filePart("folder/", "x"), filePart("../..", "x"), filePart("/", "x")},
+        {{"file", "x", "x.wav", "application/octet-stream"}},
+    };
+    for (const auto& parts : requests)
+    {
+        const auto result = upload(0, parts);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400);
+        EXPECT_EQ(result->body,
+                  messageBody("no filter files with valid extension (.cfg;.wav;.zip) uploaded"));
+    }
+    EXPECT_TRUE(uploadFolders().empty());
+    EXPECT_FALSE(backend->loadedFilter(0));
+}
+
+TEST_F(PostFilterUseCaseTest, EachLoadOutcomeKeepsOrRemovesTheNewFolderButNeverThePreviousOne)
+{
+    ASSERT_EQ(upload(1, {filePart("before.wav", "x")})->status, 201);
+    const auto previous = folderOfSlot(1);
+
+    using Kind = LoadFilterError::Kind;
+    struct Row
+    {
+        Kind kind;
+        const char* backendMessage;
+        int status;
+        const char* message;
+        bool newFolderKept;
+    };
+    const std::vector<Row> rows{
+        {Kind::LoadFailed, "Failed loading: wav file three.wav is multichannel.", 400,
+         "Failed loading: wav file three.wav is multichannel.", false},
+        {Kind::ResultUnknown, "File loading failed: please, contact the vendor with the issue", 500,
+         "File loading result unknown; please, refresh the page", false},
+        // The load still runs after the wait and may install the file.
+        {Kind::Timeout, "", 500, "Time to load the filter was exceeded", true},
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto before = uploadFolders();
+        backend->script(LoadFilterError{row.kind, row.backendMessage});
+        const auto result = upload(1, {filePart("three.wav", "x")});
+        backend->script(std::nullopt);
+
+        ASSERT_TRUE(result) << row.message;
+        EXPECT_EQ(result->status, row.status) << row.message;
+        EXPECT_EQ(result->body, messageBody(row.message)) << row.message;
+        EXPECT_EQ(uploadFolders().size(), before.size() + (row.newFolderKept ? 1u : 0u)) << row.message;
+        EXPECT_EQ(folderOfSlot(1), previous) << row.message;
+        EXPECT_EQ(filesIn(previous), std::vector<std::string>{"before.wav"}) << row.message;
+    }
+}
+
+TEST_F(PostFilterUseCaseTest, ATimedOutUploadIsSettledByTheNextSuccessfulOne)
+{
+    for (const bool lateLoadSucceeds : {true, false})
+    {
+        ASSERT_EQ(upload(3, {filePart("before.wav", "x")})->status, 201);
+        const auto previous = folderOfSlot(3);
+
+        backend->script(LoadFilterError{LoadFilterError::Kind::Timeout, ""});
+        ASSERT_EQ(upload(3, {filePart("late.wav", "x")})->status, 500);
+        backend->script(std::nullopt);
+        std::string timedOut;
+        for (const auto& folder : uploadFolders())
+            if (folder != previous && folder != folderOfSlot(5))
+                timedOut = folder;
+        ASSERT_FALSE(timedOut.empty());
+
+        // The late load ends on the convolver's own time.
+        if (lateLoadSucceeds)
+            backend->setFile(
+                3, zavo::web::FilesystemFileHandler::storeFolder().getChildFile(timedOut).getChildFile(
+                       "late.wav"));
+
+        ASSERT_EQ(upload(5, {filePart("other.wav", "x")})->status, 201);
+        const auto folders = uploadFolders();
+        const auto kept = [&](const std::string& name)
+        { return std::find(folders.begin(), folders.end(), name) != folders.end(); };
+        EXPECT_EQ(kept(timedOut), lateLoadSucceeds);
+        EXPECT_EQ(kept(previous), !lateLoadSucceeds);
+        EXPECT_EQ(folders.size(), 2u); // slot 3's folder and slot 5's
+    }
+}
+
+TEST_F(PostFilterUseCaseTest, UploadsOverTheSizeLimitAreRefusedAndStoreNothing)
+{
+    const auto tooLong = zavo::web::Server::maxRequestBodyBytes + 1;
+    RawSocket connection;
+    ASSERT_TRUE(connection.connect(harness.server.port()));
+    ASSERT_TRUE(connection.send("POST /api/v1/filter/0/files HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: multipart/form-data; boundary=zavo\r\nContent-Length: " +
+                                std::to_string(tooLong) + "\r\n\r\n"));
+    const std::string head =
+        "--zavo\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"big.wav\"\r\n\r\n";
+    ASSERT_TRUE(connection.send(head));
+    const std::string chunk(1 << 20, 'x');
+    for (size_t sent = head.size(); sent < tooLong; sent += chunk.size())
+        ASSERT_TRUE(connection.send(chunk.substr(0, std::min(chunk.size(), tooLong - sent))));
+    EXPECT_EQ(connection.readAnswer().rfind("HTTP/1.1 413 ", 0), 0u);
+
+    EXPECT_TRUE(uploadFolders().empty());
+    EXPECT_FALSE(zavo::web::FilesystemFileHandler::storeFolder().exists());
+    EXPECT_FALSE(backend->loadedFilter(0));
+}
+
+TEST_F(PostFilterUseCaseTest, AFailedStoreIsReportedAndLeavesNoFolder)
+{
+    const auto store = zavo::web::FilesystemFileHandler::storeFolder();
+    struct Row
+    {
+        const char* what;
+        std::function<void()> arrange;
+        std::function<void()> restore;
+        std::string messageStart;
+    };
+    rlimit fileSize{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &fileSize), 0);
+    const std::vector<Row> rows{
+        {"a file stands where the store should be",
+         [&]
+         {
+             ASSERT_TRUE(store.getParentDirectory().createDirectory());
+             ASSERT_TRUE(store.replaceWithText("in the way"));
+         },
+         [&] { store.deleteFile(); }, "failed to copy file: Error creating app data directory: "},
+        // As on a full disk: the second file is cut short while it is written.
+        {"the disk takes only part of a file",
+         [&]
+         {
+             std::signal(SIGXFSZ, SIG_IGN);
+             rlimit small = fileSize;
+             small.rlim_cur = 1 << 20;
+             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+         },
+         [&] { setrlimit(RLIMIT_FSIZE, &fileSize); }, "failed to copy file: Failed to write target file: "},
+    };
+
+    for (const auto& row : rows)
+    {
+        row.arrange();
+        const auto result =
+            upload(0, {filePart("small.wav", "x"), filePart("big.wav", std::string(3 << 20, 'x'))});
+        row.restore();
+
+        ASSERT_TRUE(result) << row.what;
+        EXPECT_EQ(result->status, 500) << row.what;
+        const auto message = nlohmann::json::parse(result->body).at("message").get<std::string>();
+        EXPECT_EQ(message.rfind(row.messageStart, 0), 0u) << message;
+        EXPECT_TRUE(harness.log->contains(message.substr(std::string("failed to copy file: ").size())))
+            << row.what;
+        EXPECT_TRUE(uploadFolders().empty()) << row.what;
+        EXPECT_FALSE(backend->loadedFilter(0)) << row.what;
+    }
+}
