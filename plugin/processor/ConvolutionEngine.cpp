@@ -7,6 +7,8 @@
 #include "ZipBundleReader.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
 
 namespace
 {
@@ -47,6 +49,48 @@ int findPeakIndex(const std::vector<CFGAudioFile>& paths)
     return peakIndex;
 }
 
+/** The file that each slot of every plug-in instance in this process holds. Readable from any
+    thread: the host saves state on its own threads, and an upload must not delete a folder
+    that another instance still plays from. */
+class LoadedFileRegistry
+{
+public:
+    static LoadedFileRegistry& instance()
+    {
+        static LoadedFileRegistry registry;
+        return registry;
+    }
+
+    void set(const ConvolutionEngine* engine, const juce::File& file)
+    {
+        const std::scoped_lock lock(mutex);
+        if (file == juce::File())
+            files.erase(engine);
+        else
+            files[engine] = file;
+    }
+
+    [[nodiscard]] juce::File get(const ConvolutionEngine* engine) const
+    {
+        const std::scoped_lock lock(mutex);
+        const auto entry = files.find(engine);
+        return entry != files.end() ? entry->second : juce::File();
+    }
+
+    [[nodiscard]] std::vector<juce::File> all() const
+    {
+        const std::scoped_lock lock(mutex);
+        std::vector<juce::File> result;
+        for (const auto& entry : files)
+            result.push_back(entry.second);
+        return result;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::map<const ConvolutionEngine*, juce::File> files;
+};
+
 float delayInSamples(const std::vector<double>& delaysMs, size_t path, double sampleRate)
 {
     return path < delaysMs.size() ? static_cast<float>(delaysMs[path] * sampleRate / 1000.0) : 0.0f;
@@ -61,6 +105,7 @@ ConvolutionEngine::ConvolutionEngine(PluginProcessor& ownerToUse, size_t index)
 ConvolutionEngine::~ConvolutionEngine()
 {
     cancelPendingUpdate();
+    LoadedFileRegistry::instance().set(this, {});
 }
 
 void ConvolutionEngine::setParameters(juce::AudioParameterFloat* gain, juce::AudioParameterChoice* reqPhase,
@@ -253,10 +298,7 @@ void ConvolutionEngine::loadFromConfigFile(CFGFile&& newSet)
     enterAsWriter();
 
     cfgFile = std::move(newSet);
-    {
-        const std::scoped_lock lock(loadedFileMutex);
-        loadedFile = cfgFile.file;
-    }
+    LoadedFileRegistry::instance().set(this, cfgFile.file);
     recreateConvolversAndDelayLines();
 
     const auto spec = monoSpec();
@@ -360,10 +402,7 @@ void ConvolutionEngine::clearLoadedImpulse()
         loadImpulse(*convolver, juce::AudioBuffer<float>(), rate, monoSpec());
 
     cfgFile = CFGFile();
-    {
-        const std::scoped_lock lock(loadedFileMutex);
-        loadedFile = juce::File();
-    }
+    LoadedFileRegistry::instance().set(this, {});
     pathCount.store(0);
     latency.store(0.0f);
     compensation.store(0.0f);
@@ -414,8 +453,12 @@ void ConvolutionEngine::prepareToPlay(double newSampleRate, int newBlockSize, in
 
 juce::File ConvolutionEngine::getLoadedFile() const
 {
-    const std::scoped_lock lock(loadedFileMutex);
-    return loadedFile;
+    return LoadedFileRegistry::instance().get(this);
+}
+
+std::vector<juce::File> ConvolutionEngine::getLoadedFilesOfAllSlots()
+{
+    return LoadedFileRegistry::instance().all();
 }
 
 //==============================================================================

@@ -123,6 +123,8 @@ public:
     [[nodiscard]] int getPathCount() const noexcept { return pathCount.load(); }
     /** The file the installed set came from, or an empty file. Safe while a set is installed. */
     [[nodiscard]] juce::File getLoadedFile() const;
+    /** The files held by every slot of every plug-in instance in this process. */
+    [[nodiscard]] static std::vector<juce::File> getLoadedFilesOfAllSlots();
     [[nodiscard]] juce::AudioParameterFloat* getGainParameter() const noexcept { return gainParam; }
 
     /** The installed set. Message thread (or under the message-thread lock). */
@@ -176,9 +178,6 @@ private:
     // Serialises writers (loads, clears, preparations), which may come from a host thread
     // as well as the message thread. Never taken by the audio thread.
     std::recursive_mutex writerMutex;
-    // Guards loadedFile, the copy of cfgFile.file that the host may read from any thread.
-    mutable std::mutex loadedFileMutex;
-    juce::File loadedFile;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ConvolutionEngine)
 };

@@ -204,6 +204,11 @@ std::optional<juce::File> ProcessorConvolverBackend::loadedFilter(int filterId) 
     return engine.getCFGFile().file;
 }
 
+std::vector<juce::File> ProcessorConvolverBackend::filesInUse() const
+{
+    return ConvolutionEngine::getLoadedFilesOfAllSlots();
+}
+
 int ProcessorConvolverBackend::selectedFilterIndex() const
 {
     return juce::roundToInt(filterIndexParam->get());

@@ -42,6 +42,7 @@ public:
     void setGainByFilterId(int filterId, float gainDb) override;
     [[nodiscard]] int filterCount() const override;
     [[nodiscard]] std::optional<juce::File> loadedFilter(int filterId) const override;
+    [[nodiscard]] std::vector<juce::File> filesInUse() const override;
     [[nodiscard]] int selectedFilterIndex() const override;
     void setSelectedFilter(int filterId) override;
 

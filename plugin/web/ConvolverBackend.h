@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zavo::web
 {
@@ -35,6 +36,10 @@ public:
         earlier loadFilterFile started, also one whose wait timed out: the upload relies on
         this to tell a late load's outcome. */
     [[nodiscard]] virtual std::optional<juce::File> loadedFilter(int filterId) const = 0;
+    /** Every filter file held by a slot of this convolver or of any other convolver in the
+        same process (plug-in instances of one host share it). An upload folder that one of
+        them still plays from must not be deleted. */
+    [[nodiscard]] virtual std::vector<juce::File> filesInUse() const = 0;
     [[nodiscard]] virtual int selectedFilterIndex() const = 0;
     virtual void setSelectedFilter(int filterId) = 0;
 };

@@ -130,10 +130,18 @@ void PostFilterUseCase::setSuccess(httplib::Response& response, const LoadedFilt
 std::set<std::string> PostFilterUseCase::uploadFoldersInUse() const
 {
     std::set<std::string> folders;
+    const auto addFolderOf = [&](const juce::File& file)
+    {
+        if (const auto directoryName = fileHandler.uploadFolderNameOf(file))
+            folders.insert(*directoryName);
+    };
+    // This instance's slots first: reading them waits for loads queued before (see above).
     for (int slot = 0; slot < convolverBackend.filterCount(); ++slot)
         if (const auto file = convolverBackend.loadedFilter(slot))
-            if (const auto directoryName = fileHandler.uploadFolderNameOf(*file))
-                folders.insert(*directoryName);
+            addFolderOf(*file);
+    // Then every other instance in the process, such as a duplicated track's.
+    for (const auto& file : convolverBackend.filesInUse())
+        addFolderOf(file);
     return folders;
 }
 

@@ -226,6 +226,25 @@ TEST_F(ProcessorUploadTest, ThePreviousFolderGoesOnlyWhenNoSlotUsesAFileInIt)
     EXPECT_EQ(uploadFolders().size(), 3u);
 }
 
+TEST_F(ProcessorUploadTest, ThePreviousFolderStaysWhileAnotherInstancePlaysFromIt)
+{
+    ASSERT_EQ(upload(1, {filePart("shared.wav", wav(2))})->status, 201);
+    const auto shared = folderOfSlot(1);
+
+    // A duplicated track: a second instance in the same host holds the same uploaded file.
+    PluginProcessor duplicate;
+    duplicate.engines[0]->loadFile(*slotFile(1));
+    ASSERT_EQ(duplicate.engines[0]->getLoadedFile(), *slotFile(1));
+
+    ASSERT_EQ(upload(1, {filePart("next.wav", wav(2))})->status, 201);
+    EXPECT_TRUE(store.getChildFile(shared).isDirectory()) << "the other instance still plays from it";
+
+    duplicate.engines[0]->clearLoadedImpulse();
+    ASSERT_EQ(upload(1, {filePart("last.wav", wav(2))})->status, 201);
+    EXPECT_TRUE(store.getChildFile(shared).isDirectory()) << "only the slot's previous folder goes";
+    EXPECT_EQ(uploadFolders().size(), 2u);
+}
+
 TEST_F(ProcessorUploadTest, ALoadThatOutlivesTheWaitKeepsItsFolderUntilTheNextUpload)
 {
     ASSERT_EQ(upload(2, {filePart("before.wav", wav(2))})->status, 201);
