@@ -763,8 +763,19 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileRequestsAreInFlight)
         const std::function<httplib::Result()> filesOfSlot0 = [] { return get(api + "/filter/0/files"); };
         const std::function<httplib::Result()> selectSlot1 = [] { return put(api + "/filter/1/select", ""); };
         const std::function<httplib::Result()> parameters = [] { return get(api + "/audio-parameters"); };
-        const RequestLoad load(
-            {filesOfSlot0, filesOfSlot0, selectSlot1, selectSlot1, parameters, parameters});
+        // A filter load: the upload waits for the plug-in's message thread.
+        juce::MemoryBlock impulseBytes;
+        ASSERT_TRUE(writeImpulse().loadFileAsData(impulseBytes));
+        const std::function<httplib::Result()> uploadIntoSlot2 = [&impulseBytes]
+        {
+            const httplib::MultipartFormDataItems parts{
+                {"files[]",
+                 std::string(static_cast<const char*>(impulseBytes.getData()), impulseBytes.getSize()),
+                 "impulse.wav", "audio/wav"}};
+            return makeClient().Post((api + "/filter/2/files").c_str(), parts);
+        };
+        const RequestLoad load({filesOfSlot0, filesOfSlot0, selectSlot1, selectSlot1, parameters, parameters,
+                                uploadIntoSlot2, uploadIntoSlot2});
         ASSERT_TRUE(load.waitUntilEachAnswered());
 
         const auto start = std::chrono::steady_clock::now();
