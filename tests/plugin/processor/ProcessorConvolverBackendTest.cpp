@@ -184,8 +184,9 @@ TEST_F(ProcessorConvolverBackendTest, ClosingReleasesWorkersWhileTheHostHoldsThe
         {
             {
                 const juce::MessageManagerLock hostLock;
-                std::thread reader([&] { loaded = backend->loadedFilter(0); });
-                std::thread loader([&] { loadResult = backend->loadFilterFile(0, file); });
+                // Workers hold the adapter as the server's handlers do, so it outlives them.
+                std::thread reader([&, adapter = backend] { loaded = adapter->loadedFilter(0); });
+                std::thread loader([&, adapter = backend] { loadResult = adapter->loadFilterFile(0, file); });
                 std::this_thread::sleep_for(std::chrono::milliseconds(200)); // both are waiting now
 
                 const auto start = std::chrono::steady_clock::now();
