@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -240,12 +241,24 @@ bool Server::Impl::start(int requestedPort)
     boundPort = port;
     running = true;
     logger->log("Initialized server at " + address + std::to_string(port));
-    listenThread = std::thread(
-        [this]
-        {
-            httpServer.listen_after_bind();
-            listenReturned = true;
-        });
+    try
+    {
+        listenThread = std::thread(
+            [this]
+            {
+                httpServer.listen_after_bind();
+                listenReturned = true;
+            });
+    }
+    catch (const std::system_error& error)
+    {
+        // Without a listen thread nothing ever accepts: the server counts as not started, and
+        // stopping it must not wait for an accept loop that never comes.
+        listenReturned = true;
+        running = false;
+        logger->log("Could not start the listen thread: " + std::string(error.what()));
+        return false;
+    }
     return true;
 }
 
