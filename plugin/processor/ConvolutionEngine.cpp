@@ -303,7 +303,11 @@ void ConvolutionEngine::loadFromConfigFile(CFGFile&& newSet)
 
     const auto spec = monoSpec();
     float smallestScale = 10000.0f;
-    const int referenceLength = cfgFile.paths.empty() ? 0 : cfgFile.paths.front().impulse.getNumSamples();
+    // Every path is padded to the longest impulse, never cut: a shorter first path must not
+    // take the tails of the others.
+    int referenceLength = 0;
+    for (const auto& path : cfgFile.paths)
+        referenceLength = std::max(referenceLength, path.impulse.getNumSamples());
 
     for (size_t p = 0; p < cfgFile.paths.size(); ++p)
     {
@@ -314,8 +318,7 @@ void ConvolutionEngine::loadFromConfigFile(CFGFile&& newSet)
         juce::AudioBuffer<float> impulse(1, referenceLength);
         impulse.clear();
         if (path.impulse.getNumChannels() > 0)
-            impulse.copyFrom(0, 0, path.impulse, 0, 0,
-                             std::min(referenceLength, path.impulse.getNumSamples()));
+            impulse.copyFrom(0, 0, path.impulse, 0, 0, path.impulse.getNumSamples());
 
         float energy = 0.0f;
         for (int channel = 0; channel < impulse.getNumChannels(); ++channel)
