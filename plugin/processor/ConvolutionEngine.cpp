@@ -3,6 +3,7 @@
 #include "AudioFileReading.h"
 #include "CFGFileLoader.h"
 #include "DelayLines.h"
+#include "FiniteSamples.h"
 #include "PluginProcessor.h"
 #include "ZipBundleReader.h"
 
@@ -173,19 +174,33 @@ void ConvolutionEngine::loadWavFile(const juce::File& file)
 
     if (auto reader = getReaderFromStream(file.createInputStream(), owner.formatManager))
     {
-        // Refuse a multichannel file before reading it: its data may be large.
-        if (reader->numChannels > 2 && hasPlausibleHeader(*reader))
+        // Refuse what the header tells before reading the data: it may be large, and the
+        // convolution resamples the impulse to the processing rate.
+        if (hasPlausibleHeader(*reader))
         {
-            notifyListenersOfFailedLoad("Failed loading: wav file " + name +
-                                        " is multichannel. For multichannel operation use a .cfg file");
-            return;
+            if (reader->numChannels > 2)
+            {
+                notifyListenersOfFailedLoad("Failed loading: wav file " + name +
+                                            " is multichannel. For multichannel operation use a .cfg file");
+                return;
+            }
+            if (auto problem = findImpulseRateProblem(*reader, name, sampleRate); problem.isNotEmpty())
+            {
+                notifyListenersOfFailedLoad(problem);
+                return;
+            }
         }
         buffer = getBufferFromReader(*reader, fileRate, bitDepth);
     }
 
-    if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0 || fileRate <= 0.0)
+    if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0)
     {
         notifyListenersOfFailedLoad("Failed loading: check your wav file " + name + " is 32-bit float");
+        return;
+    }
+    if (!zavo::hasOnlyFiniteSamples(buffer))
+    {
+        notifyListenersOfFailedLoad(nonFiniteSamplesMessage(name));
         return;
     }
 
@@ -209,6 +224,7 @@ zavo::CFGLoadSettings ConvolutionEngine::makeCFGLoadSettings(const juce::File& f
 {
     zavo::CFGLoadSettings settings;
     settings.processingRate = owner.getSampleRate();
+    settings.convolutionRate = sampleRate;
     if (reqTransBandParam != nullptr)
         settings.quality.transitionBandPercent = reqTransBandParam->get();
     if (reqAttenParam != nullptr)
