@@ -23,8 +23,8 @@ enum class ImpulsePaths
 struct CFGLoadSettings
 {
     double processingRate = 0.0; ///< 0 before the first preparation: impulses keep their rate
-    /** The rate the slot's convolutions run at, which adapt impulses left at another rate;
-        their lengths count at it while there is no processing rate. */
+    /** The rate the slot's convolutions run at. They adapt impulses left at another rate to
+        it, so while there is no processing rate the impulses' lengths count at this one. */
     double convolutionRate = 0.0;
     resampling::Quality quality;
     ImpulsePaths impulsePaths = ImpulsePaths::anywhere;
