@@ -1,5 +1,20 @@
 #include "AudioFileReading.h"
 
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+/** A rate as a person writes it: whole hertz without a fraction, otherwise as few digits as
+    show it (the framework would switch large values to scientific form). */
+juce::String formatHertz(double rate)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.10g", rate);
+    return text;
+}
+} // namespace
+
 std::unique_ptr<juce::AudioFormatReader> getReaderFromStream(std::unique_ptr<juce::InputStream>&& stream,
                                                              juce::AudioFormatManager& formatManager)
 {
@@ -62,4 +77,33 @@ juce::AudioBuffer<float> getBufferFromReader(juce::AudioFormatReader& reader, do
         return {};
 
     return buffer;
+}
+
+double samplesAtRate(juce::int64 length, double fileRate, double processingRate)
+{
+    const bool resampled = processingRate > 0.0 && fileRate != processingRate;
+    return resampled ? std::ceil(static_cast<double>(length) * processingRate / fileRate)
+                     : static_cast<double>(length);
+}
+
+juce::String findImpulseRateProblem(const juce::AudioFormatReader& reader, const juce::String& name,
+                                    double processingRate)
+{
+    const auto rate = reader.sampleRate;
+    if (!(rate >= minImpulseSampleRate && rate <= maxImpulseSampleRate))
+        return "Failed loading: wav file " + name + " has a sample rate of " + formatHertz(rate) +
+               " Hz; impulse files must be recorded at " + formatHertz(minImpulseSampleRate) + " to " +
+               formatHertz(maxImpulseSampleRate) + " Hz";
+
+    if (samplesAtRate(reader.lengthInSamples, rate, processingRate) > static_cast<double>(maxImpulseSamples))
+        return "Failed loading: wav file " + name + " is too long: at the processing rate of " +
+               formatHertz(processingRate) + " Hz it would hold more than " +
+               juce::String(maxImpulseSamples) + " samples";
+    return {};
+}
+
+juce::String nonFiniteSamplesMessage(const juce::String& name)
+{
+    return "Failed loading: wav file " + name +
+           " holds samples that are not finite numbers (NaN or infinity)";
 }

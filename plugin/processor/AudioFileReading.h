@@ -11,6 +11,24 @@ inline constexpr juce::int64 maxImpulseSamples = 1 << 22;
 /** Most channels any reader accepts from one impulse file. */
 inline constexpr unsigned int maxImpulseFileChannels = 64;
 
+/** The sample rates an impulse file may be recorded at. Outside them a rate is a damaged or
+    hostile header, and resampling to the processing rate would take absurd amounts of memory. */
+inline constexpr double minImpulseSampleRate = 8000.0;
+inline constexpr double maxImpulseSampleRate = 768000.0;
+
+/** Samples length samples at fileRate become once resampled to processingRate; length itself
+    when processingRate is 0 (not known yet) or equals fileRate. */
+[[nodiscard]] double samplesAtRate(juce::int64 length, double fileRate, double processingRate);
+
+/** Why the impulse file called name, as reader's header describes it, cannot be played at
+    processingRate: its sample rate lies outside the accepted range, or a channel would hold more
+    than maxImpulseSamples once resampled. Empty when it can. Reads no sample. */
+[[nodiscard]] juce::String findImpulseRateProblem(const juce::AudioFormatReader& reader,
+                                                  const juce::String& name, double processingRate);
+
+/** The message for an impulse file called name that holds NaN or infinite samples. */
+[[nodiscard]] juce::String nonFiniteSamplesMessage(const juce::String& name);
+
 /** Asks each registered format in turn for a reader of stream, putting the stream back to
     its starting position between attempts. The first reader wins and owns the stream; when
     none accepts it the stream is deleted and the result is null. */

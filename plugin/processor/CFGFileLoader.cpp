@@ -2,6 +2,7 @@
 
 #include "AudioFileReading.h"
 #include "CFGFileParser.h"
+#include "FiniteSamples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,13 +37,6 @@ juce::String tooLongMessage(const juce::String& configName)
 std::filesystem::path toPath(const juce::File& file)
 {
     return std::filesystem::path(file.getFullPathName().toStdString());
-}
-
-/** Impulse samples a path keeps once resampled to processingRate. */
-double retainedSamples(int length, double fileRate, double processingRate)
-{
-    const bool resampled = processingRate > 0.0 && fileRate != processingRate;
-    return resampled ? std::ceil(length * processingRate / fileRate) : static_cast<double>(length);
 }
 
 std::vector<ChannelGain> withoutChannelsFrom(std::vector<ChannelGain> entries, int numChannels)
@@ -150,57 +144,77 @@ tl::expected<CFGFile, juce::String> CFGFileLoader::load(const juce::File& reques
         set.paths.push_back(std::move(path));
     }
 
+    // Impulses left at their own rate are adapted to the convolutions' rate when installed.
+    const auto lengthRate =
+        settings.processingRate > 0.0 ? settings.processingRate : settings.convolutionRate;
     std::vector<double> pathRates;
-    if (auto read = readImpulses(set, pathRates, name, settings.processingRate); !read)
+    if (auto read = readImpulses(set, pathRates, name, lengthRate); !read)
         return tl::unexpected(read.error());
 
     resampleImpulses(set, pathRates, set.sampleRate, settings);
     return set;
 }
 
-tl::expected<CFGFileLoader::ImpulseFile, juce::String>
-CFGFileLoader::readImpulseFile(const juce::File& file, const juce::String& configName) const
+tl::expected<std::unique_ptr<juce::AudioFormatReader>, juce::String>
+CFGFileLoader::openImpulseFile(const juce::File& file, const juce::String& configName,
+                               double lengthRate) const
 {
     // The file's extension picks the format, as a user naming impulses in a text file expects.
-    const std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
-    if (reader == nullptr)
+    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
+    if (reader == nullptr || !hasPlausibleHeader(*reader))
         return tl::unexpected(unreadableMessage(file));
 
-    if (hasPlausibleHeader(*reader) &&
-        reader->lengthInSamples * static_cast<juce::int64>(reader->numChannels) > maxConfigurationSamples)
+    if (reader->lengthInSamples * static_cast<juce::int64>(reader->numChannels) > maxConfigurationSamples)
         return tl::unexpected(tooLongMessage(configName));
+    if (auto problem = findImpulseRateProblem(*reader, file.getFileName(), lengthRate); problem.isNotEmpty())
+        return tl::unexpected(problem);
+    return reader;
+}
 
+tl::expected<CFGFileLoader::ImpulseFile, juce::String>
+CFGFileLoader::readImpulseFile(juce::AudioFormatReader& reader, const juce::File& file) const
+{
     ImpulseFile impulseFile;
-    impulseFile.samples = getBufferFromReader(*reader, impulseFile.sampleRate, impulseFile.bitsPerSample);
-    if (impulseFile.samples.getNumSamples() == 0 || impulseFile.samples.getNumChannels() == 0 ||
-        !std::isfinite(impulseFile.sampleRate) || impulseFile.sampleRate <= 0.0)
+    impulseFile.samples = getBufferFromReader(reader, impulseFile.sampleRate, impulseFile.bitsPerSample);
+    if (impulseFile.samples.getNumSamples() == 0 || impulseFile.samples.getNumChannels() == 0)
         return tl::unexpected(unreadableMessage(file));
+    if (!hasOnlyFiniteSamples(impulseFile.samples))
+        return tl::unexpected(nonFiniteSamplesMessage(file.getFileName()));
     return impulseFile;
 }
 
 tl::expected<void, juce::String> CFGFileLoader::readImpulses(CFGFile& set, std::vector<double>& pathRates,
                                                              const juce::String& configName,
-                                                             double processingRate) const
+                                                             double lengthRate) const
 {
     const auto& firstFile = set.paths.front().file;
     const bool oneFile = std::all_of(set.paths.begin(), set.paths.end(),
                                      [&firstFile](const CFGAudioFile& path)
                                      { return path.file.getFullPathName() == firstFile.getFullPathName(); });
 
-    pathRates.assign(set.paths.size(), 0.0);
+    // Counted from the headers, at the rate the impulses are played at, before any sample is read.
     double retained = 0.0;
+    const auto retain = [&retained, lengthRate](const juce::AudioFormatReader& reader, size_t paths)
+    {
+        retained +=
+            static_cast<double>(paths) * samplesAtRate(reader.lengthInSamples, reader.sampleRate, lengthRate);
+        return retained <= static_cast<double>(maxConfigurationSamples);
+    };
+
+    pathRates.assign(set.paths.size(), 0.0);
     ImpulseFile shared;
     if (oneFile)
     {
-        auto read = readImpulseFile(firstFile, configName);
+        auto reader = openImpulseFile(firstFile, configName, lengthRate);
+        if (!reader)
+            return tl::unexpected(reader.error());
+        // Every path copies a channel of the shared file.
+        if (!retain(**reader, set.paths.size()))
+            return tl::unexpected(tooLongMessage(configName));
+        auto read = readImpulseFile(**reader, firstFile);
         if (!read)
             return tl::unexpected(read.error());
         shared = std::move(*read);
-        // Every path copies a channel of the shared file: refuse before copying any.
-        if (static_cast<double>(set.paths.size()) *
-                retainedSamples(shared.samples.getNumSamples(), shared.sampleRate, processingRate) >
-            static_cast<double>(maxConfigurationSamples))
-            return tl::unexpected(tooLongMessage(configName));
     }
 
     for (size_t p = 0; p < set.paths.size(); ++p)
@@ -211,7 +225,12 @@ tl::expected<void, juce::String> CFGFileLoader::readImpulses(CFGFile& set, std::
         {
             if (!path.file.existsAsFile())
                 continue; // gone since the configuration was read: the path stays silent
-            auto read = readImpulseFile(path.file, configName);
+            auto reader = openImpulseFile(path.file, configName, lengthRate);
+            if (!reader)
+                return tl::unexpected(reader.error());
+            if (!retain(**reader, 1))
+                return tl::unexpected(tooLongMessage(configName));
+            auto read = readImpulseFile(**reader, path.file);
             if (!read)
                 return tl::unexpected(read.error());
             own = std::move(*read);
@@ -220,10 +239,6 @@ tl::expected<void, juce::String> CFGFileLoader::readImpulses(CFGFile& set, std::
 
         if (path.channelIndex < 0 || path.channelIndex >= source.samples.getNumChannels())
             return tl::unexpected(indexMessage(path.channelIndex, path.file));
-
-        retained += retainedSamples(source.samples.getNumSamples(), source.sampleRate, processingRate);
-        if (retained > static_cast<double>(maxConfigurationSamples))
-            return tl::unexpected(tooLongMessage(configName));
 
         path.impulse = copyChannel(source.samples, path.channelIndex);
         pathRates[p] = source.sampleRate;

@@ -23,6 +23,9 @@ enum class ImpulsePaths
 struct CFGLoadSettings
 {
     double processingRate = 0.0; ///< 0 before the first preparation: impulses keep their rate
+    /** The rate the slot's convolutions run at. They adapt impulses left at another rate to
+        it, so while there is no processing rate the impulses' lengths count at this one. */
+    double convolutionRate = 0.0;
     resampling::Quality quality;
     ImpulsePaths impulsePaths = ImpulsePaths::anywhere;
     int numInputChannels = 0;  ///< mix entries for channels from here on are dropped
@@ -30,7 +33,8 @@ struct CFGLoadSettings
 };
 
 /** Most impulse samples one configuration may hold in memory, over all paths after
-    resampling and over every channel of a file being read. */
+    resampling and over every channel of a file being read. Checked from the files' headers,
+    before their samples are read. */
 inline constexpr juce::int64 maxConfigurationSamples = juce::int64{1} << 26;
 
 /** Reads a ".cfg" configuration with its impulse files into a filter set, resampled to the
@@ -59,11 +63,15 @@ private:
         int bitsPerSample = 0;
     };
 
-    [[nodiscard]] tl::expected<ImpulseFile, juce::String>
-    readImpulseFile(const juce::File& file, const juce::String& configName) const;
+    /** Opens an impulse file and checks what its header declares; reads no sample. Lengths
+        count at lengthRate, the rate the impulses will be played at. */
+    [[nodiscard]] tl::expected<std::unique_ptr<juce::AudioFormatReader>, juce::String>
+    openImpulseFile(const juce::File& file, const juce::String& configName, double lengthRate) const;
+    [[nodiscard]] tl::expected<ImpulseFile, juce::String> readImpulseFile(juce::AudioFormatReader& reader,
+                                                                          const juce::File& file) const;
     [[nodiscard]] tl::expected<void, juce::String> readImpulses(CFGFile& set, std::vector<double>& pathRates,
                                                                 const juce::String& configName,
-                                                                double processingRate) const;
+                                                                double lengthRate) const;
     void resampleImpulses(CFGFile& set, const std::vector<double>& pathRates, double lastFileRate,
                           const CFGLoadSettings& settings) const;
 

@@ -60,12 +60,19 @@ juce::String describeDelays(const std::vector<double>& delays, const char* kind,
     return {};
 }
 
-juce::String describeChannels(const std::vector<ChannelGain>& entries, size_t path, const juce::String& name)
+juce::String describeMixList(const std::vector<ChannelGain>& entries, size_t path, const juce::String& name)
 {
     for (const auto& entry : entries)
+    {
         if (!isAcceptableChannel(entry.channel))
             return "Failed loading: channel " + juce::String(entry.channel) + " in the mix lists of path " +
                    juce::String(path + 1) + " in " + name + " is out of range - check your .cfg";
+        // A gain written with an exponent can overflow a float, and an infinite gain would make
+        // every output sample infinite.
+        if (!std::isfinite(entry.gain))
+            return "Failed loading: a gain in the mix lists of path " + juce::String(path + 1) + " in " +
+                   name + " is too large - check your .cfg";
+    }
     return {};
 }
 } // namespace
@@ -181,9 +188,9 @@ juce::String findConfigurationProblem(const ParsedConfiguration& config, const j
     for (size_t p = 0; p < config.paths.size(); ++p)
     {
         const auto& path = config.paths[p];
-        if (auto problem = describeChannels(path.inputs, p, name); problem.isNotEmpty())
+        if (auto problem = describeMixList(path.inputs, p, name); problem.isNotEmpty())
             return problem;
-        if (auto problem = describeChannels(path.outputs, p, name); problem.isNotEmpty())
+        if (auto problem = describeMixList(path.outputs, p, name); problem.isNotEmpty())
             return problem;
     }
     return {};

@@ -57,8 +57,9 @@ inline constexpr double maxDelayMs = 1000.0; ///< per input or output delay
 inline constexpr juce::int64 maxTextBytes = 1 << 20;
 } // namespace configurationLimits
 
-/** The first value of config that lies outside configurationLimits, described for a load
-    failure of the file named name, or an empty string when every value is acceptable. */
+/** The first value of config that lies outside configurationLimits or is not a finite number,
+    described for a load failure of the file named name, or an empty string when every value is
+    acceptable. */
 [[nodiscard]] juce::String findConfigurationProblem(const ParsedConfiguration& config,
                                                     const juce::String& name);
 

@@ -3,6 +3,7 @@
 #include "AudioFileReading.h"
 #include "CFGFileLoader.h"
 #include "DelayLines.h"
+#include "FiniteSamples.h"
 #include "PluginProcessor.h"
 #include "ZipBundleReader.h"
 
@@ -173,19 +174,33 @@ void ConvolutionEngine::loadWavFile(const juce::File& file)
 
     if (auto reader = getReaderFromStream(file.createInputStream(), owner.formatManager))
     {
-        // Refuse a multichannel file before reading it: its data may be large.
-        if (reader->numChannels > 2 && hasPlausibleHeader(*reader))
+        // Refuse what the header tells before reading the data: it may be large, and the
+        // convolution resamples the impulse to the processing rate.
+        if (hasPlausibleHeader(*reader))
         {
-            notifyListenersOfFailedLoad("Failed loading: wav file " + name +
-                                        " is multichannel. For multichannel operation use a .cfg file");
-            return;
+            if (reader->numChannels > 2)
+            {
+                notifyListenersOfFailedLoad("Failed loading: wav file " + name +
+                                            " is multichannel. For multichannel operation use a .cfg file");
+                return;
+            }
+            if (auto problem = findImpulseRateProblem(*reader, name, sampleRate); problem.isNotEmpty())
+            {
+                notifyListenersOfFailedLoad(problem);
+                return;
+            }
         }
         buffer = getBufferFromReader(*reader, fileRate, bitDepth);
     }
 
-    if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0 || fileRate <= 0.0)
+    if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0)
     {
         notifyListenersOfFailedLoad("Failed loading: check your wav file " + name + " is 32-bit float");
+        return;
+    }
+    if (!zavo::hasOnlyFiniteSamples(buffer))
+    {
+        notifyListenersOfFailedLoad(nonFiniteSamplesMessage(name));
         return;
     }
 
@@ -209,6 +224,7 @@ zavo::CFGLoadSettings ConvolutionEngine::makeCFGLoadSettings(const juce::File& f
 {
     zavo::CFGLoadSettings settings;
     settings.processingRate = owner.getSampleRate();
+    settings.convolutionRate = sampleRate;
     if (reqTransBandParam != nullptr)
         settings.quality.transitionBandPercent = reqTransBandParam->get();
     if (reqAttenParam != nullptr)
@@ -303,7 +319,11 @@ void ConvolutionEngine::loadFromConfigFile(CFGFile&& newSet)
 
     const auto spec = monoSpec();
     float smallestScale = 10000.0f;
-    const int referenceLength = cfgFile.paths.empty() ? 0 : cfgFile.paths.front().impulse.getNumSamples();
+    // Every path is padded to the longest impulse, never cut: a shorter first path must not
+    // take the tails of the others.
+    int referenceLength = 0;
+    for (const auto& path : cfgFile.paths)
+        referenceLength = std::max(referenceLength, path.impulse.getNumSamples());
 
     for (size_t p = 0; p < cfgFile.paths.size(); ++p)
     {
@@ -314,8 +334,7 @@ void ConvolutionEngine::loadFromConfigFile(CFGFile&& newSet)
         juce::AudioBuffer<float> impulse(1, referenceLength);
         impulse.clear();
         if (path.impulse.getNumChannels() > 0)
-            impulse.copyFrom(0, 0, path.impulse, 0, 0,
-                             std::min(referenceLength, path.impulse.getNumSamples()));
+            impulse.copyFrom(0, 0, path.impulse, 0, 0, path.impulse.getNumSamples());
 
         float energy = 0.0f;
         for (int channel = 0; channel < impulse.getNumChannels(); ++channel)

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "FiniteSamples.h"
 #include "StateReader.h"
 
 #include <cstdio>
@@ -168,6 +169,7 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     for (auto c = getTotalNumInputChannels(); c < getTotalNumOutputChannels(); ++c)
         buffer.clear(c, 0, n);
+    zavo::silenceNonFiniteSamples(buffer, n);
 
     passThroughHostBypassDelay(buffer, false);
 
@@ -236,6 +238,7 @@ void PluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juc
     const juce::ScopedNoDenormals noDenormals;
     for (auto c = getTotalNumInputChannels(); c < getTotalNumOutputChannels(); ++c)
         buffer.clear(c, 0, buffer.getNumSamples());
+    zavo::silenceNonFiniteSamples(buffer, buffer.getNumSamples());
     passThroughHostBypassDelay(buffer, true);
 }
 

@@ -2,6 +2,10 @@
 
 #include "AudioFileReading.h"
 #include "ConvolutionEngine.h"
+#include "FiniteSamples.h"
+
+#include <algorithm>
+#include <memory>
 
 namespace zavo
 {
@@ -11,6 +15,37 @@ juce::String multichannelMessage(const juce::String& entryName)
 {
     return "Failed loading: wav file " + entryName +
            " is multichannel. For multichannel operation use a .cfg file";
+}
+
+/** The bytes of an entry, unpacked: never more than the size the archive declares for it, so
+    that an entry which inflates without end costs no more than an honest one. An entry whose
+    data holds more or less than that size is refused: the archive is damaged or made to harm. */
+tl::expected<juce::MemoryBlock, juce::String> unpackEntry(juce::ZipFile& archive, int index,
+                                                          const juce::File& bundle)
+{
+    const auto& entry = *archive.getEntry(index);
+    const auto declared = static_cast<size_t>(entry.uncompressedSize);
+    const std::unique_ptr<juce::InputStream> stream(archive.createStreamForEntry(index));
+
+    // One byte more than declared tells whether the data goes on.
+    juce::MemoryBlock bytes(declared + 1);
+    size_t unpacked = 0;
+    while (stream != nullptr && unpacked < bytes.getSize())
+    {
+        const auto wanted = static_cast<int>(std::min<size_t>(bytes.getSize() - unpacked, 1 << 20));
+        const auto read = stream->read(static_cast<char*>(bytes.getData()) + unpacked, wanted);
+        if (read <= 0)
+            break;
+        unpacked += static_cast<size_t>(read);
+    }
+
+    if (unpacked != declared)
+        return tl::unexpected("Failed loading: zip file " + bundle.getFileName() + " is damaged: entry " +
+                              entry.filename + " unpacks to " + (unpacked > declared ? "more" : "fewer") +
+                              " than the " + juce::String(static_cast<juce::int64>(declared)) +
+                              " bytes declared for it");
+    bytes.setSize(declared);
+    return bytes;
 }
 } // namespace
 
@@ -32,13 +67,17 @@ tl::expected<CFGFile, juce::String> readZipBundle(juce::InputStream& stream, con
         const auto& name = entry->filename;
         if (name.contains("__MACOSX") || !name.contains("wav"))
             continue;
-        // The reader checks an entry's header against the size the directory declares before it
-        // allocates, so bounding that size refuses a bomb or a huge entry before decompressing.
+        // An entry is unpacked up to the size the directory declares for it, so bounding that
+        // size bounds the memory and time any entry can take.
         if (entry->uncompressedSize < 0 || entry->uncompressedSize > maxBundleEntryBytes)
             continue;
 
-        auto reader = getReaderFromStream(
-            std::unique_ptr<juce::InputStream>(archive.createStreamForEntry(index)), formatManager);
+        auto bytes = unpackEntry(archive, index, bundle);
+        if (!bytes)
+            return tl::unexpected(bytes.error());
+
+        auto reader =
+            getReaderFromStream(std::make_unique<juce::MemoryInputStream>(std::move(*bytes)), formatManager);
         if (reader == nullptr || reader->sampleRate != processingRate)
             continue;
 
@@ -51,6 +90,8 @@ tl::expected<CFGFile, juce::String> readZipBundle(juce::InputStream& stream, con
         const auto buffer = getBufferFromReader(*reader, entryRate, bitDepth);
         if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0)
             return tl::unexpected(multichannelMessage(name));
+        if (!hasOnlyFiniteSamples(buffer))
+            return tl::unexpected(nonFiniteSamplesMessage(name));
 
         auto set = ConvolutionEngine::createCFGFileFromStereoBuffer(buffer, entryRate, bitDepth);
         set.file = bundle;

@@ -238,6 +238,27 @@ TEST_F(CFGFileLoaderTest, ExplainsEveryFailure)
               "Failed loading: absent.cfg describes no convolution path - check your .cfg");
 }
 
+TEST_F(CFGFileLoaderTest, CountsImpulseLengthsAtTheRateTheyWillPlayAt)
+{
+    // Six times longer at 48 kHz than the 4194304 samples an impulse may hold; fine at 8 kHz.
+    writeImpulses("slow.wav", {std::vector<float>(700000, 0.01f)}, 8000.0);
+    const auto cfg = writeText("slow.cfg", "0 1 1\n0\n0\nslow.wav\n0\n0\n0\n");
+    const juce::String tooLong = "Failed loading: wav file slow.wav is too long: at the processing rate of "
+                                 "48000 Hz it would hold more than 4194304 samples";
+
+    EXPECT_EQ(load(cfg, 48000.0).error(), tooLong);
+
+    // Before the first preparation the impulses keep their rate, and the slot's convolutions
+    // adapt them to the rate they run at.
+    auto unprepared = settingsAt(0.0);
+    unprepared.convolutionRate = 48000.0;
+    EXPECT_EQ(load(cfg, unprepared, soxr).error(), tooLong);
+    unprepared.convolutionRate = 8000.0;
+    const auto set = load(cfg, unprepared, soxr);
+    ASSERT_TRUE(set.has_value()) << set.error();
+    EXPECT_EQ(set->paths.front().impulse.getNumSamples(), 700000);
+}
+
 TEST_F(CFGFileLoaderTest, ResamplesToTheProcessingRateAndKeepsTheGain)
 {
     // A smooth impulse: its sum is the filter's gain at zero frequency, which must survive.

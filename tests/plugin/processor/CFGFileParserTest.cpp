@@ -149,6 +149,15 @@ TEST(CFGFileParser, NamesTheFirstValueOutsideTheLimits)
          "Failed loading: channel 256 in the mix lists of path 1 in x.cfg is out of range - check your .cfg"},
         {"0 -2 2\n0\n0\nir.wav\n0\n0\n0\n",
          "Failed loading: the channel counts in the first line of x.cfg are out of range - check your .cfg"},
+        // Gains written with an exponent: beyond a float's range, or beyond a double's.
+        {"0 2 2\n0\n0\nir.wav\n0\n0.5e40\n0\n",
+         "Failed loading: a gain in the mix lists of path 1 in x.cfg is too large - check your .cfg"},
+        {"0 2 2\n0\n0\nir.wav\n0\n0\n0\nir.wav\n0\n1\n0 1.5e400\n",
+         "Failed loading: a gain in the mix lists of path 2 in x.cfg is too large - check your .cfg"},
+        {"0 2 2\n0.5e400\n0\nir.wav\n0\n0\n0\n",
+         "Failed loading: input delay of path 1 in x.cfg is not between 0 and 1000 ms - check your .cfg"},
+        {"0 2 2\n0\n0 0.5e40\nir.wav\n0\n0\n0\n",
+         "Failed loading: output delay of path 2 in x.cfg is not between 0 and 1000 ms - check your .cfg"},
     };
     for (const auto& [text, message] : cases)
         EXPECT_EQ(zavo::findConfigurationProblem(zavo::parseConfiguration(text), "x.cfg"), message) << text;

@@ -201,3 +201,86 @@ TEST_F(FilterSetLoadingTest, RoutesEachPathFromItsInputsToItsOutputs)
         ASSERT_NEAR(output[0][i], gain * 0.25f * right[i], 1.0e-4f) << i;
     }
 }
+
+TEST_F(FilterSetLoadingTest, EveryPathPlaysItsWholeImpulseWhateverThePathOrder)
+{
+    // Impulses of different lengths whose tails still carry energy: a path cut to a shorter
+    // path's length would lose it. Quiet enough that the automatic gain is not at its limit.
+    const auto decayingNoise = [](int length, juce::int64 seed)
+    {
+        auto impulse = makeNoise(length, seed);
+        for (int i = 0; i < length; ++i)
+            impulse[static_cast<size_t>(i)] *=
+                0.05f * std::exp(-2.0f * static_cast<float>(i) / static_cast<float>(length));
+        return impulse;
+    };
+    struct Path
+    {
+        const char* name;
+        std::vector<float> impulse;
+        const char* inputs;
+        const char* outputs;
+    };
+    const Path leftToLeft{"a.wav", decayingNoise(256, 31), "0", "0"};
+    const Path rightToRight{"b.wav", decayingNoise(4096, 32), "1", "1"};
+    const Path leftToRight{"c.wav", decayingNoise(1024, 33), "0.5", "1"};
+    const Path rightToLeft{"d.wav", decayingNoise(2048, 34), "1.25", "0"};
+    for (const auto* path : {&leftToLeft, &rightToRight, &leftToRight, &rightToLeft})
+        writeWav(folder.getChildFile(path->name), makeBuffer({path->impulse}), rate);
+
+    const auto configuration = [](const std::vector<const Path*>& paths)
+    {
+        juce::String text = "0 2 2\n0 0 0 0\n0 0 0 0\n";
+        for (const auto* path : paths)
+            text << path->name << "\n0\n" << path->inputs << "\n" << path->outputs << "\n";
+        return text;
+    };
+
+    const auto left = makeNoise(8192, 35);
+    const auto right = makeNoise(8192, 36);
+    const auto factor = autoGainFactor(expectedAutoGainDb(
+        {leftToLeft.impulse, rightToRight.impulse, leftToRight.impulse, rightToLeft.impulse}));
+    const auto fromLeft = convolve(left, leftToLeft.impulse),
+               fromRight = convolve(right, rightToRight.impulse);
+    const auto crossRight = convolve(left, leftToRight.impulse),
+               crossLeft = convolve(right, rightToLeft.impulse);
+    std::vector<std::vector<double>> reference(2, std::vector<double>(left.size()));
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        reference[0][i] = factor * (fromLeft[i] + 0.25 * crossLeft[i]);
+        reference[1][i] = factor * (fromRight[i] + 0.5 * crossRight[i]);
+    }
+
+    const auto errorDb = [](const std::vector<float>& actual, const std::vector<double>& expected)
+    {
+        double error = 0.0, energy = 0.0;
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            error += (actual[i] - expected[i]) * (actual[i] - expected[i]);
+            energy += expected[i] * expected[i];
+        }
+        return 10.0 * std::log10(error / energy);
+    };
+
+    const std::pair<const char*, std::vector<const Path*>> orders[] = {
+        {"longest first", {&rightToRight, &leftToLeft, &leftToRight, &rightToLeft}},
+        {"shortest first", {&leftToLeft, &rightToRight, &leftToRight, &rightToLeft}},
+        {"longest last", {&leftToLeft, &leftToRight, &rightToLeft, &rightToRight}},
+    };
+    std::vector<std::vector<std::vector<float>>> outputs;
+    for (const auto& [order, paths] : orders)
+    {
+        SCOPED_TRACE(order);
+        recorder.events.clear();
+        engine().loadFile(writeText("four.cfg", configuration(paths)));
+        ASSERT_EQ(recorder.events, std::vector<std::string>{"loaded four.cfg"});
+        EXPECT_NEAR(engine().getAutoGainDb(), 20.0 * std::log10(1.0 / (factor - 1.0)), 1.0e-4);
+
+        outputs.push_back(run({left, right}));
+        for (size_t c = 0; c < 2; ++c)
+            EXPECT_LT(errorDb(outputs.back()[c], reference[c]), -100.0) << "channel " << c;
+    }
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < left.size(); ++i)
+            ASSERT_NEAR(outputs[1][c][i], outputs[0][c][i], 1.0e-5f) << "channel " << c << ", sample " << i;
+}

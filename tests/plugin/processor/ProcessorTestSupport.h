@@ -43,16 +43,15 @@ inline std::vector<float> makeImpulse(int length, int peakIndex, float peak, flo
     return impulse;
 }
 
-/** The automatic gain figure the processor derives from a set's path impulses. */
+/** The automatic gain figure the processor derives from a set's whole path impulses. */
 inline double expectedAutoGainDb(const std::vector<std::vector<float>>& paths)
 {
     double smallest = 10000.0;
-    const auto length = paths.front().size();
     for (const auto& path : paths)
     {
         double energy = 0.0;
-        for (size_t i = 0; i < std::min(length, path.size()); ++i)
-            energy += static_cast<double>(path[i]) * path[i];
+        for (const auto sample : path)
+            energy += static_cast<double>(sample) * sample;
         smallest = std::min(smallest, energy < 1.0e-8 ? 1.0 : 0.125 / std::sqrt(energy));
     }
     if (smallest > 1.0)

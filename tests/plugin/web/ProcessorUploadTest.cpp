@@ -5,7 +5,11 @@
 #include "WebTestSupport.h"
 #include "ZavocProcessorWithServer.h"
 
+#include <zlib.h>
+
+#include <cstring>
 #include <future>
+#include <limits>
 #include <thread>
 
 using namespace zavo::test;
@@ -19,6 +23,102 @@ std::string created(const std::string& loaded, bool bypassChangeEnabled = true)
 {
     return zavo::web::dumpJson(nlohmann::json{
         {"isBypassChangeEnabled", bypassChangeEnabled}, {"isBypassed", false}, {"loadedFilterFile", loaded}});
+}
+
+/** Raw deflate data of the given pieces, each ending on a byte boundary with the compressor's
+    history reset (a full flush): the same piece always gives the same bytes, so a long run of
+    data can be written by repeating a piece's bytes. The last piece ends the data. */
+std::vector<std::string> deflatePieces(const std::vector<std::string>& pieces)
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<std::string> result;
+    for (size_t p = 0; p < pieces.size(); ++p)
+    {
+        std::string out(deflateBound(&stream, pieces[p].size()) + 64, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pieces[p].data()));
+        stream.avail_in = static_cast<uInt>(pieces[p].size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        EXPECT_NE(deflate(&stream, p + 1 == pieces.size() ? Z_FINISH : Z_FULL_FLUSH), Z_STREAM_ERROR);
+        EXPECT_EQ(stream.avail_in, 0u);
+        out.resize(out.size() - stream.avail_out);
+        result.push_back(std::move(out));
+    }
+    deflateEnd(&stream);
+    return result;
+}
+
+/** One entry of a hand-made ".zip": its name, its stored bytes, and what its headers claim. */
+struct RawEntry
+{
+    std::string name;
+    std::string data;
+    bool deflated;
+    juce::uint32 declaredSize;
+};
+
+/** A ".zip" written field by field, so that an entry's headers can lie about its size. The
+    checksums stay 0: the reader does not check them. */
+std::string rawZip(const std::vector<RawEntry>& entries)
+{
+    juce::MemoryOutputStream out, directory;
+    for (const auto& entry : entries)
+    {
+        const auto offset = static_cast<int>(out.getPosition());
+        const auto method = static_cast<short>(entry.deflated ? 8 : 0);
+        const auto nameLength = static_cast<short>(entry.name.size());
+        out.writeInt(0x04034b50);
+        out.writeShort(20);
+        out.writeShort(0);
+        out.writeShort(method);
+        out.writeInt(0x00210000); // 1980-01-01 00:00
+        out.writeInt(0);
+        out.writeInt(static_cast<int>(entry.data.size()));
+        out.writeInt(static_cast<int>(entry.declaredSize));
+        out.writeShort(nameLength);
+        out.writeShort(0);
+        out.write(entry.name.data(), entry.name.size());
+        out.write(entry.data.data(), entry.data.size());
+
+        directory.writeInt(0x02014b50);
+        directory.writeShort(20);
+        directory.writeShort(20);
+        directory.writeShort(0);
+        directory.writeShort(method);
+        directory.writeInt(0x00210000);
+        directory.writeInt(0);
+        directory.writeInt(static_cast<int>(entry.data.size()));
+        directory.writeInt(static_cast<int>(entry.declaredSize));
+        directory.writeShort(nameLength);
+        for (int field = 0; field < 4; ++field) // extra, comment, disk, internal attributes
+            directory.writeShort(0);
+        directory.writeInt(0);
+        directory.writeInt(offset);
+        directory.write(entry.name.data(), entry.name.size());
+    }
+    const auto directoryOffset = static_cast<int>(out.getPosition());
+    out << directory;
+    out.writeInt(0x06054b50);
+    out.writeShort(0);
+    out.writeShort(0);
+    out.writeShort(static_cast<short>(entries.size()));
+    out.writeShort(static_cast<short>(entries.size()));
+    out.writeInt(static_cast<int>(directory.getDataSize()));
+    out.writeInt(directoryOffset);
+    out.writeShort(0);
+    return std::string(static_cast<const char*>(out.getData()), out.getDataSize());
+}
+
+/** The bytes of a ".wav" with the sample rate its header declares replaced. */
+std::string withDeclaredRate(std::string wav, juce::uint32 rate)
+{
+    const auto format = wav.find("fmt ");
+    EXPECT_NE(format, std::string::npos);
+    // The rate follows the chunk's name and size, the format tag and the channel count.
+    const auto littleEndian = juce::ByteOrder::swapIfBigEndian(rate);
+    std::memcpy(wav.data() + format + 12, &littleEndian, sizeof(littleEndian));
+    return wav;
 }
 
 /** Sleeps on the message thread once, inside the next load's report, before the adapter's
@@ -91,8 +191,14 @@ protected:
         std::vector<std::vector<float>> data;
         for (int channel = 0; channel < channels; ++channel)
             data.push_back(makeImpulse(64, 2 + channel, 0.5f));
+        return wavOf(data, rate);
+    }
+
+    /** The bytes of a 32-bit float ".wav" holding the given channels. */
+    std::string wavOf(const std::vector<std::vector<float>>& channels, double rate = 48000.0) const
+    {
         const auto file = scratch.getNonexistentChildFile("impulse", ".wav");
-        writeWav(file, makeBuffer(data), rate);
+        writeWav(file, makeBuffer(channels), rate);
         juce::MemoryBlock bytes;
         file.loadFileAsData(bytes);
         return {static_cast<const char*>(bytes.getData()), bytes.getSize()};
@@ -295,4 +401,119 @@ TEST_F(ProcessorUploadTest, ThePlugInServesItsEmbeddedPage)
     const auto missing = client.Get("/assets/missing.js");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(ProcessorUploadTest, HostileFilterFilesAreRefusedWithTheirReason)
+{
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    const auto good = wav(1);
+    const auto withSample = [this](float value)
+    {
+        auto impulse = makeImpulse(64, 2, 0.5f);
+        impulse[40] = value;
+        return wavOf({impulse, makeImpulse(64, 3, 0.5f)});
+    };
+    const auto negativeInfinity = withSample(-inf);
+    const auto twoPaths = [](const std::string& inputDelays, const std::string& gains)
+    { return "0 2 2\n" + inputDelays + "\n0 0\nleft.wav\n0\n" + gains + "\n0\nright.wav\n0\n1\n1\n"; };
+    const auto withImpulses = [&good](httplib::MultipartFormData cfg, const std::string& right) {
+        return httplib::MultipartFormDataItems{cfg, filePart("left.wav", good), filePart("right.wav", right)};
+    };
+
+    // Long at the processing rate only: 8 kHz impulses grow six-fold when resampled to 48 kHz.
+    const auto slowAndLong = [this](int length)
+    { return wavOf({std::vector<float>(length, 0.01f)}, 8000.0); };
+    std::string manyPaths = "0 1 1\n0\n0\n";
+    for (int path = 0; path < 23; ++path)
+        manyPaths += "slow.wav\n0\n0\n0\n";
+
+    // An entry whose directory claims 4 KiB but that inflates to 3 GiB of zeros.
+    const std::string mebibyte(1 << 20, '\0');
+    const auto pieces = deflatePieces({good, mebibyte, mebibyte, ""});
+    ASSERT_EQ(pieces[1], pieces[2]) << "a repeated piece must deflate to the same bytes";
+    std::string bomb = pieces[0];
+    for (int i = 0; i < 3 * 1024; ++i)
+        bomb += pieces[1];
+    bomb += pieces[3];
+    const auto deflatedGood = deflatePieces({good}).front();
+    const auto goodSize = static_cast<juce::uint32>(good.size());
+
+    const auto damaged = [](const std::string& zip, const std::string& moreOrFewer, size_t declared)
+    {
+        return "Failed loading: zip file " + zip + " is damaged: entry ir_48k.wav unpacks to " + moreOrFewer +
+               " than the " + std::to_string(declared) + " bytes declared for it";
+    };
+    const auto nonFinite = [](const std::string& name)
+    {
+        return "Failed loading: wav file " + name +
+               " holds samples that are not finite numbers (NaN or infinity)";
+    };
+    const auto badRate = [](const std::string& name, const std::string& rate)
+    {
+        return "Failed loading: wav file " + name + " has a sample rate of " + rate +
+               " Hz; impulse files must be recorded at 8000 to 768000 Hz";
+    };
+
+    struct Row
+    {
+        httplib::MultipartFormDataItems parts;
+        std::string message;
+    };
+    const std::vector<Row> rows{
+        {{filePart("nan.wav", withSample(nan))}, nonFinite("nan.wav")},
+        {{filePart("inf.wav", withSample(inf))}, nonFinite("inf.wav")},
+        {{filePart("inf.zip", rawZip({{"ir_48k.wav", negativeInfinity, false,
+                                       static_cast<juce::uint32>(negativeInfinity.size())}}))},
+         nonFinite("ir_48k.wav")},
+        {withImpulses(filePart("room.cfg", twoPaths("0 0", "0")), withSample(nan)), nonFinite("right.wav")},
+        {withImpulses(filePart("gain.cfg", twoPaths("0 0", "0.5e40")), good),
+         "Failed loading: a gain in the mix lists of path 1 in gain.cfg is too large - check your .cfg"},
+        {withImpulses(filePart("gain.cfg", twoPaths("0 0", "0.5e400")), good),
+         "Failed loading: a gain in the mix lists of path 1 in gain.cfg is too large - check your .cfg"},
+        {withImpulses(filePart("delay.cfg", twoPaths("0 0.5e400", "0")), good),
+         "Failed loading: input delay of path 2 in delay.cfg is not between 0 and 1000 ms - check your .cfg"},
+        {{filePart("slow.wav", withDeclaredRate(good, 1))}, badRate("slow.wav", "1")},
+        // No reader takes a rate of 0 Hz.
+        {{filePart("still.wav", withDeclaredRate(good, 0))},
+         "Failed loading: check your wav file still.wav is 32-bit float"},
+        {{filePart("fast.wav", withDeclaredRate(good, 800000))}, badRate("fast.wav", "800000")},
+        {withImpulses(filePart("room.cfg", twoPaths("0 0", "0")), withDeclaredRate(good, 1)),
+         badRate("right.wav", "1")},
+        {{filePart("long.wav", slowAndLong(700000))},
+         "Failed loading: wav file long.wav is too long: at the processing rate of 48000 Hz it would "
+         "hold more than 4194304 samples"},
+        {{filePart("many.cfg", manyPaths), filePart("slow.wav", slowAndLong(500000))},
+         "Failed loading: the impulses named by many.cfg are too long - check your .cfg"},
+        {{filePart("bomb.zip", rawZip({{"ir_48k.wav", bomb, true, 4096}}))},
+         damaged("bomb.zip", "more", 4096)},
+        {{filePart("small.zip", rawZip({{"ir_48k.wav", deflatedGood, true, 100}}))},
+         damaged("small.zip", "more", 100)},
+        {{filePart("large.zip", rawZip({{"ir_48k.wav", deflatedGood, true, goodSize + 1000}}))},
+         damaged("large.zip", "fewer", goodSize + 1000)},
+        {{filePart("stored.zip", rawZip({{"ir_48k.wav", good, false, goodSize + 1}}))},
+         damaged("stored.zip", "fewer", goodSize + 1)},
+    };
+
+    // The hand-made bundle format itself loads when it tells the truth.
+    ASSERT_EQ(
+        upload(1, {filePart("honest.zip", rawZip({{"ir_48k.wav", deflatedGood, true, goodSize}}))})->status,
+        201);
+    const auto previous = folderOfSlot(1);
+    RecordingListener recorder;
+    plugin->engines[1]->addListener(&recorder);
+
+    for (const auto& row : rows)
+    {
+        const auto& what = row.parts.front().filename;
+        recorder.events.clear();
+        const auto result = upload(1, row.parts);
+        ASSERT_TRUE(result) << what;
+        EXPECT_EQ(result->status, 400) << what;
+        EXPECT_EQ(result->body, zavo::web::dumpJson(nlohmann::json{{"message", row.message}})) << what;
+        EXPECT_EQ(recorder.events, std::vector<std::string>{"failed " + row.message}) << what;
+        EXPECT_EQ(uploadFolders(), std::vector<std::string>{previous}) << what;
+        EXPECT_EQ(folderOfSlot(1), previous) << what;
+    }
+    plugin->engines[1]->removeListener(&recorder);
 }
