@@ -8,7 +8,6 @@
 #include "ZipBundleReader.h"
 
 #include <cmath>
-#include <map>
 #include <mutex>
 
 namespace
@@ -50,48 +49,6 @@ int findPeakIndex(const std::vector<CFGAudioFile>& paths)
     return peakIndex;
 }
 
-/** The file that each slot of every plug-in instance in this process holds. Readable from any
-    thread: the host saves state on its own threads, and an upload must not delete a folder
-    that another instance still plays from. */
-class LoadedFileRegistry
-{
-public:
-    static LoadedFileRegistry& instance()
-    {
-        static LoadedFileRegistry registry;
-        return registry;
-    }
-
-    void set(const ConvolutionEngine* engine, const juce::File& file)
-    {
-        const std::scoped_lock lock(mutex);
-        if (file == juce::File())
-            files.erase(engine);
-        else
-            files[engine] = file;
-    }
-
-    [[nodiscard]] juce::File get(const ConvolutionEngine* engine) const
-    {
-        const std::scoped_lock lock(mutex);
-        const auto entry = files.find(engine);
-        return entry != files.end() ? entry->second : juce::File();
-    }
-
-    [[nodiscard]] std::vector<juce::File> all() const
-    {
-        const std::scoped_lock lock(mutex);
-        std::vector<juce::File> result;
-        for (const auto& entry : files)
-            result.push_back(entry.second);
-        return result;
-    }
-
-private:
-    mutable std::mutex mutex;
-    std::map<const ConvolutionEngine*, juce::File> files;
-};
-
 float delayInSamples(const std::vector<double>& delaysMs, size_t path, double sampleRate)
 {
     return path < delaysMs.size() ? static_cast<float>(delaysMs[path] * sampleRate / 1000.0) : 0.0f;
@@ -106,7 +63,6 @@ ConvolutionEngine::ConvolutionEngine(PluginProcessor& ownerToUse, size_t index)
 ConvolutionEngine::~ConvolutionEngine()
 {
     cancelPendingUpdate();
-    LoadedFileRegistry::instance().set(this, {});
 }
 
 void ConvolutionEngine::setParameters(juce::AudioParameterFloat* gain, juce::AudioParameterChoice* reqPhase,
@@ -314,7 +270,7 @@ void ConvolutionEngine::loadFromConfigFile(CFGFile&& newSet)
     enterAsWriter();
 
     cfgFile = std::move(newSet);
-    LoadedFileRegistry::instance().set(this, cfgFile.file);
+    setLoadedFile(cfgFile.file);
     recreateConvolversAndDelayLines();
 
     const auto spec = monoSpec();
@@ -421,7 +377,7 @@ void ConvolutionEngine::clearLoadedImpulse()
         loadImpulse(*convolver, juce::AudioBuffer<float>(), rate, monoSpec());
 
     cfgFile = CFGFile();
-    LoadedFileRegistry::instance().set(this, {});
+    setLoadedFile({});
     pathCount.store(0);
     latency.store(0.0f);
     compensation.store(0.0f);
@@ -472,12 +428,14 @@ void ConvolutionEngine::prepareToPlay(double newSampleRate, int newBlockSize, in
 
 juce::File ConvolutionEngine::getLoadedFile() const
 {
-    return LoadedFileRegistry::instance().get(this);
+    const std::scoped_lock lock(loadedFileMutex);
+    return loadedFile;
 }
 
-std::vector<juce::File> ConvolutionEngine::getLoadedFilesOfAllSlots()
+void ConvolutionEngine::setLoadedFile(const juce::File& file)
 {
-    return LoadedFileRegistry::instance().all();
+    const std::scoped_lock lock(loadedFileMutex);
+    loadedFile = file;
 }
 
 //==============================================================================

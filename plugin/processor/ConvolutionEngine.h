@@ -121,10 +121,9 @@ public:
     [[nodiscard]] float getAutoGainDb() const noexcept { return autoGainDb.load(); }
     /** Number of paths in the installed set; what the bypass lock looks at. */
     [[nodiscard]] int getPathCount() const noexcept { return pathCount.load(); }
-    /** The file the installed set came from, or an empty file. Safe while a set is installed. */
+    /** The file the installed set came from, or an empty file. Never waits for a load: the
+        host saves state on its own threads. */
     [[nodiscard]] juce::File getLoadedFile() const;
-    /** The files held by every slot of every plug-in instance in this process. */
-    [[nodiscard]] static std::vector<juce::File> getLoadedFilesOfAllSlots();
     [[nodiscard]] juce::AudioParameterFloat* getGainParameter() const noexcept { return gainParam; }
 
     /** The installed set. Message thread (or under the message-thread lock). */
@@ -136,6 +135,7 @@ public:
 
 private:
     void loadWavFile(const juce::File& file);
+    void setLoadedFile(const juce::File& file);
     [[nodiscard]] zavo::CFGLoadSettings makeCFGLoadSettings(const juce::File& file) const;
     /** Installs a set a reader made and tells the listeners, or tells them why there is none. */
     void installOrReport(tl::expected<CFGFile, juce::String>&& set);
@@ -153,6 +153,9 @@ private:
     zavo::OrderedListenerList<Listener> listeners;
     std::vector<std::unique_ptr<juce::dsp::Convolution>> convolvers;
     CFGFile cfgFile;
+    // cfgFile's file, for readers on any thread; written with cfgFile.
+    juce::File loadedFile;
+    mutable std::mutex loadedFileMutex;
     std::atomic<float> latency{0.0f};
     std::atomic<float> compensation{0.0f};
     std::atomic<float> autoGainDb{1.0f};

@@ -204,9 +204,19 @@ std::optional<juce::File> ProcessorConvolverBackend::loadedFilter(int filterId) 
     return engine.getCFGFile().file;
 }
 
-std::vector<juce::File> ProcessorConvolverBackend::filesInUse() const
+std::vector<juce::File> ProcessorConvolverBackend::slotFiles() const
 {
-    return ConvolutionEngine::getLoadedFilesOfAllSlots();
+    std::vector<juce::File> files;
+    for (const auto& engine : processor.engines)
+        if (const auto file = engine->getLoadedFile(); file != juce::File())
+            files.push_back(file);
+    return files;
+}
+
+void ProcessorConvolverBackend::confineConfigurationsInside(const juce::File& folder)
+{
+    for (auto& engine : processor.engines)
+        engine->confineConfigurationsInside(folder);
 }
 
 int ProcessorConvolverBackend::selectedFilterIndex() const

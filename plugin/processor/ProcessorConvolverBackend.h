@@ -42,7 +42,10 @@ public:
     void setGainByFilterId(int filterId, float gainDb) override;
     [[nodiscard]] int filterCount() const override;
     [[nodiscard]] std::optional<juce::File> loadedFilter(int filterId) const override;
-    [[nodiscard]] std::vector<juce::File> filesInUse() const override;
+    /** Reads the slots without the message thread, also after close(): the processor must
+        outlive the server this adapter serves. */
+    [[nodiscard]] std::vector<juce::File> slotFiles() const override;
+    void confineConfigurationsInside(const juce::File& folder) override;
     [[nodiscard]] int selectedFilterIndex() const override;
     void setSelectedFilter(int filterId) override;
 

@@ -1,6 +1,5 @@
 #include "ZavocProcessorWithServer.h"
 
-#include "FileHandler.h"
 #include "FileLogger.h"
 #include "WebPageResources.h"
 
@@ -9,12 +8,6 @@ namespace zavo
 
 ServerHolder::ServerHolder(PluginProcessor& processor, Args args)
 {
-    // An uploaded ".cfg" comes from whoever reaches the server: it may only name impulse files
-    // inside its own upload folder.
-    const auto uploads = web::FilesystemFileHandler::storeFolder();
-    for (auto& engine : processor.engines)
-        engine->confineConfigurationsInside(uploads);
-
     std::shared_ptr<FileLogger> logger;
     try
     {

@@ -1,6 +1,7 @@
 #include "ApiHandler.h"
 
 #include "EndpointPaths.h"
+#include "PostFilterUseCase.h"
 #include "RecordsJson.h"
 #include "Utils.h"
 
@@ -67,10 +68,7 @@ const std::regex& filterFilesRegex()
 }
 } // namespace
 
-ApiHandler::ApiHandler(std::shared_ptr<TimestampSource> timestampSourceToUse)
-    : logger(std::make_shared<ConsoleLogger>()), timestampSource(std::move(timestampSourceToUse))
-{
-}
+ApiHandler::ApiHandler() : logger(std::make_shared<ConsoleLogger>()) {}
 
 void ApiHandler::setLogger(std::shared_ptr<Logger> newLogger)
 {
@@ -88,9 +86,9 @@ void ApiHandler::setAudioBackend(std::shared_ptr<AudioBackend> backend)
     audioBackend = std::move(backend);
 }
 
-void ApiHandler::setFileHandler(std::shared_ptr<FileHandler> handler)
+void ApiHandler::setUploadStore(std::unique_ptr<UploadStore> store)
 {
-    fileHandler = std::move(handler);
+    uploadStore = std::move(store);
 }
 
 void ApiHandler::setPageArchive(PageArchive archive)
@@ -190,14 +188,13 @@ void ApiHandler::handlePostFilter(const httplib::Request& request, httplib::Resp
         answer(response, tl::make_unexpected(noConvolverBackendError()));
         return;
     }
-    if (fileHandler == nullptr)
+    if (uploadStore == nullptr)
     {
         answer(response, tl::make_unexpected(ApiError{500, "No file handler set; cannot receive files.",
                                                       nlohmann::json::object()}));
         return;
     }
-    PostFilterUseCase(*convolverBackend, *fileHandler, *timestampSource, *logger, uploadLedger)
-        .execute(request, response);
+    PostFilterUseCase(*convolverBackend, *uploadStore, *logger).execute(request, response);
 }
 
 ApiResult ApiHandler::getAudioParameters() const

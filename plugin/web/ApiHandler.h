@@ -2,11 +2,9 @@
 
 #include "AudioBackend.h"
 #include "ConvolverBackend.h"
-#include "FileHandler.h"
 #include "Logger.h"
-#include "PostFilterUseCase.h"
 #include "StaticFiles.h"
-#include "TimestampSource.h"
+#include "UploadStore.h"
 
 #include <httplib.h>
 #include <juce_core/juce_core.h>
@@ -41,8 +39,8 @@ public:
     };
     using ApiResult = tl::expected<nlohmann::json, ApiError>;
 
-    /** Upload folders are named by timestampSource; logs to standard output until setLogger. */
-    explicit ApiHandler(std::shared_ptr<TimestampSource> timestampSource);
+    /** Logs to standard output until setLogger. */
+    ApiHandler();
 
     /** A null logger is ignored. */
     void setLogger(std::shared_ptr<Logger> newLogger);
@@ -50,7 +48,7 @@ public:
     /** Null included: without one, the audio-settings routes answer with an error. */
     void setAudioBackend(std::shared_ptr<AudioBackend> backend);
     /** Null included: without one, uploads are refused. */
-    void setFileHandler(std::shared_ptr<FileHandler> handler);
+    void setUploadStore(std::unique_ptr<UploadStore> store);
     /** The page files answered for every GET outside the API; empty: those answer 404. */
     void setPageArchive(PageArchive archive);
 
@@ -95,10 +93,8 @@ private:
     std::shared_ptr<AudioBackend> audioBackend;
     std::shared_ptr<ConvolverBackend> convolverBackend;
     std::shared_ptr<Logger> logger;
-    std::shared_ptr<FileHandler> fileHandler;
-    std::shared_ptr<TimestampSource> timestampSource;
+    std::unique_ptr<UploadStore> uploadStore;
     PageArchive pageArchive;
-    UploadLedger uploadLedger;
 };
 
 } // namespace zavo::web

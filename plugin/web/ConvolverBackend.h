@@ -16,7 +16,9 @@ namespace zavo::web
 
     Threading: every operation is called on the server's worker threads, several at once, never
     on the framework's message thread; implementations make themselves safe for that. No
-    operation may wait for the thread that destroys the server. */
+    operation may wait for the thread that destroys the server. Besides,
+    confineConfigurationsInside is called on the thread that builds the server, and slotFiles
+    on the worker threads of every server in the process. */
 class ConvolverBackend
 {
 public:
@@ -36,10 +38,14 @@ public:
         earlier loadFilterFile started, also one whose wait timed out: the upload relies on
         this to tell a late load's outcome. */
     [[nodiscard]] virtual std::optional<juce::File> loadedFilter(int filterId) const = 0;
-    /** Every filter file held by a slot of this convolver or of any other convolver in the
-        same process (plug-in instances of one host share it). An upload folder that one of
-        them still plays from must not be deleted. */
-    [[nodiscard]] virtual std::vector<juce::File> filesInUse() const = 0;
+    /** The filter files the slots hold now, read without waiting for any thread: from any
+        thread, also while the convolver's message thread is busy or held. The upload store
+        reads every convolver of the process through it, holding a lock of its own. */
+    [[nodiscard]] virtual std::vector<juce::File> slotFiles() const = 0;
+    /** From now on, a configuration file inside folder may only name impulse files inside its
+        own folder: for a folder whose configurations come from anyone, such as the upload
+        store. Any thread. */
+    virtual void confineConfigurationsInside(const juce::File& folder) = 0;
     [[nodiscard]] virtual int selectedFilterIndex() const = 0;
     virtual void setSelectedFilter(int filterId) = 0;
 };

@@ -30,11 +30,9 @@ const juce::File& chooseFileToLoad(const std::vector<juce::File>& files)
 }
 } // namespace
 
-PostFilterUseCase::PostFilterUseCase(ConvolverBackend& convolverBackendToUse, FileHandler& fileHandlerToUse,
-                                     TimestampSource& timestampSourceToUse, Logger& loggerToUse,
-                                     UploadLedger& ledgerToUse)
-    : convolverBackend(convolverBackendToUse), fileHandler(fileHandlerToUse),
-      timestampSource(timestampSourceToUse), logger(loggerToUse), ledger(ledgerToUse)
+PostFilterUseCase::PostFilterUseCase(ConvolverBackend& convolverBackendToUse, UploadStore& uploadStoreToUse,
+                                     Logger& loggerToUse)
+    : convolverBackend(convolverBackendToUse), uploadStore(uploadStoreToUse), logger(loggerToUse)
 {
 }
 
@@ -50,28 +48,24 @@ void PostFilterUseCase::execute(const httplib::Request& request, httplib::Respon
         return;
     }
 
-    const auto directoryName = timestampSource.create();
+    const auto directoryName = uploadStore.newFolderName();
     const auto files = copyFiles(directoryName, parts);
     if (!files)
     {
         logger.log(files.error());
         response.status = 500;
         ApiErrorHandler::setMessage(response, "failed to copy file: " + files.error());
-        fileHandler.deleteFilter(directoryName);
+        uploadStore.deleteUnloadedFolder(directoryName);
         return;
     }
 
-    const std::lock_guard lock(ledger.mutex);
-    const auto previous = convolverBackend.loadedFilter(filterId);
-    const auto loaded = convolverBackend.loadFilterFile(filterId, chooseFileToLoad(*files));
+    const auto loaded = uploadStore.loadIntoSlot(filterId, chooseFileToLoad(*files), directoryName);
     if (!loaded)
     {
-        LoadFilterFileErrorHandler{*this, response, directoryName, previous}(loaded.error());
+        LoadFilterFileErrorHandler{response}(loaded.error());
         return;
     }
 
-    deletePreviouslyLoadedFilterIfExists(previous);
-    settleTimedOutUploads();
     const auto parameters = convolverBackend.audioParameters();
     setSuccess(response, {*loaded, parameters.isBypassed, parameters.isBypassChangeEnabled});
 }
@@ -105,7 +99,7 @@ PostFilterUseCase::copyFiles(const std::string& directoryName, const std::vector
     for (const auto& uploaded : parts)
     {
         logger.log(toString(*uploaded.part));
-        auto saved = fileHandler.saveFilterFile({directoryName, uploaded.part->content, uploaded.fileName});
+        auto saved = uploadStore.saveFilterFile({directoryName, uploaded.part->content, uploaded.fileName});
         if (!saved)
             return tl::make_unexpected(saved.error().message);
         files.push_back(*saved);
@@ -113,54 +107,10 @@ PostFilterUseCase::copyFiles(const std::string& directoryName, const std::vector
     return files;
 }
 
-void PostFilterUseCase::deletePreviouslyLoadedFilterIfExists(const std::optional<juce::File>& previous)
-{
-    if (!previous)
-        return;
-    if (const auto directoryName = fileHandler.uploadFolderNameOf(*previous))
-        deleteUploadFolderUnlessInUse(*directoryName);
-}
-
 void PostFilterUseCase::setSuccess(httplib::Response& response, const LoadedFilterWithBypass& loaded)
 {
     response.status = 201;
     response.set_content(dumpJson(loaded), "application/json");
-}
-
-std::set<std::string> PostFilterUseCase::uploadFoldersInUse() const
-{
-    std::set<std::string> folders;
-    const auto addFolderOf = [&](const juce::File& file)
-    {
-        if (const auto directoryName = fileHandler.uploadFolderNameOf(file))
-            folders.insert(*directoryName);
-    };
-    // This instance's slots first: reading them waits for loads queued before (see above).
-    for (int slot = 0; slot < convolverBackend.filterCount(); ++slot)
-        if (const auto file = convolverBackend.loadedFilter(slot))
-            addFolderOf(*file);
-    // Then every other instance in the process, such as a duplicated track's.
-    for (const auto& file : convolverBackend.filesInUse())
-        addFolderOf(file);
-    return folders;
-}
-
-void PostFilterUseCase::deleteUploadFolderUnlessInUse(const std::string& directoryName)
-{
-    if (uploadFoldersInUse().count(directoryName) == 0)
-        fileHandler.deleteFilter(directoryName);
-}
-
-void PostFilterUseCase::settleTimedOutUploads()
-{
-    // Every late load has run by now (see uploadFoldersInUse): its folder is in use if it
-    // succeeded and has not been replaced since; the slot's previous folder if it failed.
-    for (const auto& upload : ledger.timedOut)
-    {
-        deleteUploadFolderUnlessInUse(upload.directoryName);
-        deletePreviouslyLoadedFilterIfExists(upload.previousFile);
-    }
-    ledger.timedOut.clear();
 }
 
 void PostFilterUseCase::LoadFilterFileErrorHandler::operator()(const LoadFilterError& error) const
@@ -170,20 +120,16 @@ void PostFilterUseCase::LoadFilterFileErrorHandler::operator()(const LoadFilterE
     case LoadFilterError::Kind::Timeout:
         response.status = 500;
         ApiErrorHandler::setMessage(response, "Time to load the filter was exceeded");
-        // The load still runs later and may well install this folder's file.
-        useCase.ledger.timedOut.push_back({directoryName, previousFile});
         return;
     case LoadFilterError::Kind::LoadFailed:
         response.status = 400;
         ApiErrorHandler::setMessage(response, error.message);
-        break;
+        return;
     case LoadFilterError::Kind::ResultUnknown:
         response.status = 500;
         ApiErrorHandler::setMessage(response, "File loading result unknown; please, refresh the page");
-        break;
+        return;
     }
-    // The slot kept its previous set, so only the new folder goes.
-    useCase.deleteUploadFolderUnlessInUse(directoryName);
 }
 
 } // namespace zavo::web

@@ -4,9 +4,8 @@
 #include "ApiHandler.h"
 #include "Endpoint.h"
 #include "EndpointPaths.h"
-#include "FileHandler.h"
 #include "RequestGuard.h"
-#include "TimestampSource.h"
+#include "UploadStore.h"
 #include "UseCases.h"
 #include "Utils.h"
 
@@ -73,7 +72,7 @@ private:
     std::function<void()> onServerStopped;
     std::vector<std::unique_ptr<Endpoint>> endpoints;
     httplib::Server httpServer;
-    ApiHandler apiHandler{std::make_shared<SystemClockTimestampSource>()};
+    ApiHandler apiHandler;
     std::atomic<bool> running{false};
     std::shared_ptr<Logger> logger = std::make_shared<ConsoleLogger>();
     std::thread listenThread;
@@ -118,7 +117,8 @@ Server::Impl::Impl(Args args) : onServerStopped(std::move(args.onServerStopped))
             ApiErrorHandler::setMessage(response, "Internal server error");
         });
 
-    apiHandler.setFileHandler(std::make_shared<FilesystemFileHandler>());
+    if (args.convolverBackend != nullptr)
+        apiHandler.setUploadStore(std::make_unique<UploadStore>(args.convolverBackend));
     apiHandler.setPageArchive(args.pageArchive);
     buildApi(args.isStandaloneApp, args.convolverBackend);
 }

@@ -262,6 +262,31 @@ TEST_F(PostFilterUseCaseTest, ATimedOutUploadIsSettledByTheNextSuccessfulOne)
     }
 }
 
+TEST_F(PostFilterUseCaseTest, AFolderStaysWhileTheConvolverOfAnotherServerInTheProcessPlaysFromIt)
+{
+    const auto store = zavo::web::FilesystemFileHandler::storeFolder();
+    ASSERT_EQ(upload(0, {filePart("shared.wav", "x")})->status, 201);
+    const auto shared = folderOfSlot(0);
+
+    // A duplicated track: another instance's convolver plays the same uploaded file. Its server
+    // need not listen (the port may be taken) for its slots to count.
+    const auto other = std::make_shared<FakeConvolverBackend>();
+    other->setFile(2, backend->loadedFilter(0));
+    auto otherServer = std::make_unique<ServerHarness>(other);
+
+    ASSERT_EQ(upload(0, {filePart("next.wav", "x")})->status, 201);
+    const auto next = folderOfSlot(0);
+    EXPECT_TRUE(store.getChildFile(shared).isDirectory()) << "the other convolver still plays from it";
+
+    // Once its server is gone, the other convolver counts no more, whatever it still holds.
+    other->setFile(2, backend->loadedFilter(0));
+    otherServer.reset();
+    ASSERT_EQ(upload(0, {filePart("last.wav", "x")})->status, 201);
+    EXPECT_FALSE(store.getChildFile(next).exists());
+    EXPECT_TRUE(store.getChildFile(shared).isDirectory()) << "only the slot's previous folder goes";
+    EXPECT_EQ(uploadFolders().size(), 2u);
+}
+
 TEST_F(PostFilterUseCaseTest, UploadsOverTheSizeLimitAreRefusedAndStoreNothing)
 {
     const auto tooLong = zavo::web::Server::maxRequestBodyBytes + 1;

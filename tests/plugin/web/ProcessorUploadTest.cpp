@@ -338,7 +338,7 @@ TEST_F(ProcessorUploadTest, ThePreviousFolderStaysWhileAnotherInstancePlaysFromI
     const auto shared = folderOfSlot(1);
 
     // A duplicated track: a second instance in the same host holds the same uploaded file.
-    PluginProcessor duplicate;
+    zavo::ZavocProcessorWithServer duplicate(zavo::ServerHolder::Args{nullptr, 0});
     duplicate.engines[0]->loadFile(*slotFile(1));
     ASSERT_EQ(duplicate.engines[0]->getLoadedFile(), *slotFile(1));
 

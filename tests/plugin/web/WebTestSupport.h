@@ -136,23 +136,18 @@ public:
         return filterId < count ? files[static_cast<size_t>(filterId)] : std::nullopt;
     }
 
-    /** Files this fake's slots hold, plus those of other instances a test names. */
-    [[nodiscard]] std::vector<juce::File> filesInUse() const override
+    [[nodiscard]] std::vector<juce::File> slotFiles() const override
     {
         const std::lock_guard lock(mutex);
-        std::vector<juce::File> result = otherInstancesFiles;
-        for (int slot = 0; slot < count; ++slot)
-            if (files[static_cast<size_t>(slot)])
-                result.push_back(*files[static_cast<size_t>(slot)]);
+        std::vector<juce::File> result;
+        for (const auto& file : files)
+            if (file)
+                result.push_back(*file);
         return result;
     }
 
-    /** Files that other plug-in instances of the process hold. */
-    void setOtherInstancesFiles(std::vector<juce::File> otherFiles)
-    {
-        const std::lock_guard lock(mutex);
-        otherInstancesFiles = std::move(otherFiles);
-    }
+    /** The fake reads no configuration file, so there is nothing to confine. */
+    void confineConfigurationsInside(const juce::File&) override {}
 
     [[nodiscard]] int selectedFilterIndex() const override
     {
@@ -176,7 +171,6 @@ public:
 
 private:
     mutable std::mutex mutex;
-    std::vector<juce::File> otherInstancesFiles;
 };
 
 /** An audio device whose answers and failures a test scripts. */
