@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "CheckedWavAudioFormat.h"
 #include "FiniteSamples.h"
 #include "StateReader.h"
 
@@ -48,7 +49,7 @@ PluginProcessor::PluginProcessor(juce::AudioProcessorValueTreeState::ParameterLa
                   }),
       valueTreeState(*this, nullptr, "PARAMETER", createParameterLayout(std::move(layout)))
 {
-    formatManager.registerFormat(new juce::WavAudioFormat(), true);
+    formatManager.registerFormat(new zavo::CheckedWavAudioFormat(), true);
     formatManager.registerFormat(new juce::AiffAudioFormat(), false);
     formatManager.registerFormat(new juce::FlacAudioFormat(), false);
     formatManager.registerFormat(new juce::OggVorbisAudioFormat(), false);

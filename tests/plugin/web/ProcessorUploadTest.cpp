@@ -121,6 +121,25 @@ std::string withDeclaredRate(std::string wav, juce::uint32 rate)
     return wav;
 }
 
+/** The bytes of a ".wav" with a "smpl" chunk placed before its data that claims almost 2 GiB
+    and as many sample loops: the framework's reader would trust both. */
+std::string withLyingSampleChunk(std::string wav)
+{
+    const auto data = wav.find("data");
+    EXPECT_NE(data, std::string::npos);
+    std::string chunk = "smpl";
+    const auto putInt = [&chunk](juce::uint32 value)
+    {
+        for (int byte = 0; byte < 4; ++byte)
+            chunk.push_back(static_cast<char>((value >> (8 * byte)) & 0xffu));
+    };
+    putInt(0x7ffffff0u);
+    for (int field = 0; field < 9; ++field)
+        putInt(field == 7 ? 0x7fffffffu : 0u); // the eighth field counts the loops
+    wav.insert(data, chunk);
+    return wav;
+}
+
 /** Sleeps on the message thread once, inside the next load's report, before the adapter's
     own listener hears of it: the load outlives the adapter's wait. */
 struct SlowListener : ConvolutionEngine::Listener
@@ -478,6 +497,10 @@ TEST_F(ProcessorUploadTest, HostileFilterFilesAreRefusedWithTheirReason)
         {{filePart("still.wav", withDeclaredRate(good, 0))},
          "Failed loading: check your wav file still.wav is 32-bit float"},
         {{filePart("fast.wav", withDeclaredRate(good, 800000))}, badRate("fast.wav", "800000")},
+        {{filePart("loops.wav", withLyingSampleChunk(good))},
+         "Failed loading: check your wav file loops.wav is 32-bit float"},
+        {withImpulses(filePart("room.cfg", twoPaths("0 0", "0")), withLyingSampleChunk(good)),
+         "Failed loading: check your wav file right.wav is 32-bit float"},
         {withImpulses(filePart("room.cfg", twoPaths("0 0", "0")), withDeclaredRate(good, 1)),
          badRate("right.wav", "1")},
         {{filePart("long.wav", slowAndLong(700000))},
