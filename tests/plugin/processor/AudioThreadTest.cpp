@@ -40,6 +40,10 @@ TEST_F(AudioThreadTest, ProcessBlockAllocatesNothingInSteadyState)
         for (float selected : {0.0f, 3.0f})
         {
             setParameter("FilterIndex", selected);
+            // The first counted block ramps to the new master trim, and to the new slot gain
+            // where the selection stays.
+            setParameter("Gain_" + juce::String(static_cast<int>(selected)), performance ? -3.0f : 4.0f);
+            setParameter("MasterTrim", selected - 2.0f);
             EXPECT_EQ(allocationsDuring(
                           [&]
                           {
