@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <mutex>
+#include <new>
+#include <type_traits>
 
 namespace
 {
@@ -100,27 +102,62 @@ void ConvolutionEngine::handleAsyncUpdate()
     }
 
     const auto extension = file.getFileExtension();
-    if (extension == ".wav")
+    if (extension == ".wav" || extension == ".zip" || extension == ".cfg")
     {
-        loadWavFile(file);
-    }
-    else if (extension == ".zip")
-    {
-        juce::FileInputStream stream(file);
-        if (stream.openedOk())
-            loadZipFile(stream, file);
+        // Told outside the reading and installing, so that a listener's own failure is never
+        // taken for a failed load.
+        if (const auto installed = readAndInstall(file))
+            notifyListenersOfLoad();
         else
-            notifyListenersOfFailedLoad(zavo::bundleMessage(file));
-    }
-    else if (extension == ".cfg")
-    {
-        loadCFGFile(file);
+            notifyListenersOfFailedLoad(installed.error());
     }
 
     loading.store(false);
 }
 
-void ConvolutionEngine::loadWavFile(const juce::File& file)
+tl::expected<void, juce::String> ConvolutionEngine::readAndInstall(const juce::File& file)
+{
+    const auto failed = [&file](const juce::String& reason)
+    { return tl::make_unexpected("Failed loading: " + file.getFileName() + reason); };
+
+    try
+    {
+        auto set = readFilterSet(file);
+        if (!set)
+            return tl::make_unexpected(set.error());
+        loadFromConfigFile(std::move(*set));
+        return {};
+    }
+    catch (const std::bad_alloc&)
+    {
+        return failed(" needs more memory than is available");
+    }
+    catch (const std::exception& error)
+    {
+        return failed(": " + juce::String::fromUTF8(error.what()));
+    }
+    catch (...)
+    {
+        return failed(": unknown error");
+    }
+}
+
+tl::expected<CFGFile, juce::String> ConvolutionEngine::readFilterSet(const juce::File& file)
+{
+    const auto extension = file.getFileExtension();
+    if (extension == ".wav")
+        return loadWavFile(file);
+    if (extension == ".zip")
+    {
+        juce::FileInputStream stream(file);
+        if (!stream.openedOk())
+            return tl::make_unexpected(zavo::bundleMessage(file));
+        return loadZipFile(stream, file);
+    }
+    return loadCFGFile(file);
+}
+
+tl::expected<CFGFile, juce::String> ConvolutionEngine::loadWavFile(const juce::File& file)
 {
     const auto name = file.getFileName();
 
@@ -135,39 +172,25 @@ void ConvolutionEngine::loadWavFile(const juce::File& file)
         if (hasPlausibleHeader(*reader))
         {
             if (reader->numChannels > 2)
-            {
-                notifyListenersOfFailedLoad("Failed loading: wav file " + name +
-                                            " is multichannel. For multichannel operation use a .cfg file");
-                return;
-            }
+                return tl::make_unexpected("Failed loading: wav file " + name +
+                                           " is multichannel. For multichannel operation use a .cfg file");
             if (auto problem = findImpulseRateProblem(*reader, name, sampleRate); problem.isNotEmpty())
-            {
-                notifyListenersOfFailedLoad(problem);
-                return;
-            }
+                return tl::make_unexpected(problem);
         }
         buffer = getBufferFromReader(*reader, fileRate, bitDepth);
     }
 
     if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0)
-    {
-        notifyListenersOfFailedLoad("Failed loading: check your wav file " + name + " is 32-bit float");
-        return;
-    }
+        return tl::make_unexpected("Failed loading: check your wav file " + name + " is 32-bit float");
     if (!zavo::hasOnlyFiniteSamples(buffer))
-    {
-        notifyListenersOfFailedLoad(nonFiniteSamplesMessage(name));
-        return;
-    }
+        return tl::make_unexpected(nonFiniteSamplesMessage(name));
 
     auto set = createCFGFileFromStereoBuffer(buffer, fileRate, bitDepth);
     set.file = file;
     set.numFileChannels = buffer.getNumChannels();
     for (auto& path : set.paths)
         path.file = file;
-
-    loadFromConfigFile(std::move(set));
-    notifyListenersOfLoad();
+    return set;
 }
 
 void ConvolutionEngine::confineConfigurationsInside(const juce::File& folder)
@@ -203,26 +226,15 @@ zavo::CFGLoadSettings ConvolutionEngine::makeCFGLoadSettings(const juce::File& f
     return settings;
 }
 
-void ConvolutionEngine::loadCFGFile(const juce::File& file)
+tl::expected<CFGFile, juce::String> ConvolutionEngine::loadCFGFile(const juce::File& file)
 {
-    installOrReport(
-        zavo::CFGFileLoader(owner.formatManager, resampler).load(file, makeCFGLoadSettings(file)));
+    return zavo::CFGFileLoader(owner.formatManager, resampler).load(file, makeCFGLoadSettings(file));
 }
 
-void ConvolutionEngine::loadZipFile(juce::InputStream& stream, const juce::File& file)
+tl::expected<CFGFile, juce::String> ConvolutionEngine::loadZipFile(juce::InputStream& stream,
+                                                                   const juce::File& file)
 {
-    installOrReport(zavo::readZipBundle(stream, file, owner.formatManager, owner.getSampleRate()));
-}
-
-void ConvolutionEngine::installOrReport(tl::expected<CFGFile, juce::String>&& set)
-{
-    if (!set)
-    {
-        notifyListenersOfFailedLoad(set.error());
-        return;
-    }
-    loadFromConfigFile(std::move(*set));
-    notifyListenersOfLoad();
+    return zavo::readZipBundle(stream, file, owner.formatManager, owner.getSampleRate());
 }
 
 CFGFile ConvolutionEngine::createCFGFileFromStereoBuffer(const juce::AudioBuffer<float>& buffer,
@@ -264,13 +276,45 @@ juce::dsp::ProcessSpec ConvolutionEngine::monoSpec() const noexcept
     return {sampleRate, static_cast<juce::uint32>(blockSize), 1};
 }
 
+void ConvolutionEngine::swapInstalledParts(InstalledParts& parts) noexcept
+{
+    static_assert(std::is_nothrow_move_constructible_v<InstalledParts> &&
+                  std::is_nothrow_move_assignable_v<InstalledParts>);
+    std::swap(cfgFile, parts.cfgFile);
+    std::swap(convolvers, parts.convolvers);
+    std::swap(latencyDelayLine, parts.latencyDelayLine);
+    std::swap(compensationDelayLine, parts.compensationDelayLine);
+    std::swap(inputDelayLines, parts.inputDelayLines);
+    std::swap(outputDelayLines, parts.outputDelayLines);
+    std::swap(dryBuffer, parts.dryBuffer);
+    std::swap(pathBuffer, parts.pathBuffer);
+}
+
 void ConvolutionEngine::loadFromConfigFile(CFGFile&& newSet)
 {
     const std::scoped_lock writer(writerMutex);
     enterAsWriter();
 
+    // Building the new set allocates a lot: should that fail, the previous set goes back in
+    // place, so a failed load leaves the slot as it was, whatever made it fail.
+    InstalledParts previous;
+    swapInstalledParts(previous);
+    try
+    {
+        install(std::move(newSet));
+    }
+    catch (...)
+    {
+        swapInstalledParts(previous); // the half-built parts go with previous
+        loading.store(false);
+        throw;
+    }
+    loading.store(false);
+}
+
+void ConvolutionEngine::install(CFGFile&& newSet)
+{
     cfgFile = std::move(newSet);
-    setLoadedFile(cfgFile.file);
     recreateConvolversAndDelayLines();
 
     const auto spec = monoSpec();
@@ -315,6 +359,7 @@ void ConvolutionEngine::loadFromConfigFile(CFGFile&& newSet)
     }
     latencyDelayLine.reset();
     compensationDelayLine.reset();
+    setLoadedFile(cfgFile.file); // the last step that may throw
 
     if (smallestScale > 1.0f)
         autoGainDb.store(0.0f);
@@ -328,8 +373,6 @@ void ConvolutionEngine::loadFromConfigFile(CFGFile&& newSet)
     const auto rateRatio = cfgFile.sampleRate > 0.0 ? sampleRate / cfgFile.sampleRate : 1.0;
     latency.store(static_cast<float>(findPeakIndex(cfgFile.paths) * rateRatio));
     pathCount.store(static_cast<int>(cfgFile.paths.size()));
-
-    loading.store(false);
 }
 
 void ConvolutionEngine::recreateConvolversAndDelayLines()

@@ -71,15 +71,17 @@ public:
     void addListener(Listener* listener) { listeners.add(listener); }
     void removeListener(Listener* listener) { listeners.remove(listener); }
 
-    /** Loads a ".cfg" configuration with its impulses resampled to the processing rate; ends
-        with one listener notification. Message thread, inside a load. */
-    void loadCFGFile(const juce::File& file);
+    /** Reads a ".cfg" configuration with its impulses resampled to the processing rate: the set,
+        or why there is none. Message thread, inside a load. */
+    [[nodiscard]] tl::expected<CFGFile, juce::String> loadCFGFile(const juce::File& file);
 
-    /** Loads the entry of a ".zip" bundle recorded at the processing rate; ends with one
-        listener notification. Message thread, inside a load; stream stays the caller's. */
-    void loadZipFile(juce::InputStream& stream, const juce::File& file);
+    /** Reads the entry of a ".zip" bundle recorded at the processing rate: the set, or why there
+        is none. Message thread, inside a load; stream stays the caller's. */
+    [[nodiscard]] tl::expected<CFGFile, juce::String> loadZipFile(juce::InputStream& stream,
+                                                                  const juce::File& file);
 
-    /** Installs a filter set, taking it over. Message thread. Always succeeds. */
+    /** Installs a filter set, taking it over. Message thread. When the installation throws (out
+        of memory), the slot keeps its previous set, is released and the exception goes on. */
     void loadFromConfigFile(CFGFile&& newSet);
 
     /** The two-path (left to left, right to right) set for a mono or stereo impulse; the caller
@@ -134,16 +136,37 @@ public:
     void handleAsyncUpdate() override;
 
 private:
-    void loadWavFile(const juce::File& file);
+    using DelayLine = zavo::DelayLine;
+
+    /** What an installation replaces: kept aside until the new set is in place. */
+    struct InstalledParts
+    {
+        CFGFile cfgFile;
+        std::vector<std::unique_ptr<juce::dsp::Convolution>> convolvers;
+        DelayLine latencyDelayLine;
+        DelayLine compensationDelayLine;
+        std::vector<DelayLine> inputDelayLines;
+        std::vector<DelayLine> outputDelayLines;
+        juce::AudioBuffer<float> dryBuffer;
+        juce::AudioBuffer<float> pathBuffer;
+    };
+
+    /** Reads file and installs its set: nothing, or the message of the failed load. Whatever a
+        reader or the installation throws ends here as a failed load, never in the host's
+        event loop. */
+    [[nodiscard]] tl::expected<void, juce::String> readAndInstall(const juce::File& file);
+    /** The reader for a ".wav", ".zip" or ".cfg" file (exact lower case). */
+    [[nodiscard]] tl::expected<CFGFile, juce::String> readFilterSet(const juce::File& file);
+    [[nodiscard]] tl::expected<CFGFile, juce::String> loadWavFile(const juce::File& file);
     void setLoadedFile(const juce::File& file);
     [[nodiscard]] zavo::CFGLoadSettings makeCFGLoadSettings(const juce::File& file) const;
-    /** Installs a set a reader made and tells the listeners, or tells them why there is none. */
-    void installOrReport(tl::expected<CFGFile, juce::String>&& set);
+    /** Exchanges the slot's installed parts with parts. Only as a writer. */
+    void swapInstalledParts(InstalledParts& parts) noexcept;
+    /** Builds the slot's parts for newSet and publishes its latency, gain and path count. */
+    void install(CFGFile&& newSet);
     void recreateConvolversAndDelayLines();
     void enterAsWriter() noexcept;
     [[nodiscard]] juce::dsp::ProcessSpec monoSpec() const noexcept;
-
-    using DelayLine = zavo::DelayLine;
 
     juce::File pendingFile;
     juce::CriticalSection pendingFileLock;

@@ -79,7 +79,6 @@ PluginProcessor::PluginProcessor(juce::AudioProcessorValueTreeState::ParameterLa
 
     processorLog.reset(
         juce::FileLogger::createDateStampedLogger(logFolder, processorLogRoot, ".txt", logWelcome));
-    masterTrimGain.setRampDurationSeconds(0.0);
 }
 
 PluginProcessor::~PluginProcessor()
@@ -140,8 +139,9 @@ void PluginProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 
     const auto slotChannels = getBusCount(true) > 0 ? std::max(2, getChannelCountOfBus(true, 0)) : 2;
 
-    masterTrimGain.prepare({sampleRate, static_cast<juce::uint32>(samplesPerBlock),
-                            static_cast<juce::uint32>(std::max(1, numOutputs))});
+    // Nothing has played yet: the first block takes the gains at once.
+    slotGain.reset();
+    masterTrimGain.reset();
 
     hostBypassDelay.prepare({sampleRate, static_cast<juce::uint32>(samplesPerBlock),
                              static_cast<juce::uint32>(std::max(1, numInputs))});
@@ -217,19 +217,28 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         engine.release();
     }
 
+    // A newly selected slot's gain applies at once, as its output does.
+    if (selected != slotGainSlot)
+    {
+        slotGain.reset();
+        slotGainSlot = selected;
+    }
+
     // Asked again: a load on the message thread may have locked bypass meanwhile.
     if (!bypassState.isBypassed())
     {
         auto& engine = *engines[selected];
-        const auto autoGain = 1.0f + 1.0f / juce::Decibels::decibelsToGain(engine.getAutoGainDb());
+        buffer.applyGain(1.0f + 1.0f / juce::Decibels::decibelsToGain(engine.getAutoGainDb()));
         const auto* gainParam = engine.getGainParameter();
-        const auto slotGain = gainParam != nullptr ? juce::Decibels::decibelsToGain(gainParam->get()) : 1.0f;
-        buffer.applyGain(autoGain * slotGain);
+        slotGain.apply(buffer, n,
+                       gainParam != nullptr ? juce::Decibels::decibelsToGain(gainParam->get()) : 1.0f);
+    }
+    else
+    {
+        slotGain.reset(); // bypassed, the slot gain is not heard; it returns at once
     }
 
-    masterTrimGain.setGainLinear(juce::Decibels::decibelsToGain(masterTrimParam->get()));
-    juce::dsp::AudioBlock<float> block(buffer);
-    masterTrimGain.process(juce::dsp::ProcessContextReplacing<float>(block));
+    masterTrimGain.apply(buffer, n, juce::Decibels::decibelsToGain(masterTrimParam->get()));
 
     meterSource.measureBlock(buffer);
 }
@@ -237,6 +246,8 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 void PluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
+    slotGain.reset();
+    masterTrimGain.reset();
     for (auto c = getTotalNumInputChannels(); c < getTotalNumOutputChannels(); ++c)
         buffer.clear(c, 0, buffer.getNumSamples());
     zavo::silenceNonFiniteSamples(buffer, buffer.getNumSamples());

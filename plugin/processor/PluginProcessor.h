@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockGainRamp.h"
 #include "BypassState.h"
 #include "ConvolutionEngine.h"
 #include "DelayLines.h"
@@ -34,7 +35,8 @@ public:
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
     /** The host's own bypass: the input delayed by the reported latency, so that a host that
-        compensates for that latency keeps the bypassed track in time. */
+        compensates for that latency keeps the bypassed track in time. When the host's bypass
+        ends, the gains apply at once, as after a preparation. */
     void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override { return 0.0; }
@@ -90,7 +92,11 @@ private:
         on every block so that switching the host's bypass on is seamless. Audio thread. */
     void passThroughHostBypassDelay(juce::AudioBuffer<float>& buffer, bool replaceBuffer) noexcept;
 
-    juce::dsp::Gain<float> masterTrimGain;
+    // A change of the selected slot's gain or of the master trim ramps across one block.
+    // Audio thread (and the preparation).
+    zavo::BlockGainRamp slotGain;
+    size_t slotGainSlot = 0; ///< the slot whose gain slotGain last applied
+    zavo::BlockGainRamp masterTrimGain;
     zavo::DelayLine hostBypassDelay;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PluginProcessor)

@@ -244,7 +244,7 @@ ApiResult ApiHandler::patchAudioSettings(const std::string& body) const
     if (changed)
         return mergedAudioSettings();
 
-    logger->log("Error when setting audio settings: " + changed.error().message);
+    logger->log("Error when setting audio settings: " + escapeForLog(changed.error().message));
     return tl::make_unexpected(
         ApiError{changed.error().kind < 4 ? 400 : 500, changed.error().message, mergedAudioSettings()});
 }
@@ -313,7 +313,8 @@ ApiResult ApiHandler::putAudioParameters(const std::string& body) const
 
 ApiError ApiHandler::jsonParsingError(const std::string& text) const
 {
-    logger->log("ApiHandler: exception while parsing JSON file" + text);
+    // The library's text may quote the body: a control character in it must not forge a log line.
+    logger->log("ApiHandler: exception while parsing JSON file" + escapeForLog(text));
     return {400, text, nlohmann::json::object()};
 }
 

@@ -165,7 +165,7 @@ void Server::Impl::buildApi(bool isStandaloneApp, const std::shared_ptr<Convolve
                    [this](const httplib::Request& request, httplib::Response& response)
                    {
                        const auto path = request.matches[1].str();
-                       logger->log("Requested filepath: " + path);
+                       logger->log("Requested filepath: " + escapeForLog(path));
                        apiHandler.handleGetRequest(juce::String::fromUTF8(path.c_str()), response);
                    });
 

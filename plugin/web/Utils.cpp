@@ -1,6 +1,6 @@
 #include "Utils.h"
 
-#include <cstdio>
+#include "Logger.h"
 
 namespace zavo::web
 {
@@ -31,21 +31,8 @@ void ApiErrorHandler::setMessage(httplib::Response& response, const std::optiona
 
 std::string toString(const httplib::MultipartFormData& part)
 {
-    // The name comes from the client: a line break in it must not forge a log entry.
-    std::string name;
-    for (const auto character : part.filename)
-    {
-        const auto byte = static_cast<unsigned char>(character);
-        if (byte >= 0x20 && byte != 0x7f)
-        {
-            name += character;
-            continue;
-        }
-        char escaped[5];
-        std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
-        name += escaped;
-    }
-    return "file length: " + std::to_string(part.content.size()) + "\nfile name: " + name + "\n";
+    return "file length: " + std::to_string(part.content.size()) +
+           "\nfile name: " + escapeForLog(part.filename) + "\n";
 }
 
 } // namespace zavo::web

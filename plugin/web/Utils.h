@@ -30,8 +30,8 @@ namespace ApiErrorHandler
 void setMessage(httplib::Response& response, const std::optional<std::string>& message);
 } // namespace ApiErrorHandler
 
-/** "file length: <bytes>\nfile name: <name as sent>\n", logged for every uploaded file; control
-    characters in the name are written as "\xNN". */
+/** "file length: <bytes>\nfile name: <name as sent>\n", logged for every uploaded file; the
+    name passes through escapeForLog. */
 std::string toString(const httplib::MultipartFormData& part);
 
 /** Compact JSON text of a value; invalid UTF-8 in strings is replaced rather than thrown on. */

@@ -277,6 +277,7 @@ struct ParameterChange
     float normalisedValue;
     Heard heard;
     double gainDb;
+    bool ramps; ///< a gain: it moves linearly across the next block; anything else switches there
 };
 
 void PrintTo(const ParameterChange& change, std::ostream* stream)
@@ -303,23 +304,35 @@ TEST_P(HostedConvolutionChange, TakesEffectFromTheNextBlock)
     parameter->setValue(change.normalisedValue);
     render(*plugin, inputBuffer, output, half, 2 * half);
 
-    EXPECT_TRUE(matches(output, getExpectedOutput(Heard::Convolved, input, 1.0), 0, half));
-    EXPECT_TRUE(matches(output,
-                        getExpectedOutput(change.heard, input, juce::Decibels::decibelsToGain(change.gainDb)),
-                        half, 2 * half));
+    const auto before = getExpectedOutput(Heard::Convolved, input, 1.0);
+    const auto after = getExpectedOutput(change.heard, input, juce::Decibels::decibelsToGain(change.gainDb));
+    auto nextBlock = after;
+    if (change.ramps)
+        for (size_t c = 0; c < nextBlock.size(); ++c)
+            for (int k = 0; k < blockSize; ++k)
+            {
+                const auto i = static_cast<size_t>(half + k);
+                const auto reached = static_cast<double>(k + 1) / blockSize;
+                nextBlock[c][i] = before[c][i] + (after[c][i] - before[c][i]) * reached;
+            }
+
+    EXPECT_TRUE(matches(output, before, 0, half));
+    EXPECT_TRUE(matches(output, nextBlock, half, half + blockSize));
+    EXPECT_TRUE(matches(output, after, half + blockSize, 2 * half));
 }
 
-INSTANTIATE_TEST_SUITE_P(Parameters, HostedConvolutionChange,
-                         testing::Values(
-                             // -12..12 dB ranges: 0.75 is +6 dB, 0.25 is -6 dB.
-                             ParameterChange{"MasterTrimUp6dB", "MasterTrim", 0.75f, Heard::Convolved, 6.0},
-                             ParameterChange{"SlotGainDown6dB", "Gain_0", 0.25f, Heard::Convolved, -6.0},
-                             // The plug-in's own bypass: the dry input, kept in time with the latency,
-                             // without the automatic gain.
-                             ParameterChange{"Bypass", "Bypass", 1.0f, Heard::DryDelayed, 0.0},
-                             // FilterIndex 0..5: 0.2 selects slot 1, which is empty.
-                             ParameterChange{"EmptySlotSelected", "FilterIndex", 0.2f, Heard::Nothing, 0.0}),
-                         caseName<ParameterChange>);
+INSTANTIATE_TEST_SUITE_P(
+    Parameters, HostedConvolutionChange,
+    testing::Values(
+        // -12..12 dB ranges: 0.75 is +6 dB, 0.25 is -6 dB.
+        ParameterChange{"MasterTrimUp6dB", "MasterTrim", 0.75f, Heard::Convolved, 6.0, true},
+        ParameterChange{"SlotGainDown6dB", "Gain_0", 0.25f, Heard::Convolved, -6.0, true},
+        // The plug-in's own bypass: the dry input, kept in time with the latency,
+        // without the automatic gain.
+        ParameterChange{"Bypass", "Bypass", 1.0f, Heard::DryDelayed, 0.0, false},
+        // FilterIndex 0..5: 0.2 selects slot 1, which is empty.
+        ParameterChange{"EmptySlotSelected", "FilterIndex", 0.2f, Heard::Nothing, 0.0, false}),
+    caseName<ParameterChange>);
 
 //==============================================================================
 // Bad files named by a state

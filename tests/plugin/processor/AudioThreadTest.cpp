@@ -1,69 +1,19 @@
+#include "Allocations.h"
 #include "ProcessorTestSupport.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <thread>
 
 using namespace zavo::test;
 
-// Counts the allocations the current thread makes while counting is switched on, so a test
-// can show that processBlock allocates nothing in steady state. Sanitizers replace the global
-// allocation functions themselves, so their builds leave this out.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define ZAVO_COUNTS_ALLOCATIONS 0
-#else
-#define ZAVO_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace
-{
-thread_local bool countAllocations = false;
-thread_local int allocations = 0;
-} // namespace
-
-#if ZAVO_COUNTS_ALLOCATIONS
-void* operator new(std::size_t size)
-{
-    if (countAllocations)
-        ++allocations;
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-
-// The pair above allocates with malloc, so free is the right release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-#pragma GCC diagnostic pop
-#endif
-
 namespace
 {
 using AudioThreadTest = ProcessorFixture;
-
-int allocationsDuring(const std::function<void()>& work)
-{
-    allocations = 0;
-    countAllocations = true;
-    work();
-    countAllocations = false;
-    return allocations;
-}
 } // namespace
 
 TEST_F(AudioThreadTest, ProcessBlockAllocatesNothingInSteadyState)
 {
-    if (!ZAVO_COUNTS_ALLOCATIONS)
+    if (!allocationsAreControlled())
         GTEST_SKIP() << "allocations are not counted under a sanitizer";
     processor->prepareToPlay(rate, blockSize);
     std::vector<float> early(256, 0.0f), late(256, 0.0f);
@@ -90,6 +40,10 @@ TEST_F(AudioThreadTest, ProcessBlockAllocatesNothingInSteadyState)
         for (float selected : {0.0f, 3.0f})
         {
             setParameter("FilterIndex", selected);
+            // The first counted block ramps to the new master trim, and to the new slot gain
+            // where the selection stays.
+            setParameter("Gain_" + juce::String(static_cast<int>(selected)), performance ? -3.0f : 4.0f);
+            setParameter("MasterTrim", selected - 2.0f);
             EXPECT_EQ(allocationsDuring(
                           [&]
                           {

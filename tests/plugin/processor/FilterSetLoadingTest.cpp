@@ -1,6 +1,9 @@
+#include "Allocations.h"
 #include "ProcessorTestSupport.h"
 
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 
 using namespace zavo::test;
 
@@ -94,6 +97,97 @@ TEST_F(FilterSetLoadingTest, EveryLoadEndsInOneNotificationAndAFailureKeepsTheSe
     engine().loadFile(upper);
     EXPECT_TRUE(recorder.events.empty()) << "an upper-case extension is not ours";
     EXPECT_EQ(stereo.getFileName(), "stereo.wav");
+}
+
+TEST_F(FilterSetLoadingTest, AReaderThatThrowsEndsAsOneFailedLoadThatKeepsTheSet)
+{
+    std::function<void()> throwSomething;
+    processor->formatManager.registerFormat(new ThrowingFormat([&] { throwSomething(); }), false);
+
+    const auto good = writeStereoWav("good.wav", makeImpulse(64, 3, 0.5f), makeImpulse(64, 4, 0.5f));
+    engine().loadFile(good);
+    ASSERT_EQ(recorder.events, std::vector<std::string>{"loaded good.wav"});
+    const auto latency = engine().getLatency();
+    const auto autoGain = engine().getAutoGainDb();
+
+    const auto throwing =
+        writeText("throwing.wav", juce::String(ThrowingFormat::marker) + " and then nonsense");
+    const auto configuration = writeText("throwing.cfg", "0 2 2\n0\n0\nthrowing.wav\n0\n0\n0\n");
+    const auto bundle = folder.getChildFile("throwing.zip");
+    {
+        juce::ZipFile::Builder builder;
+        builder.addFile(throwing, 9, "throwing.wav");
+        builder.writeToStream(*bundle.createOutputStream(), nullptr);
+    }
+
+    const struct
+    {
+        juce::File file;
+        std::function<void()> thrower;
+        std::string event;
+    } cases[] = {
+        {throwing, [] { throw std::bad_alloc(); },
+         "failed Failed loading: throwing.wav needs more memory than is available"},
+        {configuration, [] { throw std::runtime_error("chunk size overflows"); },
+         "failed Failed loading: throwing.cfg: chunk size overflows"},
+        {bundle, [] { throw 42; }, "failed Failed loading: throwing.zip: unknown error"},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.file.getFileName());
+        recorder.events.clear();
+        throwSomething = row.thrower;
+        engine().loadFile(row.file);
+        EXPECT_EQ(recorder.events, std::vector<std::string>{row.event});
+        EXPECT_EQ(engine().getLoadedFile(), good);
+        EXPECT_EQ(engine().getCFGFile().paths.size(), 2u);
+        EXPECT_EQ(engine().getLatency(), latency);
+        EXPECT_EQ(engine().getAutoGainDb(), autoGain);
+        ASSERT_TRUE(engine().tryClaim()) << "the slot is still held by the failed load";
+        engine().release();
+    }
+
+    recorder.events.clear();
+    const auto next = writeStereoWav("next.wav", makeImpulse(64, 5, 0.5f), makeImpulse(64, 5, 0.5f));
+    engine().loadFile(next);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"loaded next.wav"});
+}
+
+TEST_F(FilterSetLoadingTest, AnInstallationThatRunsOutOfMemoryPutsThePreviousSetBack)
+{
+    if (!allocationsAreControlled())
+        GTEST_SKIP() << "allocations cannot be made to fail under a sanitizer";
+
+    const std::vector<std::vector<float>> paths{makeImpulse(64, 3, 0.5f), makeImpulse(64, 4, 0.25f)};
+    const auto previous = writeStereoWav("previous.wav", paths[0], paths[1]);
+    engine().loadFile(previous);
+    const auto latency = engine().getLatency();
+    const auto autoGain = engine().getAutoGainDb();
+
+    // Reading keeps sample data in the framework's own heap blocks; building the convolution of
+    // a long impulse allocates its partition lists beyond the limit, so the load fails while the
+    // new set is being built, after the slot's previous parts were set aside.
+    const auto next =
+        writeStereoWav("next.wav", makeImpulse(1 << 19, 9, 0.9f), makeImpulse(1 << 19, 9, 0.9f));
+    recorder.events.clear();
+    runWithAllocationsLimitedTo(512 * 1024, [&] { engine().loadFile(next); });
+
+    EXPECT_EQ(recorder.events, std::vector<std::string>{
+                                   "failed Failed loading: next.wav needs more memory than is available"});
+    EXPECT_EQ(engine().getLoadedFile(), previous);
+    EXPECT_EQ(engine().getLatency(), latency);
+    EXPECT_EQ(engine().getAutoGainDb(), autoGain);
+
+    // The slot plays its previous set as before.
+    const std::vector<std::vector<float>> input{makeNoise(1024, 3), makeNoise(1024, 4)};
+    const auto output = run(input);
+    const auto factor = autoGainFactor(expectedAutoGainDb(paths));
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto expected = convolve(input[c], paths[c]);
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_NEAR(output[c][i], factor * expected[i], 1.0e-4) << "channel " << c << " sample " << i;
+    }
 }
 
 TEST_F(FilterSetLoadingTest, AChangeOfRateReloadsTheMatchingSiblingAndBundleEntry)

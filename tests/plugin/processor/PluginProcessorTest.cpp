@@ -140,7 +140,8 @@ TEST_F(ProcessorTest, SelectedSlotIsTheConvolutionWithAutoGainSlotGainAndMasterT
 
     setParameter("Gain_0", -6.0f);
     setParameter("MasterTrim", 3.0f);
-    processor->engines[0]->loadFile(processor->engines[0]->getLoadedFile()); // restart from silence
+    run({std::vector<float>(blockSize, 0.0f), std::vector<float>(blockSize, 0.0f)}); // the gains ramp
+    processor->engines[0]->loadFile(processor->engines[0]->getLoadedFile());         // restart from silence
     output = run(input);
     const auto gains = factor * std::pow(10.0, -6.0 / 20.0) * std::pow(10.0, 3.0 / 20.0);
     for (size_t c = 0; c < 2; ++c)
@@ -204,6 +205,73 @@ TEST_F(ProcessorTest, OfflineRenderingTakesTheDryBranchWithAllGains)
     const auto factor = autoGainFactor(expectedAutoGainDb(paths));
     for (size_t c = 0; c < 2; ++c)
         expectNear(output[c], delayed(input[c], latency, factor), 1.0e-5, "offline");
+}
+
+TEST_F(ProcessorTest, SlotGainAndMasterTrimChangesRampAcrossOneBlock)
+{
+    processor->prepareToPlay(rate, blockSize);
+    std::vector<float> unit(16, 0.0f);
+    unit[0] = 1.0f;
+    processor->engines[0]->loadFile(writeStereoWav("unit.wav", unit, unit));
+    const auto autoGain = autoGainFactor(expectedAutoGainDb({unit, unit}));
+
+    // A constant input through a unit impulse: every output sample shows the gain applied to it.
+    constexpr float level = 0.25f;
+    const std::vector<std::vector<float>> input(2, std::vector<float>(blockSize, level));
+    const auto decibels = [](double db) { return std::pow(10.0, db / 20.0); };
+
+    const struct
+    {
+        const char* parameter;
+        float from, to;
+        bool bypassed;
+        bool heard; ///< false: this gain is not applied at all
+    } cases[] = {
+        {"Gain_0", 0.0f, -6.0f, false, true},
+        {"Gain_0", 6.0f, -12.0f, false, true},
+        {"MasterTrim", 0.0f, 6.0f, false, true},
+        {"MasterTrim", 3.0f, -12.0f, true, true}, // the master trim applies also while bypassed
+        {"Gain_0", 0.0f, 6.0f, true, false},      // bypassed, the slot gain is not applied
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(std::string(row.parameter) + " " + std::to_string(row.from) + " -> " +
+                     std::to_string(row.to) + (row.bypassed ? " bypassed" : ""));
+        processor->bypassState.setBypass(row.bypassed);
+        setParameter(row.parameter, row.from);
+        run(input);
+        run(input);
+
+        const auto base = level * (row.bypassed ? 1.0 : autoGain);
+        const auto from = row.heard ? decibels(row.from) : 1.0;
+        const auto to = row.heard ? decibels(row.to) : 1.0;
+        setParameter(row.parameter, row.to);
+        const auto ramp = run(input);
+        const auto after = run(input);
+        setParameter(row.parameter, row.to); // the same value again: still no ramp
+        const auto again = run(input);
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t i = 0; i < static_cast<size_t>(blockSize); ++i)
+            {
+                const auto ramped = from + (to - from) * static_cast<double>(i + 1) / blockSize;
+                ASSERT_NEAR(ramp[c][i], base * ramped, 1.0e-6) << "ramp, channel " << c << " sample " << i;
+                ASSERT_NEAR(after[c][i], base * to, 1.0e-6) << "after, channel " << c << " sample " << i;
+                ASSERT_NEAR(again[c][i], base * to, 1.0e-6) << "again, channel " << c << " sample " << i;
+            }
+        setParameter(row.parameter, 0.0f);
+        run(input);
+    }
+
+    // A new automatic gain still applies at once, from the first sample after the load.
+    processor->bypassState.setBypass(false);
+    std::vector<float> half(16, 0.0f);
+    half[0] = 0.5f;
+    processor->engines[0]->loadFile(writeStereoWav("half.wav", half, half));
+    const auto output = run(input);
+    const auto halfAutoGain = autoGainFactor(expectedAutoGainDb({half, half}));
+    ASSERT_NE(halfAutoGain, autoGain);
+    for (size_t i = 0; i < static_cast<size_t>(blockSize); ++i)
+        ASSERT_NEAR(output[0][i], level * 0.5 * halfAutoGain, 1.0e-6) << "sample " << i;
 }
 
 TEST_F(ProcessorTest, EmptySelectedSlotIsSilentAlsoWhenBypassed)

@@ -2,6 +2,7 @@
 #include "ProcessorTestSupport.h"
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 using namespace zavo::test;
@@ -115,6 +116,11 @@ TEST_F(ProcessorConvolverBackendTest, LoadOutcomesFromAWorkerThread)
     bad.replaceWithText("not audio");
     const auto text = folder.getChildFile("notes.txt");
     text.replaceWithText("not a filter");
+    // A reader that throws on the message thread makes a failed load like any other.
+    processor->formatManager.registerFormat(
+        new ThrowingFormat([] { throw std::runtime_error("chunk size overflows"); }), false);
+    const auto throwing = folder.getChildFile("throwing.wav");
+    throwing.replaceWithText(juce::String(ThrowingFormat::marker) + " and then nonsense");
 
     const struct
     {
@@ -124,6 +130,7 @@ TEST_F(ProcessorConvolverBackendTest, LoadOutcomesFromAWorkerThread)
     } cases[] = {
         {good, std::nullopt, "good.wav"},
         {bad, Kind::LoadFailed, "Failed loading: check your wav file bad.wav is 32-bit float"},
+        {throwing, Kind::LoadFailed, "Failed loading: throwing.wav: chunk size overflows"},
         {text, Kind::ResultUnknown, "File loading failed: please, contact the vendor with the issue"},
     };
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,48 @@ struct RecordingListener : ConvolutionEngine::Listener
     void fileCleared(unsigned long slot) override { events.push_back("cleared " + std::to_string(slot)); }
 
     std::vector<std::string> events;
+};
+
+/** A ".wav" format that claims the files beginning with its marker and throws while opening
+    them, as a broken reader might; every other file it leaves to the other formats. Registered
+    last in a processor's format manager, it is what the slots meet in a file that begins so. */
+class ThrowingFormat : public juce::AudioFormat
+{
+public:
+    static constexpr const char* marker = "THROW";
+
+    explicit ThrowingFormat(std::function<void()> throwSomethingToUse)
+        : juce::AudioFormat("Throwing", ".wav"), throwSomething(std::move(throwSomethingToUse))
+    {
+    }
+
+    juce::Array<int> getPossibleSampleRates() override { return {48000}; }
+    juce::Array<int> getPossibleBitDepths() override { return {32}; }
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+
+    juce::AudioFormatReader* createReaderFor(juce::InputStream* stream,
+                                             bool deleteStreamIfOpeningFails) override
+    {
+        char head[5] = {};
+        const bool claimed =
+            stream->read(head, sizeof(head)) == sizeof(head) && std::memcmp(head, marker, sizeof(head)) == 0;
+        if (deleteStreamIfOpeningFails)
+            delete stream;
+        if (claimed)
+            throwSomething();
+        return nullptr;
+    }
+
+    using juce::AudioFormat::createWriterFor;
+    juce::AudioFormatWriter* createWriterFor(juce::OutputStream*, double, unsigned int, int,
+                                             const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+
+private:
+    std::function<void()> throwSomething;
 };
 
 /** A stereo impulse whose largest magnitude sits at peakIndex, decaying after it. */

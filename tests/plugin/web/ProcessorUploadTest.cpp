@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <new>
 #include <thread>
 
 using namespace zavo::test;
@@ -301,6 +302,7 @@ TEST_F(ProcessorUploadTest, ARefusedFileLeavesTheSlotAndItsFolderAsTheyWere)
     const auto outsideBytes = wav(2);
     ASSERT_TRUE(outside.replaceWithData(outsideBytes.data(), outsideBytes.size()));
     const auto escapes = [](const std::string& path) { return "0 2 2\n0 0\n0 0\n" + path + "\n0\n0\n0\n"; };
+    plugin->formatManager.registerFormat(new ThrowingFormat([] { throw std::bad_alloc(); }), false);
 
     struct Row
     {
@@ -315,6 +317,9 @@ TEST_F(ProcessorUploadTest, ARefusedFileLeavesTheSlotAndItsFolderAsTheyWere)
         // A name at the root stays absolute; the plug-in confines uploaded configurations.
         {{filePart("escape.cfg", escapes("/outside.wav"))},
          "Failed loading: file outside.wav lies outside the folder of the .cfg - check your .cfg"},
+        // What a reader throws on the message thread is a refused file too.
+        {{filePart("huge.wav", std::string(ThrowingFormat::marker) + " and then nonsense")},
+         "Failed loading: huge.wav needs more memory than is available"},
     };
     for (const auto& row : rows)
     {

@@ -159,6 +159,13 @@ TEST(RequestGuardTest, AccessLogEntries)
     EXPECT_EQ(accessLogEntry("PUT", "/p", limit), "Request: PUT/p\nBody: " + limit);
     EXPECT_EQ(accessLogEntry("PUT", "/p", limit + "yz"),
               "Request: PUT/p\nBody: " + limit + "\n(body truncated: 4096 of 4098 bytes)");
+    // Whatever the client sent is escaped; the truncation counts the bytes received.
+    EXPECT_EQ(accessLogEntry("G\x1b"
+                             "ET",
+                             "/a\nb", "\x7f"),
+              "Request: G\\x1bET/a\\x0ab\nBody: \\x7f");
+    EXPECT_EQ(accessLogEntry("PUT", "/p", "\n" + limit),
+              "Request: PUT/p\nBody: \\x0a" + limit.substr(1) + "\n(body truncated: 4096 of 4097 bytes)");
 }
 
 TEST(RequestGuardTest, InvalidUtf8InAnErrorTextStillGivesJson)

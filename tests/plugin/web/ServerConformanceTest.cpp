@@ -1,5 +1,6 @@
 // Walks the route table over loopback with a real HTTP client: status, exact body and
 // headers of every route, the preflight answers, the origin header and the access log.
+#include "AccessLog.h"
 #include "WebTestSupport.h"
 
 #include <nlohmann/json.hpp>
@@ -217,4 +218,80 @@ TEST(ServerConformanceTest, ServerLogLines)
 
     ASSERT_TRUE(client->Options("/api/v1/filter/3/select"));
     EXPECT_TRUE(log.waitFor("Request: OPTIONS/api/v1/filter/3/select\nBody: "));
+}
+
+TEST(ServerConformanceTest, ClientTextInTheLogCannotForgeAnEntry)
+{
+    ServerHarness harness(makeBank());
+    harness.start();
+
+    const std::string forged = "Request: POST/api/v1/stop";
+    const std::string forgedInTarget = "Request:%20POST/api/v1/stop";
+    const std::string longPrefix = "\r\n" + forged + "\r\n";
+    const std::string longBody = longPrefix + std::string(5000, 'x');
+    const std::string delBody = "\x7f";
+    const auto parseError = parseErrorOf(delBody);
+    ASSERT_NE(parseError.find(delBody), std::string::npos) << "the library's text no longer quotes the byte";
+    auto escapedParseError = parseError;
+    escapedParseError.replace(escapedParseError.find(delBody), 1, "\\x7f");
+
+    const struct
+    {
+        std::string method;
+        std::string target; // as sent on the request line
+        std::string body;
+        int status;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"PUT",
+         "/api/v1/audio-parameters%0A" + forgedInTarget,
+         "{}\n" + forged,
+         404,
+         {"Request: PUT/api/v1/audio-parameters\\x0a" + forged + "\nBody: {}\\x0a" + forged}},
+        {"PUT",
+         "/api/v1/filter/0/gain%0D%00",
+         std::string("\r\n\0", 3),
+         404,
+         {"Request: PUT/api/v1/filter/0/gain\\x0d\\x00\nBody: \\x0d\\x0a\\x00"}},
+        {"GET",
+         "/x%1B[2J%7F%09%0B%0C%00y",
+         "",
+         404,
+         {"Requested filepath: x\\x1b[2J\\x7f\\x09\\x0b\\x0c\\x00y",
+          "Request: GET/x\\x1b[2J\\x7f\\x09\\x0b\\x0c\\x00y\nBody: "}},
+        // A line break keeps a path off the page route: the library answers 404 itself.
+        {"GET", "/x%0A" + forgedInTarget, "", 404, {"Request: GET/x\\x0a" + forged + "\nBody: "}},
+        {"PUT",
+         "/api/v1/audio-parameters",
+         delBody,
+         400,
+         {"ApiHandler: exception while parsing JSON file" + escapedParseError,
+          "Request: PUT/api/v1/audio-parameters\nBody: \\x7f"}},
+        {"PUT",
+         "/api/v1/audio-parameters",
+         longBody,
+         400,
+         {"Request: PUT/api/v1/audio-parameters\nBody: \\x0d\\x0a" + forged + "\\x0d\\x0a" +
+          std::string(zavo::web::maxLoggedBodyBytes - longPrefix.size(), 'x') +
+          "\n(body truncated: 4096 of " + std::to_string(longBody.size()) + " bytes)"}},
+    };
+
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.method + " " + row.target);
+        RawSocket connection;
+        ASSERT_TRUE(connection.connect(harness.server.port()));
+        ASSERT_TRUE(connection.send(row.method + " " + row.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                    "Content-Length: " + std::to_string(row.body.size()) + "\r\n\r\n" +
+                                    row.body));
+        const auto answer = connection.readAnswer();
+        EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + std::to_string(row.status)) << answer;
+        for (const auto& entry : row.entries)
+            EXPECT_TRUE(harness.log->waitFor(entry)) << entry;
+    }
+
+    // Every line of every entry is one the server wrote itself: none was made by a client.
+    for (const auto& entry : harness.log->snapshot())
+        for (const auto& line : juce::StringArray::fromLines(juce::String::fromUTF8(entry.c_str())))
+            EXPECT_FALSE(line.startsWith(forged)) << entry;
 }
