@@ -151,7 +151,7 @@ private:
     PluginProcessor& owner;
     size_t slotIndex;
     zavo::OrderedListenerList<Listener> listeners;
-    std::vector<std::unique_ptr<juce::dsp::Convolution>> convolvers;
+    std::vector<std::unique_ptr<juce::dsp::Convolution>> convolvers; // fed by the owner's shared loader
     CFGFile cfgFile;
     std::atomic<float> latency{0.0f};
     std::atomic<float> compensation{0.0f};
