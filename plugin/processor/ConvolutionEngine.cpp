@@ -23,15 +23,6 @@ juce::AudioBuffer<float> makeUnitImpulse()
     return unit;
 }
 
-void loadImpulse(juce::dsp::Convolution& convolver, juce::AudioBuffer<float>&& impulse, double rate,
-                 const juce::dsp::ProcessSpec& spec)
-{
-    convolver.loadImpulseResponse(std::move(impulse), rate, juce::dsp::Convolution::Stereo::no,
-                                  juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-    // prepare() runs the queued load at once, so the impulse is in effect when it returns.
-    convolver.prepare(spec);
-}
-
 /** Index of the first sample whose magnitude beats every earlier one, over all paths. */
 int findPeakIndex(const std::vector<CFGAudioFile>& paths)
 {
@@ -348,8 +339,9 @@ void ConvolutionEngine::install(CFGFile&& newSet)
         const float scale = energy < 1.0e-8f ? 1.0f : 0.125f / std::sqrt(energy);
         smallestScale = std::min(smallestScale, scale);
 
-        loadImpulse(*convolvers[p], makeUnitImpulse(), cfgFile.sampleRate, spec);
-        loadImpulse(*convolvers[p], std::move(impulse), cfgFile.sampleRate, spec);
+        auto& loader = owner.convolutionQueue;
+        loader.loadAndPrepare(*convolvers[p], makeUnitImpulse(), cfgFile.sampleRate, spec);
+        loader.loadAndPrepare(*convolvers[p], std::move(impulse), cfgFile.sampleRate, spec);
     }
 
     for (size_t p = 0; p < cfgFile.paths.size(); ++p)
@@ -385,7 +377,7 @@ void ConvolutionEngine::recreateConvolversAndDelayLines()
     outputDelayLines.clear();
 
     for (size_t p = 0; p < numPaths; ++p)
-        convolvers.push_back(std::make_unique<juce::dsp::Convolution>());
+        convolvers.push_back(owner.convolutionQueue.makeConvolution());
     inputDelayLines.resize(numPaths);
     outputDelayLines.resize(numPaths);
 
@@ -417,7 +409,7 @@ void ConvolutionEngine::clearLoadedImpulse()
     const auto ownerRate = owner.getSampleRate();
     const auto rate = ownerRate > 0.0 ? ownerRate : sampleRate;
     for (auto& convolver : convolvers)
-        loadImpulse(*convolver, juce::AudioBuffer<float>(), rate, monoSpec());
+        owner.convolutionQueue.loadAndPrepare(*convolver, juce::AudioBuffer<float>(), rate, monoSpec());
 
     cfgFile = CFGFile();
     setLoadedFile({});

@@ -174,7 +174,7 @@ private:
     PluginProcessor& owner;
     size_t slotIndex;
     zavo::OrderedListenerList<Listener> listeners;
-    std::vector<std::unique_ptr<juce::dsp::Convolution>> convolvers;
+    std::vector<std::unique_ptr<juce::dsp::Convolution>> convolvers; // fed by the owner's shared loader
     CFGFile cfgFile;
     // cfgFile's file, for readers on any thread; written with cfgFile.
     juce::File loadedFile;

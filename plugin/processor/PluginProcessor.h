@@ -6,6 +6,7 @@
 #include "DelayLines.h"
 #include "LevelMeterSource.h"
 #include "Params.h"
+#include "SharedConvolutionQueue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -75,6 +76,9 @@ public:
     std::unique_ptr<juce::FileLogger> processorLog;
     std::atomic<float> totalLatency{0.0f};    ///< samples; written on the message thread
     std::atomic<bool> performanceMode{false}; ///< written by the editor, read by the audio thread
+    /** The loader of every slot's convolution paths; declared before the engines, so it
+        outlives their convolvers. */
+    zavo::SharedConvolutionQueue convolutionQueue;
     std::array<std::unique_ptr<ConvolutionEngine>, Params::numSlots> engines;
     juce::AudioParameterInt* filterIndexParam = nullptr;
     zavo::meter::LevelMeterSource meterSource;

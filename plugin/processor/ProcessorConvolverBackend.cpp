@@ -60,6 +60,18 @@ private:
     std::shared_ptr<QueryablePromise<LoadResult>> promise;
 };
 
+/** Waits until future is ready, the time-out has passed or the adapter is closed; true when
+    ready. Waited for in slices, so that closing releases the worker at once. */
+template <typename T>
+bool waitForMessageThread(const std::future<T>& future, const std::atomic<bool>& open, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (future.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        if (!open.load() || std::chrono::steady_clock::now() >= deadline)
+            return false;
+    return true;
+}
+
 constexpr float minimumGainDb = -12.0f;
 constexpr float maximumGainDb = 12.0f;
 } // namespace
@@ -105,12 +117,44 @@ bool ProcessorConvolverBackend::isSlot(int filterId) noexcept
     return filterId >= 0 && filterId < static_cast<int>(Params::numSlots);
 }
 
-juce::AudioParameterFloat* ProcessorConvolverBackend::gainParameter(int filterId) const
+juce::AudioParameterFloat* ProcessorConvolverBackend::gainParameter(PluginProcessor& owner, int filterId)
 {
     if (!isSlot(filterId))
         return nullptr;
-    return dynamic_cast<juce::AudioParameterFloat*>(processor.valueTreeState.getParameter(
+    return dynamic_cast<juce::AudioParameterFloat*>(owner.valueTreeState.getParameter(
         Params::slotParameterId(Params::GainPrefix, static_cast<size_t>(filterId))));
+}
+
+void ProcessorConvolverBackend::post(Job job) const
+{
+    juce::MessageManager::callAsync(
+        [job = std::move(job), open = isOpen, weakProcessor = processorReference]
+        {
+            if (auto* owner = weakProcessor.get(); owner != nullptr && open->load())
+                job(*owner);
+        });
+}
+
+void ProcessorConvolverBackend::applyOnMessageThread(Job change)
+{
+    if (!isOpen->load())
+        return;
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        change(processor);
+        return;
+    }
+
+    // The worker holds the promise too, so a job that never runs leaves it waiting, not broken.
+    auto applied = std::make_shared<std::promise<void>>();
+    const auto future = applied->get_future();
+    post(
+        [change = std::move(change), applied](PluginProcessor& owner)
+        {
+            change(owner);
+            applied->set_value();
+        });
+    waitForMessageThread(future, *isOpen, writeTimeoutMs);
 }
 
 tl::expected<std::string, web::LoadFilterError>
@@ -126,26 +170,18 @@ ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file)
     auto promise = std::make_shared<QueryablePromise<LoadResult>>();
     auto future = promise->promise.get_future();
 
-    juce::MessageManager::callAsync(
-        [filterId, file, promise, open = isOpen, weakProcessor = processorReference]
+    post(
+        [filterId, file, promise](PluginProcessor& owner)
         {
-            auto* owner = weakProcessor.get();
-            if (!open->load() || owner == nullptr)
-                return;
-
-            auto& engine = *owner->engines[static_cast<size_t>(filterId)];
+            auto& engine = *owner.engines[static_cast<size_t>(filterId)];
             const FilterFileLoader loader(engine, promise);
             engine.loadFile(file);
             promise->setIfUnset(tl::make_unexpected(web::LoadFilterError{
                 Kind::ResultUnknown, "File loading failed: please, contact the vendor with the issue"}));
         });
 
-    // Waited for in slices, so that close() releases the worker at once.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(loadTimeoutMs);
-    while (future.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-        if (!isOpen->load() || std::chrono::steady_clock::now() >= deadline)
-            return tl::make_unexpected(web::LoadFilterError{Kind::Timeout, {}});
-
+    if (!waitForMessageThread(future, *isOpen, loadTimeoutMs))
+        return tl::make_unexpected(web::LoadFilterError{Kind::Timeout, {}});
     return future.get();
 }
 
@@ -161,22 +197,32 @@ web::AudioParameters ProcessorConvolverBackend::audioParameters() const
 
 void ProcessorConvolverBackend::setAudioParameters(const web::SettableAudioParameters& parameters)
 {
-    if (parameters.isBypassed != processor.bypassState.isBypassed())
-        processor.bypassState.setBypass(parameters.isBypassed);
-    if (std::isfinite(parameters.masterTrim))
-        *masterTrimParam = parameters.masterTrim;
+    applyOnMessageThread(
+        [parameters, masterTrim = masterTrimParam](PluginProcessor& owner)
+        {
+            if (parameters.isBypassed != owner.bypassState.isBypassed())
+                owner.bypassState.setBypass(parameters.isBypassed);
+            if (std::isfinite(parameters.masterTrim))
+                *masterTrim = parameters.masterTrim;
+        });
 }
 
 web::GainInfo ProcessorConvolverBackend::filterGainInfo(int filterId) const
 {
-    const auto* gain = gainParameter(filterId);
+    const auto* gain = gainParameter(processor, filterId);
     return {gain != nullptr ? gain->get() : 0.0f, minimumGainDb, maximumGainDb};
 }
 
 void ProcessorConvolverBackend::setGainByFilterId(int filterId, float gainDb)
 {
-    if (auto* gain = gainParameter(filterId); gain != nullptr && std::isfinite(gainDb))
-        *gain = gainDb;
+    if (!isSlot(filterId) || !std::isfinite(gainDb))
+        return;
+    applyOnMessageThread(
+        [filterId, gainDb](PluginProcessor& owner)
+        {
+            if (auto* gain = gainParameter(owner, filterId))
+                *gain = gainDb;
+        });
 }
 
 int ProcessorConvolverBackend::filterCount() const
@@ -226,10 +272,15 @@ int ProcessorConvolverBackend::selectedFilterIndex() const
 
 void ProcessorConvolverBackend::setSelectedFilter(int filterId)
 {
-    if (filterId < filterIndexParam->getRange().getStart() ||
-        filterId > filterIndexParam->getRange().getEnd() || filterId == selectedFilterIndex())
+    const auto& range = filterIndexParam->getRange();
+    if (filterId < range.getStart() || filterId > range.getEnd())
         return;
-    filterIndexParam->setValueNotifyingHost(filterIndexParam->convertTo0to1(static_cast<float>(filterId)));
+    applyOnMessageThread(
+        [filterId, filterIndex = filterIndexParam](PluginProcessor&)
+        {
+            if (filterId != juce::roundToInt(filterIndex->get()))
+                filterIndex->setValueNotifyingHost(filterIndex->convertTo0to1(static_cast<float>(filterId)));
+        });
 }
 
 } // namespace zavo

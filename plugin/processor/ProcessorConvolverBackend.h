@@ -6,6 +6,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,9 +20,14 @@ namespace zavo
     parameter reads and writes, bypass requests and slot loads.
 
     Threading: every operation may be called from several HTTP worker threads at once.
-    Parameters are read and written directly; the loaded file is read under the message-thread
-    lock; a filter load is posted to the message thread and waited for at most four seconds.
-    Before the server that shares this adapter is destroyed, its owner calls close(): a host may
+    Parameters are read directly. Parameter writes and filter loads are posted to the message
+    thread, in the order they are made, and waited for: there the wrapper tells the host of a
+    change at once, whereas a change made on another thread reaches it only with a later audio
+    block, after the host may have sent an older value back. A write waits at most
+    writeTimeoutMs: one the message thread has not run by then stays queued and is applied when
+    it runs, and the caller's read-back shows the values as they still are, without it. A load
+    waits at most loadTimeoutMs. The loaded file is read under the message-thread lock. Before
+    the server that shares this adapter is destroyed, its owner calls close(): a host may
     destroy the plug-in on its own thread while holding the message-thread lock, and a worker
     still waiting for the message thread would then wait forever, hanging the host when the
     server joins it. */
@@ -49,17 +55,27 @@ public:
     [[nodiscard]] int selectedFilterIndex() const override;
     void setSelectedFilter(int filterId) override;
 
-    /** Any thread: waiting lock requests are aborted, waiting loads return at once, later calls
-        that need the message thread return without it, and loads still queued for the message
-        thread do nothing when they run. */
+    /** Any thread: waiting lock requests are aborted, waiting loads and writes return at once,
+        later calls that need the message thread return without it, and loads and writes still
+        queued for the message thread do nothing when they run. */
     void close();
 
     /** How long loadFilterFile waits for the message thread. */
     static constexpr int loadTimeoutMs = 4000;
+    /** How long a parameter write waits for the message thread. */
+    static constexpr int writeTimeoutMs = 4000;
 
 private:
+    using Job = std::function<void(PluginProcessor&)>;
+
     [[nodiscard]] static bool isSlot(int filterId) noexcept;
-    [[nodiscard]] juce::AudioParameterFloat* gainParameter(int filterId) const;
+    [[nodiscard]] static juce::AudioParameterFloat* gainParameter(PluginProcessor& owner, int filterId);
+    /** Queues job for the message thread; it runs there only if this adapter is still open and
+        the processor still exists. */
+    void post(Job job) const;
+    /** Runs change on the message thread (at once when called there) and waits until it has
+        run, the write time-out has passed or the adapter is closed. */
+    void applyOnMessageThread(Job change);
     /** Registers a lock request so close() can abort it; false once closed. */
     bool beginWaiting(const juce::MessageManager::Lock& lock) const;
     void endWaiting(const juce::MessageManager::Lock& lock) const;

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -389,9 +390,12 @@ TEST_F(AssembledPlugin, HostAndWebInterfaceSeeEachOthersParameterChanges)
     EXPECT_EQ(answer->status, 200) << answer->body;
     EXPECT_EQ(answer->body, R"({"selectedFilterbankIndex":2})");
 
-    // The change is made on a server thread, so the plug-in reports it to the host with the next
-    // audio block; the framework's host then keeps it in its controller, not in the values its
-    // parameter objects return. What the host saves and what it hears follow.
+    // The change is made on the plug-in's message thread, which tells the host at once: its
+    // parameter object holds the new value when the answer comes. What the host saves and what
+    // it hears follow.
+    auto* filterIndex = findParameter(*plugin, "FilterIndex");
+    ASSERT_NE(filterIndex, nullptr);
+    EXPECT_FLOAT_EQ(filterIndex->getValue(), 0.4f);
     EXPECT_TRUE(zavo::test::pumpMessagesUntil(
         [&]
         {
@@ -405,6 +409,212 @@ TEST_F(AssembledPlugin, HostAndWebInterfaceSeeEachOthersParameterChanges)
     EXPECT_TRUE(matches(
         output, getExpectedOutput(Heard::Convolved, input, juce::Decibels::decibelsToGain(6.0)), 0, length));
     EXPECT_EQ(waitForParameters(parametersWith("6.0", 2)), parametersWith("6.0", 2));
+}
+
+//==============================================================================
+// Parameter writes through the web while the host plays
+
+/** A host's audio thread: feeds the instance one block after another, without pause, until
+    destroyed. */
+class AudioThread
+{
+public:
+    explicit AudioThread(juce::AudioProcessor& instance)
+        : thread(
+              [this, &instance]
+              {
+                  juce::AudioBuffer<float> block(2, blockSize);
+                  juce::MidiBuffer midi;
+                  const auto noise = zavo::test::makeNoise(blockSize, 3);
+                  while (!stopping)
+                  {
+                      for (int c = 0; c < block.getNumChannels(); ++c)
+                          block.copyFrom(c, 0, noise.data(), blockSize);
+                      instance.processBlock(block, midi);
+                      ++blocks;
+                  }
+              })
+    {
+    }
+
+    ~AudioThread()
+    {
+        stopping = true;
+        thread.join();
+    }
+
+    [[nodiscard]] long getBlocks() const { return blocks; }
+
+private:
+    std::atomic<bool> stopping{false};
+    std::atomic<long> blocks{0};
+    std::thread thread; // last: it starts once the members it uses exist
+
+    JUCE_DECLARE_NON_COPYABLE(AudioThread)
+};
+
+/** What the web interface has been told last, so that a write of bypass keeps the master trim
+    and the other way round. */
+struct WrittenAudioParameters
+{
+    bool bypassed = false;
+    float masterTrim = 0.0f;
+
+    [[nodiscard]] std::string toJson() const
+    {
+        return std::string(R"({"isBypassed":)") + (bypassed ? "true" : "false") + R"(,"masterTrim":)" +
+               std::to_string(masterTrim) + "}";
+    }
+};
+
+/** One kind of parameter write through the REST API, with where its value shows. */
+struct WebWrite
+{
+    const char* name;
+    const char* parameter;       ///< the identifier of the host's parameter object that must follow
+    std::array<float, 2> values; ///< written alternately, in the parameter's own units
+    std::function<httplib::Result(httplib::Client&, WrittenAudioParameters&, float)> put;
+    std::function<float(const juce::var& answer)> answered; ///< the value in the PUT's answer
+    std::string readPath;
+    std::function<float(const juce::var& body)> read; ///< the value in the GET's answer
+    std::function<float(float)> normalise;            ///< the value the host's parameter holds
+};
+
+float fromDecibels(float decibels)
+{
+    return (decibels + 12.0f) / 24.0f;
+}
+
+float bypassOf(const juce::var& parameters)
+{
+    return static_cast<bool>(parameters["isBypassed"]) ? 1.0f : 0.0f;
+}
+
+float selectedSlotOf(const juce::var& parameters)
+{
+    return static_cast<float>(static_cast<int>(parameters["selectedFilterbank"]["selectedFilterbankIndex"]));
+}
+
+std::vector<WebWrite> makeWebWrites()
+{
+    const auto audioParametersPath = api + "/audio-parameters";
+    const auto putAudioParameters =
+        [audioParametersPath](httplib::Client& client, const WrittenAudioParameters& written)
+    { return client.Put(audioParametersPath, written.toJson(), "application/json"); };
+
+    return {
+        {"slot gain",
+         "Gain_0",
+         {6.0f, -12.0f},
+         [](httplib::Client& client, WrittenAudioParameters&, float gainDb)
+         {
+             return client.Put(api + "/filter/0/gain", R"({"gainDb":)" + std::to_string(gainDb) + "}",
+                               "application/json");
+         },
+         [](const juce::var& answer) { return static_cast<float>(answer["gainDb"]); },
+         api + "/filter/0/gain",
+         [](const juce::var& body) { return static_cast<float>(body["gainDb"]); },
+         fromDecibels},
+        {"master trim",
+         "MasterTrim",
+         {3.0f, -6.0f},
+         [putAudioParameters](httplib::Client& client, WrittenAudioParameters& written, float trim)
+         {
+             written.masterTrim = trim;
+             return putAudioParameters(client, written);
+         },
+         [](const juce::var& answer) { return static_cast<float>(answer["masterTrim"]); },
+         audioParametersPath,
+         [](const juce::var& body) { return static_cast<float>(body["masterTrim"]); },
+         fromDecibels},
+        {"bypass",
+         "Bypass",
+         {1.0f, 0.0f},
+         [putAudioParameters](httplib::Client& client, WrittenAudioParameters& written, float bypass)
+         {
+             written.bypassed = bypass != 0.0f;
+             return putAudioParameters(client, written);
+         },
+         bypassOf,
+         audioParametersPath,
+         bypassOf,
+         [](float bypass) { return bypass; }},
+        {"slot selection",
+         "FilterIndex",
+         {2.0f, 0.0f},
+         [](httplib::Client& client, WrittenAudioParameters&, float slot)
+         {
+             return client.Put(api + "/filter/" + std::to_string(static_cast<int>(slot)) + "/select", "",
+                               "application/json");
+         },
+         [](const juce::var& answer)
+         { return static_cast<float>(static_cast<int>(answer["selectedFilterbankIndex"])); },
+         audioParametersPath,
+         selectedSlotOf,
+         [](float slot) { return slot / 5.0f; }},
+    };
+}
+
+TEST_F(AssembledPlugin, AWebWriteIsWhatThePluginAndTheHostHoldRightAfterItsAnswer)
+{
+    const auto plugin = createWithImpulseIn({0, 2});
+    ASSERT_NE(plugin, nullptr);
+    const auto writes = makeWebWrites();
+    std::vector<juce::HostedAudioProcessorParameter*> hostParameters;
+    for (const auto& write : writes)
+    {
+        hostParameters.push_back(findParameter(*plugin, write.parameter));
+        ASSERT_NE(hostParameters.back(), nullptr) << write.parameter;
+    }
+
+    const AudioThread audio(*plugin);
+    ASSERT_TRUE(zavo::test::pumpMessagesUntil([&] { return audio.getBlocks() > 10; }));
+
+    // The writes come from this thread, the host's message thread, whose loop runs between
+    // them as a host's does; the audio thread plays throughout.
+    auto client = makeClient();
+    // As browsers do: without it, a request's body waits for the acknowledgement of its head,
+    // some 40 ms each time.
+    client.set_tcp_nodelay(true);
+    WrittenAudioParameters written;
+    std::vector<std::string> faults;
+    const auto fault = [&faults](int round, const WebWrite& write, const std::string& what)
+    { faults.push_back("round " + std::to_string(round) + ", " + write.name + ": " + what); };
+
+    constexpr int rounds = 1000;
+    for (int round = 0; round < rounds && faults.size() < 20; ++round)
+    {
+        for (size_t kind = 0; kind < writes.size(); ++kind)
+        {
+            const auto& write = writes[kind];
+            const auto value = write.values[static_cast<size_t>(round % 2)];
+
+            const auto answer = write.put(client, written, value);
+            if (!answer || answer->status != 200)
+            {
+                fault(round, write, answer ? answer->body : httplib::to_string(answer.error()));
+                continue;
+            }
+            // Read back at once, through the host's parameter object and through the API.
+            const auto hostValue = hostParameters[kind]->getValue();
+            const auto readBack = client.Get(write.readPath);
+            if (const auto answered = write.answered(juce::JSON::parse(answer->body)); answered != value)
+                fault(round, write, "answered " + std::to_string(answered));
+            if (std::abs(hostValue - write.normalise(value)) > 1.0e-6f)
+                fault(round, write, "the host holds " + std::to_string(hostValue));
+            if (!readBack || readBack->status != 200)
+                fault(round, write, "no read-back");
+            else if (const auto read = write.read(juce::JSON::parse(readBack->body)); read != value)
+                fault(round, write, "read back " + std::to_string(read));
+        }
+        zavo::test::pumpMessagesFor(1);
+    }
+
+    std::string listed;
+    for (const auto& text : faults)
+        listed += text + "\n";
+    EXPECT_TRUE(faults.empty()) << listed;
+    EXPECT_GT(audio.getBlocks(), rounds) << "audio ran throughout";
 }
 
 TEST_F(AssembledPlugin, TwoInstancesBothServeOnTheSharedPort)

@@ -1,9 +1,14 @@
 #include "Allocations.h"
+#include "CFGFileParser.h"
 #include "ProcessorTestSupport.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <stdexcept>
+
+#include <unistd.h>
 
 using namespace zavo::test;
 
@@ -377,4 +382,62 @@ TEST_F(FilterSetLoadingTest, EveryPathPlaysItsWholeImpulseWhateverThePathOrder)
     for (size_t c = 0; c < 2; ++c)
         for (size_t i = 0; i < left.size(); ++i)
             ASSERT_NEAR(outputs[1][c][i], outputs[0][c][i], 1.0e-5f) << "channel " << c << ", sample " << i;
+}
+
+TEST_F(FilterSetLoadingTest, TheLargestSetInEverySlotAddsNoThreadPerPath)
+{
+    const auto countThreads = []
+    {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto residentBytes = []
+    {
+        long sizePages = 0;
+        long residentPages = 0;
+        std::ifstream("/proc/self/statm") >> sizePages >> residentPages;
+        return residentPages * sysconf(_SC_PAGESIZE);
+    };
+
+    // A fresh instance, so that the threads it starts for itself are counted too.
+    engine().removeListener(&recorder);
+    processor.reset();
+    const auto threadsBefore = countThreads();
+    processor = std::make_unique<PluginProcessor>();
+    engine().addListener(&recorder);
+    // At a low rate the two seconds of dry signal that every path keeps take little memory,
+    // so what each path costs besides shows.
+    constexpr double lowRate = 8000.0;
+    prepare(lowRate);
+
+    std::vector<float> unit(16, 0.0f);
+    unit[0] = 1.0f;
+    writeWav(folder.getChildFile("unit.wav"), makeBuffer({unit}), lowRate);
+    juce::String text = "0 2 2\n0\n0\n";
+    for (size_t p = 0; p < zavo::configurationLimits::maxPaths; ++p)
+    {
+        const juce::String channel(static_cast<int>(p % 2));
+        text << "unit.wav\n0\n" << channel << "\n" << channel << "\n";
+    }
+    const auto largest = writeText("largest.cfg", text);
+
+    const auto residentBefore = residentBytes();
+    for (auto& slot : processor->engines)
+        slot->loadFile(largest);
+    const auto residentGrowth = residentBytes() - residentBefore;
+
+    for (const auto& slot : processor->engines)
+        ASSERT_EQ(slot->getPathCount(), static_cast<int>(zavo::configurationLimits::maxPaths));
+    EXPECT_LE(countThreads() - threadsBefore, 2) << "one loader for the instance, not one per path";
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // Sanitizers keep shadow memory and freed blocks of their own: the growth says nothing here.
+    static_cast<void>(residentGrowth);
+#else
+    const auto paths = static_cast<long>(Params::numSlots * zavo::configurationLimits::maxPaths);
+    const auto dryBufferBytes = static_cast<long>(2.0 * lowRate) * static_cast<long>(sizeof(float));
+    const auto perPath = (residentGrowth - paths * dryBufferBytes) / paths;
+    // A loader of its own cost each path about 400 KB.
+    EXPECT_LT(perPath, 128 * 1024) << "bytes per path besides its dry signal";
+#endif
 }

@@ -1,9 +1,13 @@
 #include "ProcessorConvolverBackend.h"
 #include "ProcessorTestSupport.h"
 
+#include <functional>
 #include <future>
+#include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace zavo::test;
 using Kind = zavo::web::LoadFilterError::Kind;
@@ -33,6 +37,66 @@ struct NotificationCounter : juce::AudioProcessorParameter::Listener
     void parameterValueChanged(int, float) override { ++changes; }
     void parameterGestureChanged(int, bool) override { ++gestures; }
     std::atomic<int> changes{0}, gestures{0};
+};
+
+/** One parameter change: the parameter, its new normalised value and whether it was made on
+    the message thread. */
+struct Change
+{
+    int parameterIndex = 0;
+    float value = 0.0f;
+    bool onMessageThread = false;
+
+    bool operator==(const Change& other) const
+    {
+        return parameterIndex == other.parameterIndex && value == other.value &&
+               onMessageThread == other.onMessageThread;
+    }
+};
+
+void PrintTo(const Change& change, std::ostream* stream)
+{
+    *stream << "{parameter " << change.parameterIndex << ", value " << change.value
+            << (change.onMessageThread ? ", message thread}" : ", other thread}");
+}
+
+/** Listens to parameters and records their changes in arrival order. */
+class ChangeRecorder : public juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit ChangeRecorder(std::vector<juce::AudioProcessorParameter*> parametersToWatch)
+        : parameters(std::move(parametersToWatch))
+    {
+        for (auto* parameter : parameters)
+            parameter->addListener(this);
+    }
+
+    ~ChangeRecorder() override
+    {
+        for (auto* parameter : parameters)
+            parameter->removeListener(this);
+    }
+
+    void parameterValueChanged(int index, float value) override
+    {
+        const std::scoped_lock lock(mutex);
+        changes.push_back({index, value, juce::MessageManager::existsAndIsCurrentThread()});
+    }
+
+    void parameterGestureChanged(int, bool) override { ++gestures; }
+
+    std::vector<Change> getChanges() const
+    {
+        const std::scoped_lock lock(mutex);
+        return changes;
+    }
+
+    std::atomic<int> gestures{0};
+
+private:
+    std::vector<juce::AudioProcessorParameter*> parameters;
+    mutable std::mutex mutex;
+    std::vector<Change> changes;
 };
 } // namespace
 
@@ -194,13 +258,21 @@ TEST_F(ProcessorConvolverBackendTest, ClosingReleasesWorkersWhileTheHostHoldsThe
                 // Workers hold the adapter as the server's handlers do, so it outlives them.
                 std::thread reader([&, adapter = backend] { loaded = adapter->loadedFilter(0); });
                 std::thread loader([&, adapter = backend] { loadResult = adapter->loadFilterFile(0, file); });
-                std::this_thread::sleep_for(std::chrono::milliseconds(200)); // both are waiting now
+                std::thread writer(
+                    [adapter = backend]
+                    {
+                        adapter->setGainByFilterId(0, 6.0f);
+                        adapter->setAudioParameters({true, 3.0f});
+                        adapter->setSelectedFilter(1);
+                    });
+                std::this_thread::sleep_for(std::chrono::milliseconds(200)); // all are waiting now
 
                 const auto start = std::chrono::steady_clock::now();
                 backend->close();
                 backend.reset();
                 reader.join();
                 loader.join();
+                writer.join();
                 processor.reset();
                 shutdown = std::chrono::steady_clock::now() - start;
             }
@@ -215,4 +287,116 @@ TEST_F(ProcessorConvolverBackendTest, ClosingReleasesWorkersWhileTheHostHoldsThe
     EXPECT_EQ(loaded, std::nullopt);
     ASSERT_FALSE(loadResult.has_value());
     EXPECT_EQ(loadResult.error().kind, Kind::Timeout);
+}
+
+TEST_F(ProcessorConvolverBackendTest, WritesFromWorkersAreAppliedOnTheMessageThreadInOrder)
+{
+    auto& parameters = processor->valueTreeState;
+    auto* gain = parameters.getParameter("Gain_1");
+    auto* masterTrim = parameters.getParameter("MasterTrim");
+    auto* bypass = parameters.getParameter("Bypass");
+    auto* filterIndex = parameters.getParameter("FilterIndex");
+    ChangeRecorder recorder({gain, masterTrim, bypass, filterIndex});
+    using Backend = zavo::ProcessorConvolverBackend;
+
+    const auto changeOf = [](juce::RangedAudioParameter* parameter, float plainValue) {
+        return Change{parameter->getParameterIndex(), parameter->convertTo0to1(plainValue), true};
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(Backend&)> write;
+        std::vector<Change> changes; ///< what the write changes; none when it repeats a value
+    } writes[] = {
+        {"gain 3", [](Backend& b) { b.setGainByFilterId(1, 3.0f); }, {changeOf(gain, 3.0f)}},
+        {"bypass, trim -4",
+         [](Backend& b) {
+             b.setAudioParameters({true, -4.0f});
+         },
+         {changeOf(bypass, 1.0f), changeOf(masterTrim, -4.0f)}},
+        {"select 2", [](Backend& b) { b.setSelectedFilter(2); }, {changeOf(filterIndex, 2.0f)}},
+        {"gain 3 again", [](Backend& b) { b.setGainByFilterId(1, 3.0f); }, {}},
+        {"bypass, trim -4 again",
+         [](Backend& b) {
+             b.setAudioParameters({true, -4.0f});
+         },
+         {}},
+        {"select 2 again", [](Backend& b) { b.setSelectedFilter(2); }, {}},
+        {"gain -6", [](Backend& b) { b.setGainByFilterId(1, -6.0f); }, {changeOf(gain, -6.0f)}},
+        {"no bypass, trim 5",
+         [](Backend& b) {
+             b.setAudioParameters({false, 5.0f});
+         },
+         {changeOf(bypass, 0.0f), changeOf(masterTrim, 5.0f)}},
+        {"select 0", [](Backend& b) { b.setSelectedFilter(0); }, {changeOf(filterIndex, 0.0f)}},
+    };
+
+    // Each write from a worker thread of its own, one after the other, as requests come.
+    std::vector<Change> expected;
+    for (const auto& write : writes)
+    {
+        SCOPED_TRACE(write.name);
+        onWorker([&] { write.write(*backend); });
+        expected.insert(expected.end(), write.changes.begin(), write.changes.end());
+        EXPECT_EQ(recorder.getChanges(), expected) << "applied when the write returns";
+    }
+    EXPECT_EQ(recorder.gestures, 0) << "no change gesture";
+}
+
+TEST_F(ProcessorConvolverBackendTest, AWriteTheMessageThreadDoesNotRunInTimeIsAppliedWhenItRuns)
+{
+    // This thread is the message thread; not running its loop keeps it busy. Every kind of write
+    // waits at once, each on its own worker.
+    const auto start = std::chrono::steady_clock::now();
+    auto gain = std::async(std::launch::async,
+                           [&]
+                           {
+                               backend->setGainByFilterId(3, 6.0f);
+                               return backend->filterGainInfo(3).gainDb;
+                           });
+    auto audioParameters = std::async(std::launch::async,
+                                      [&]
+                                      {
+                                          backend->setAudioParameters({true, -3.0f});
+                                          return backend->audioParameters();
+                                      });
+    auto selected = std::async(std::launch::async,
+                               [&]
+                               {
+                                   backend->setSelectedFilter(4);
+                                   return backend->selectedFilterIndex();
+                               });
+
+    // What the workers read back right after their writes: the values as they still are.
+    EXPECT_EQ(gain.get(), 0.0f);
+    const auto parameters = audioParameters.get();
+    EXPECT_FALSE(parameters.isBypassed);
+    EXPECT_EQ(parameters.masterTrim, 0.0f);
+    EXPECT_EQ(selected.get(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(zavo::ProcessorConvolverBackend::writeTimeoutMs));
+
+    EXPECT_TRUE(pumpMessagesUntil(
+        [&]
+        {
+            const auto now = backend->audioParameters();
+            return backend->filterGainInfo(3).gainDb == 6.0f && now.isBypassed && now.masterTrim == -3.0f &&
+                   now.selectedFilterbank.selectedFilterbankIndex == 4;
+        }))
+        << "the queued writes still run";
+}
+
+TEST_F(ProcessorConvolverBackendTest, AWriteStillQueuedWhenTheAdapterClosesReturnsAtOnceAndNeverApplies)
+{
+    // Not running the loop holds the message thread, as a host does while it destroys the plug-in.
+    std::thread writer([adapter = backend] { adapter->setGainByFilterId(2, 6.0f); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the writer is waiting now
+
+    const auto start = std::chrono::steady_clock::now();
+    backend->close();
+    writer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+    pumpMessagesFor(50); // the queued write meets a closed adapter
+    EXPECT_EQ(processor->valueTreeState.getRawParameterValue("Gain_2")->load(), 0.0f);
 }
