@@ -77,7 +77,8 @@ void LevelMeter::clearClipIndication()
 
 const LevelMeter::ChannelLevels& LevelMeter::getChannelLevels(int channel) const
 {
-    return levels[static_cast<size_t>(juce::jlimit(0, LevelMeterSource::maxChannels - 1, channel))];
+    static const ChannelLevels silent;
+    return channel >= 0 && channel < numChannels ? levels[static_cast<size_t>(channel)] : silent;
 }
 
 void LevelMeter::paint(juce::Graphics& g)

@@ -52,6 +52,7 @@ public:
     void clearClipIndication();
 
     [[nodiscard]] int getNumChannels() const noexcept { return numChannels; }
+    /** Silent for a channel beyond the count. */
     [[nodiscard]] const ChannelLevels& getChannelLevels(int channel) const;
     /** True while audio is being measured. */
     [[nodiscard]] bool isActive() const noexcept { return active; }
