@@ -243,6 +243,7 @@ TEST_F(FilterbankPanelTest, FailedLoadShowsTheMessageInRedForTenSeconds)
         EXPECT_EQ(pathLabel(*panel).getText(), message);
         EXPECT_EQ(pathColour(*panel), juce::Colours::red);
     }
+    saveScreenshot(*loaded, "filterbank-panel-failed", {118, 90}, 2.0f);
     EXPECT_EQ(shown(*loaded).sampleRate, "44100") << "a failure leaves the rest as it was";
     EXPECT_TRUE(button(*loaded, "clearFilterButton").isEnabled());
     EXPECT_TRUE(engine(1).hasFileLoaded()) << "the slot keeps its previous file";
@@ -270,6 +271,11 @@ TEST_F(FilterbankPanelTest, FailedLoadShowsTheMessageInRedForTenSeconds)
     ASSERT_TRUE(pumpMessagesUntil([&] { return pathLabel(*twice).getText() == prompt; }, 1000));
     EXPECT_LT(juce::Time::getMillisecondCounter() - secondFailure, 10000u);
     EXPECT_EQ(pathColour(*twice), restingColour);
+
+    // The second failure's own revert comes later and changes nothing; waiting for it leaves no
+    // timer of this test behind.
+    pumpMessagesFor(static_cast<int>(10100 - (juce::Time::getMillisecondCounter() - secondFailure)));
+    EXPECT_EQ(pathLabel(*twice).getText(), prompt);
 }
 
 TEST_F(FilterbankPanelTest, LoadFinishingAfterThePanelIsGoneReachesNoPanel)
@@ -310,18 +316,18 @@ TEST_F(FilterbankPanelTest, Pictures)
     column.setBounds(0, 0, 496, 272);
 
     auto empty = std::make_unique<FilterbankPanel>(*processor, 0);
-    auto loaded = std::make_unique<FilterbankPanel>(*processor, 1);
-    auto failed = std::make_unique<FilterbankPanel>(*processor, 2);
+    auto longPath = std::make_unique<FilterbankPanel>(*processor, 1);
+    auto shortPath = std::make_unique<FilterbankPanel>(*processor, 2);
     const juce::String subfolder = "Living room correction, listening position 2";
     folder.getChildFile(subfolder).createDirectory();
     engine(1).loadFile(
         writeFilter(subfolder + "/Left and right speakers, 48 kHz, minimum phase.wav", 4096, 48000.0));
     gainParameter(1).setValueNotifyingHost(gainParameter(1).convertTo0to1(-3.0f));
-    engine(2).loadFile(writeBrokenFile("broken.wav"));
-    pumpMessagesFor(50);
+    engine(2).loadFile(writeFilter("headphones.wav", 65536, 96000.0));
+    gainParameter(2).setValueNotifyingHost(gainParameter(2).convertTo0to1(4.5f));
 
     int top = 0;
-    for (auto* panel : {empty.get(), loaded.get(), failed.get()})
+    for (auto* panel : {empty.get(), longPath.get(), shortPath.get()})
     {
         panel->setBounds(0, top, 496, top == 0 ? 90 : 91);
         column.addAndMakeVisible(panel);
