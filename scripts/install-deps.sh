@@ -11,6 +11,7 @@ packages=(
     zlib1g-dev libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev
     libcpp-httplib-dev nlohmann-json3-dev libexpected-dev libbrotli-dev
     libsoxr-dev
+    fonts-manrope
     libgtest-dev libgmock-dev libbenchmark-dev
 )
 

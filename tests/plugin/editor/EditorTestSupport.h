@@ -1,0 +1,100 @@
+#pragma once
+
+#include "PluginProcessor.h"
+#include "TestSupport.h"
+#include "ZavocLookAndFeel.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zavo::test
+{
+
+/** Writes a picture of component to the screenshot folder in the build tree as <name>.png,
+    drawn over the part of the editor's background it sits on (at positionInWindow), scaled up
+    for a closer look when asked. An artefact for a person to look at, not compared with
+    anything. */
+void saveScreenshot(juce::Component& component, const juce::String& name, juce::Point<int> positionInWindow,
+                    float scale = 1.0f);
+
+/** Writes an image to the screenshot folder as <name>.png. */
+void saveScreenshot(const juce::Image& image, const juce::String& name);
+
+/** The first child of parent that is a T and passes the test, or nullptr. */
+template <typename T, typename Predicate> T* findChild(juce::Component& parent, Predicate test)
+{
+    for (auto* child : parent.getChildren())
+        if (auto* typed = dynamic_cast<T*>(child); typed != nullptr && test(*typed))
+            return typed;
+    return nullptr;
+}
+
+/** The child of parent with the given component name, or nullptr. */
+template <typename T> T* findNamedChild(juce::Component& parent, const juce::String& name)
+{
+    return findChild<T>(parent, [&name](T& child) { return child.getName() == name; });
+}
+
+/** Records what a parameter tells its listeners, from any thread. */
+struct ParameterRecorder : juce::AudioProcessorParameter::Listener
+{
+    explicit ParameterRecorder(juce::AudioProcessorParameter& parameterToWatch) : parameter(parameterToWatch)
+    {
+        parameter.addListener(this);
+    }
+    ~ParameterRecorder() override { parameter.removeListener(this); }
+
+    void parameterValueChanged(int, float) override { ++valueChanges; }
+    void parameterGestureChanged(int, bool starting) override { ++(starting ? gestureStarts : gestureEnds); }
+
+    juce::AudioProcessorParameter& parameter;
+    std::atomic<int> valueChanges{0};
+    std::atomic<int> gestureStarts{0};
+    std::atomic<int> gestureEnds{0};
+};
+
+/** Records every engine notification as text, in arrival order. */
+struct RecordingEngineListener : ConvolutionEngine::Listener
+{
+    void fileLoaded(const CFGFile& file) override
+    {
+        events.push_back("loaded " + file.file.getFileName().toStdString());
+    }
+    void fileLoadFailed(juce::String message) override
+    {
+        events.push_back("failed " + message.toStdString());
+    }
+    void fileCleared(unsigned long slot) override { events.push_back("cleared " + std::to_string(slot)); }
+
+    std::vector<std::string> events;
+};
+
+/** A processor and the editor's look-and-feel installed as the default one, as the editor
+    window does, so that plain fonts draw in the embedded face. */
+class EditorFixture : public ::testing::Test
+{
+protected:
+    EditorFixture() { juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel); }
+    ~EditorFixture() override { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
+
+    /** A stereo 32-bit float WAV of length samples at rate, at name (a relative path) in the
+        test's folder. */
+    juce::File writeFilter(const juce::String& name, int length = 512, double rate = 44100.0);
+
+    /** A file with the given name and content that no reader accepts. */
+    juce::File writeBrokenFile(const juce::String& name);
+
+    [[nodiscard]] juce::AudioParameterFloat& gainParameter(int slot) const;
+    [[nodiscard]] ConvolutionEngine& engine(int slot) const;
+
+    ZavocLookAndFeel lookAndFeel;
+    juce::File folder = makeTempFolder("editor");
+    std::unique_ptr<PluginProcessor> processor = std::make_unique<PluginProcessor>();
+};
+
+} // namespace zavo::test

@@ -1,0 +1,338 @@
+#include "FilterbankPanel.h"
+#include "EditorTestSupport.h"
+
+#include <thread>
+
+using namespace zavo::test;
+
+namespace
+{
+constexpr const char* prompt = "Insert convolution filter";
+const juce::Colour restingColour{0xffb5b5b5};
+
+/** What a panel shows: its file path line and the four values. */
+struct Shown
+{
+    juce::String path, sampleRate, taps, channels, bits;
+    bool operator==(const Shown& other) const
+    {
+        return path == other.path && sampleRate == other.sampleRate && taps == other.taps &&
+               channels == other.channels && bits == other.bits;
+    }
+};
+
+void PrintTo(const Shown& shown, std::ostream* out)
+{
+    *out << "{" << shown.path << ", " << shown.sampleRate << ", " << shown.taps << ", " << shown.channels
+         << ", " << shown.bits << "}";
+}
+
+class FilterbankPanelTest : public EditorFixture
+{
+protected:
+    std::unique_ptr<FilterbankPanel> makePanel(int slot, int height = 90)
+    {
+        auto panel = std::make_unique<FilterbankPanel>(*processor, slot);
+        panel->setBounds(118, 0, 496, height);
+        return panel;
+    }
+
+    /** The label whose top left corner is at (x, y): the layout places every label apart. */
+    static juce::Label& labelAt(FilterbankPanel& panel, int x, int y)
+    {
+        auto* label = findChild<juce::Label>(panel,
+                                             [x, y](juce::Label& l) {
+                                                 return l.getPosition() == juce::Point{x, y};
+                                             });
+        if (label == nullptr)
+            throw std::runtime_error("no label at " + std::to_string(x) + ", " + std::to_string(y));
+        return *label;
+    }
+    static juce::Label& pathLabel(FilterbankPanel& panel) { return labelAt(panel, 1, 30); }
+
+    static Shown shown(FilterbankPanel& panel)
+    {
+        return {pathLabel(panel).getText(), labelAt(panel, 77, 58).getText(),
+                labelAt(panel, 178, 58).getText(), labelAt(panel, 284, 58).getText(),
+                labelAt(panel, 349, 58).getText()};
+    }
+    static juce::Colour pathColour(FilterbankPanel& panel)
+    {
+        return pathLabel(panel).findColour(juce::Label::textColourId);
+    }
+
+    static juce::Button& button(FilterbankPanel& panel, const char* name)
+    {
+        return *findNamedChild<juce::Button>(panel, name);
+    }
+    static juce::Slider& gainSlider(FilterbankPanel& panel)
+    {
+        return *findChild<juce::Slider>(panel, [](juce::Slider&) { return true; });
+    }
+
+    /** Clicks a button the way the framework delivers a click, and runs the message loop. */
+    static void click(juce::Button& target)
+    {
+        target.triggerClick();
+        pumpMessagesFor(20);
+    }
+};
+} // namespace
+
+TEST_F(FilterbankPanelTest, LaysOutItsControlsFromItsSize)
+{
+    const struct
+    {
+        int width;
+        int height;
+        juce::Rectangle<int> browse;
+        juce::Rectangle<int> clear;
+        juce::Rectangle<int> gain;
+    } cases[] = {
+        {496, 90, {6, 8, 81, 27}, {42, 8, 61, 27}, {150, 4, 342, 27}},
+        {496, 91, {6, 8, 81, 27}, {42, 8, 61, 27}, {150, 4, 342, 27}},
+        {461, 91, {6, 8, 75, 27}, {42, 8, 56, 27}, {139, 4, 318, 27}}, // beside a wide meter
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.width);
+        FilterbankPanel panel(*processor, 0);
+        panel.setBounds(118, 0, testCase.width, testCase.height);
+        EXPECT_EQ(button(panel, "browseButton").getBounds(), testCase.browse);
+        EXPECT_EQ(button(panel, "clearFilterButton").getBounds(), testCase.clear);
+        EXPECT_EQ(gainSlider(panel).getBounds(), testCase.gain);
+
+        const std::pair<juce::String, juce::Point<int>> labels[] = {
+            {"--dB", {95, 2}},          {prompt, {1, 30}},        {"Sample Rate:", {1, 58}},
+            {"Filtertaps:", {124, 58}}, {"Channels:", {228, 58}}, {"Bitdepth:", {300, 58}}};
+        for (const auto& [text, position] : labels)
+            EXPECT_EQ(labelAt(panel, position.x, position.y).getText(), text);
+        EXPECT_EQ(pathLabel(panel).getWidth(), 456);
+
+        auto& autogain = button(panel, "makeUpGainButton");
+        EXPECT_EQ(autogain.getPosition(), (juce::Point{376, 63}));
+        EXPECT_EQ(autogain.getHeight(), 20);
+        EXPECT_GT(autogain.getWidth(), 40) << "fitted to its text";
+    }
+}
+
+TEST_F(FilterbankPanelTest, EmptySlotShowsThePromptWithItsControlsDisabled)
+{
+    auto panel = makePanel(0);
+
+    EXPECT_EQ(shown(*panel), (Shown{prompt, "", "", "", ""}));
+    EXPECT_EQ(pathColour(*panel), restingColour);
+    EXPECT_EQ(pathLabel(*panel).getFont().getTypefaceStyle(), "SemiBold");
+    EXPECT_EQ(labelAt(*panel, 1, 58).findColour(juce::Label::textColourId), juce::Colour(0xffadadad));
+    EXPECT_EQ(labelAt(*panel, 77, 58).findColour(juce::Label::textColourId), juce::Colour(0xff88c2f9));
+    EXPECT_EQ(labelAt(*panel, 95, 2).findColour(juce::Label::textColourId), juce::Colour(0xffa0a0a0));
+
+    EXPECT_EQ(button(*panel, "makeUpGainButton").getButtonText(), "AUTOGAIN");
+    EXPECT_FALSE(button(*panel, "makeUpGainButton").isEnabled());
+    EXPECT_FALSE(button(*panel, "clearFilterButton").isEnabled());
+    EXPECT_TRUE(button(*panel, "browseButton").isEnabled());
+    EXPECT_FALSE(gainSlider(*panel).isEnabled());
+    EXPECT_EQ(gainSlider(*panel).findColour(juce::Slider::trackColourId), juce::Colour(0xff696969));
+}
+
+TEST_F(FilterbankPanelTest, LoadedSlotShowsItsFileAndEnablesItsControls)
+{
+    const auto file = writeFilter("room.wav", 512, 44100.0);
+    auto panel = makePanel(1);
+    engine(1).loadFile(file);
+
+    const Shown loaded{file.getFullPathName(), "44100", "512", "2", "32"};
+    EXPECT_EQ(shown(*panel), loaded);
+    EXPECT_EQ(pathColour(*panel), restingColour);
+    EXPECT_TRUE(button(*panel, "makeUpGainButton").isEnabled());
+    EXPECT_EQ(button(*panel, "makeUpGainButton").findColour(juce::TextButton::buttonColourId),
+              juce::Colour(0xff88c2f9));
+    EXPECT_EQ(button(*panel, "makeUpGainButton").findColour(juce::TextButton::textColourOffId),
+              juce::Colour(0xff0c0c0c));
+    EXPECT_TRUE(button(*panel, "clearFilterButton").isEnabled());
+    EXPECT_TRUE(gainSlider(*panel).isEnabled());
+    EXPECT_EQ(gainSlider(*panel).findColour(juce::Slider::trackColourId), juce::Colour(0xff88c2f9));
+
+    // A panel made for a slot that already holds a file (the editor opened later) shows it at once.
+    auto later = makePanel(1);
+    EXPECT_EQ(shown(*later), loaded);
+    EXPECT_TRUE(gainSlider(*later).isEnabled());
+}
+
+TEST_F(FilterbankPanelTest, ClearEmptiesTheSlotAndResetsItsGainInOneGestureEvenAtItsDefault)
+{
+    const auto file = writeFilter("room.wav");
+    for (const auto gainDb : {5.0f, 0.0f})
+    {
+        SCOPED_TRACE(gainDb);
+        auto panel = makePanel(2);
+        engine(2).loadFile(file);
+        auto& gain = gainParameter(2);
+        gain.setValueNotifyingHost(gain.convertTo0to1(gainDb));
+
+        ParameterRecorder recorder(gain);
+        click(button(*panel, "clearFilterButton"));
+
+        EXPECT_FALSE(engine(2).hasFileLoaded());
+        EXPECT_EQ(gain.get(), 0.0f);
+        EXPECT_EQ(recorder.gestureStarts, 1);
+        EXPECT_EQ(recorder.valueChanges, 1);
+        EXPECT_EQ(recorder.gestureEnds, 1);
+
+        EXPECT_EQ(shown(*panel), (Shown{prompt, "0", "0", "0", "0"}));
+        EXPECT_FALSE(button(*panel, "makeUpGainButton").isEnabled());
+        EXPECT_EQ(button(*panel, "makeUpGainButton").findColour(juce::TextButton::buttonColourId),
+                  juce::Colours::transparentBlack);
+        EXPECT_EQ(button(*panel, "makeUpGainButton").findColour(juce::TextButton::textColourOffId),
+                  juce::Colours::white);
+        EXPECT_FALSE(button(*panel, "clearFilterButton").isEnabled());
+        EXPECT_FALSE(gainSlider(*panel).isEnabled());
+        EXPECT_EQ(gainSlider(*panel).findColour(juce::Slider::trackColourId), juce::Colour(0xff696969));
+    }
+}
+
+TEST_F(FilterbankPanelTest, AutogainPutsTheSlotGainBackToZeroInOneGesture)
+{
+    auto panel = makePanel(4);
+    engine(4).loadFile(writeFilter("room.wav"));
+    auto& gain = gainParameter(4);
+    gain.setValueNotifyingHost(gain.convertTo0to1(-7.5f));
+    EXPECT_EQ(gainSlider(*panel).getValue(), -7.5);
+
+    ParameterRecorder recorder(gain);
+    click(button(*panel, "makeUpGainButton"));
+
+    EXPECT_EQ(gain.get(), 0.0f);
+    EXPECT_EQ(gainSlider(*panel).getValue(), 0.0);
+    EXPECT_EQ(recorder.gestureStarts, 1);
+    EXPECT_EQ(recorder.valueChanges, 1);
+    EXPECT_EQ(recorder.gestureEnds, 1);
+    EXPECT_TRUE(engine(4).hasFileLoaded()) << "the file stays";
+}
+
+// The one test that waits for the 10-second revert; every case that needs it shares the wait.
+TEST_F(FilterbankPanelTest, FailedLoadShowsTheMessageInRedForTenSeconds)
+{
+    const auto good = writeFilter("room.wav");
+    const auto broken = writeBrokenFile("broken.wav");
+    const auto brokenAgain = writeBrokenFile("broken-again.wav");
+    const juce::String message = "Failed loading: check your wav file broken.wav is 32-bit float";
+    const juce::String secondMessage = "Failed loading: check your wav file broken-again.wav is 32-bit float";
+
+    auto empty = makePanel(0);
+    auto loaded = makePanel(1);
+    engine(1).loadFile(good);
+    auto twice = makePanel(3);
+    auto closing = makePanel(5);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    for (auto slot : {0, 1, 3, 5})
+        engine(slot).loadFile(broken);
+
+    // The message is posted to the message thread even though the failure was reported there.
+    EXPECT_EQ(pathLabel(*empty).getText(), prompt);
+    EXPECT_EQ(pathLabel(*loaded).getText(), good.getFullPathName());
+
+    // The editor closes before either deferred action runs: both find no panel.
+    closing.reset();
+
+    pumpMessagesFor(50);
+    for (auto* panel : {empty.get(), loaded.get(), twice.get()})
+    {
+        EXPECT_EQ(pathLabel(*panel).getText(), message);
+        EXPECT_EQ(pathColour(*panel), juce::Colours::red);
+    }
+    saveScreenshot(*loaded, "filterbank-panel-failed", {118, 90}, 2.0f);
+    EXPECT_EQ(shown(*loaded).sampleRate, "44100") << "a failure leaves the rest as it was";
+    EXPECT_TRUE(button(*loaded, "clearFilterButton").isEnabled());
+    EXPECT_TRUE(engine(1).hasFileLoaded()) << "the slot keeps its previous file";
+
+    pumpMessagesFor(2000);
+    const auto secondFailure = juce::Time::getMillisecondCounter();
+    engine(3).loadFile(brokenAgain);
+    pumpMessagesFor(50);
+    EXPECT_EQ(pathLabel(*twice).getText(), secondMessage);
+
+    pumpMessagesFor(static_cast<int>(9000 - (juce::Time::getMillisecondCounter() - start)));
+    EXPECT_EQ(pathLabel(*empty).getText(), message) << "still shown after 9 seconds";
+    EXPECT_EQ(pathLabel(*twice).getText(), secondMessage);
+
+    ASSERT_TRUE(pumpMessagesUntil([&] { return pathLabel(*empty).getText() == prompt; }, 4000));
+    // The framework's timers count down in steps and may fire a few milliseconds early.
+    EXPECT_GE(juce::Time::getMillisecondCounter() - start, 9900u);
+    EXPECT_EQ(pathColour(*empty), restingColour);
+    ASSERT_TRUE(
+        pumpMessagesUntil([&] { return pathLabel(*loaded).getText() == good.getFullPathName(); }, 1000))
+        << "the file that is still loaded";
+    EXPECT_EQ(pathColour(*loaded), restingColour);
+
+    // The first failure's revert ends the second message early: each failure keeps its own clock.
+    ASSERT_TRUE(pumpMessagesUntil([&] { return pathLabel(*twice).getText() == prompt; }, 1000));
+    EXPECT_LT(juce::Time::getMillisecondCounter() - secondFailure, 10000u);
+    EXPECT_EQ(pathColour(*twice), restingColour);
+
+    // The second failure's own revert comes later and changes nothing; waiting for it leaves no
+    // timer of this test behind.
+    pumpMessagesFor(static_cast<int>(10100 - (juce::Time::getMillisecondCounter() - secondFailure)));
+    EXPECT_EQ(pathLabel(*twice).getText(), prompt);
+}
+
+TEST_F(FilterbankPanelTest, LoadFinishingAfterThePanelIsGoneReachesNoPanel)
+{
+    const auto good = writeFilter("room.wav");
+    const auto broken = writeBrokenFile("broken.wav");
+    RecordingEngineListener heardGood;
+    RecordingEngineListener heardBroken;
+    engine(0).addListener(&heardGood);
+    engine(1).addListener(&heardBroken);
+
+    auto loading = makePanel(0);
+    auto failing = makePanel(1);
+
+    // Loads asked for off the message thread (a web worker, a host thread) are queued to it.
+    std::thread(
+        [&]
+        {
+            engine(0).loadFile(good);
+            engine(1).loadFile(broken);
+        })
+        .join();
+    loading.reset();
+    failing.reset();
+
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !heardGood.events.empty() && !heardBroken.events.empty(); }));
+    EXPECT_EQ(heardGood.events, std::vector<std::string>{"loaded room.wav"});
+    EXPECT_EQ(heardBroken.events.size(), 1u);
+    EXPECT_TRUE(engine(0).hasFileLoaded());
+
+    engine(0).removeListener(&heardGood);
+    engine(1).removeListener(&heardBroken);
+}
+
+TEST_F(FilterbankPanelTest, Pictures)
+{
+    juce::Component column;
+    column.setBounds(0, 0, 496, 272);
+
+    auto empty = std::make_unique<FilterbankPanel>(*processor, 0);
+    auto longPath = std::make_unique<FilterbankPanel>(*processor, 1);
+    auto shortPath = std::make_unique<FilterbankPanel>(*processor, 2);
+    const juce::String subfolder = "Living room correction, listening position 2";
+    folder.getChildFile(subfolder).createDirectory();
+    engine(1).loadFile(
+        writeFilter(subfolder + "/Left and right speakers, 48 kHz, minimum phase.wav", 4096, 48000.0));
+    gainParameter(1).setValueNotifyingHost(gainParameter(1).convertTo0to1(-3.0f));
+    engine(2).loadFile(writeFilter("headphones.wav", 65536, 96000.0));
+    gainParameter(2).setValueNotifyingHost(gainParameter(2).convertTo0to1(4.5f));
+
+    int top = 0;
+    for (auto* panel : {empty.get(), longPath.get(), shortPath.get()})
+    {
+        panel->setBounds(0, top, 496, top == 0 ? 90 : 91);
+        column.addAndMakeVisible(panel);
+        top += panel->getHeight();
+    }
+    saveScreenshot(column, "filterbank-panels", {118, 0});
+    saveScreenshot(column, "filterbank-panels-2x", {118, 0}, 2.0f);
+}
