@@ -166,6 +166,12 @@ void Reception::run()
             polled.push_back({entry.connection->socket(), events, 0});
         }
         ::poll(polled.data(), polled.size(), pollTimeoutMs());
+        // Before the flags are read: a wake that comes after this stays for the next poll.
+        if (polled.front().revents != 0)
+        {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto read = ::read(wakeDescriptor, &count, sizeof(count));
+        }
 
         std::vector<int> arrived;
         std::vector<Returned> back;
@@ -177,11 +183,6 @@ void Reception::run()
             arrived.swap(newSockets);
             back.swap(returned);
             stopNow = stopRequested && !stopping;
-        }
-        if (polled.front().revents != 0)
-        {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const auto read = ::read(wakeDescriptor, &count, sizeof(count));
         }
 
         // The entries polled are the first ones of held, in order; what follows only appends.

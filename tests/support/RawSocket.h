@@ -16,7 +16,12 @@ namespace zavo::test
 class RawSocket
 {
 public:
-    RawSocket() : fd(::socket(AF_INET, SOCK_STREAM, 0)) {}
+    RawSocket() : fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        // Bounds connect too: a connection the server never takes fails instead of hanging.
+        timeval timeout{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    }
     ~RawSocket() { ::close(fd); }
     RawSocket(const RawSocket&) = delete;
     RawSocket& operator=(const RawSocket&) = delete;

@@ -479,12 +479,20 @@ TEST(ServerConnectionTest, ABurstOfIdleConnectionsLeavesAProbeAnswered)
     // their handshake to be retried; a burst that overflows the queue takes minutes.
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10));
 
-    // The server keeps at most its cap of them; the others it has closed.
-    const auto settled = [&] { return openDescriptors() <= before + burst + cap; };
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (!settled() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(settled()) << openDescriptors() - before - burst << " held by the server";
+    // The server keeps at most its cap of them once it has accepted them all; the others it
+    // has closed.
+    auto held = openDescriptors();
+    for (auto steadySince = Clock::now(), end = steadySince + std::chrono::seconds(3);
+         Clock::now() - steadySince < std::chrono::milliseconds(300) && Clock::now() < end;)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (const auto now = openDescriptors(); now != held)
+        {
+            held = now;
+            steadySince = Clock::now();
+        }
+    }
+    EXPECT_LE(held, before + burst + cap) << held - before - burst << " held by the server";
 
     EXPECT_TRUE(answeredWithin(harness.server.port(), isStandalone, std::chrono::seconds(1)));
 }
