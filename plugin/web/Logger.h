@@ -6,7 +6,7 @@
 namespace zavo::web
 {
 
-/** A line log. Called from the listen thread and the worker threads at once. */
+/** A line log. Called from several of the server's threads at once. */
 class Logger
 {
 public:

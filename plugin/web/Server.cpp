@@ -2,6 +2,7 @@
 
 #include "AccessLog.h"
 #include "ApiHandler.h"
+#include "ConnectionServer.h"
 #include "Endpoint.h"
 #include "EndpointPaths.h"
 #include "RequestGuard.h"
@@ -24,13 +25,6 @@ namespace zavo::web
 namespace
 {
 const std::string anyAddress = "0.0.0.0";
-
-std::optional<std::string> header(const httplib::Request& request, const char* name)
-{
-    if (!request.has_header(name))
-        return std::nullopt;
-    return request.get_header_value(name);
-}
 
 /** Wraps an endpoint handler as a library route handler. */
 httplib::Server::Handler makeRequestHandler(HttpMethods::Handler handler)
@@ -71,7 +65,7 @@ private:
 
     std::function<void()> onServerStopped;
     std::vector<std::unique_ptr<Endpoint>> endpoints;
-    httplib::Server httpServer;
+    ConnectionServer httpServer;
     ApiHandler apiHandler;
     std::atomic<bool> running{false};
     std::shared_ptr<Logger> logger = std::make_shared<ConsoleLogger>();
@@ -84,29 +78,19 @@ private:
     std::mutex stopMutex;
 };
 
-Server::Impl::Impl(Args args) : onServerStopped(std::move(args.onServerStopped))
+Server::Impl::Impl(Args args)
+    : onServerStopped(std::move(args.onServerStopped)),
+      // The guard runs on each head as soon as it has arrived, before any byte of the body.
+      httpServer([this](const RequestHead& head)
+                 { return guard.check(head.method, head.field("Host"), head.field("Origin")); },
+                 [this](const std::string& entry) { logger->log(entry); })
 {
     httpServer.set_keep_alive_max_count(static_cast<size_t>(keepAliveMaxCount));
     httpServer.set_keep_alive_timeout(keepAliveTimeoutSeconds);
-    httpServer.set_payload_max_length(maxRequestBodyBytes);
-    // The library writes an answer's head and body separately; without this, the body of every
-    // further answer on a kept-alive connection waits for the client's delayed acknowledgement.
-    httpServer.set_tcp_nodelay(true);
+    httpServer.set_payload_max_length(args.maxBodyBytes);
 
     httpServer.set_logger([this](const httplib::Request& request, const httplib::Response&)
                           { logger->log(accessLogEntry(request.method, request.path, request.body)); });
-
-    httpServer.set_pre_routing_handler(
-        [this](const httplib::Request& request, httplib::Response& response)
-        {
-            const auto refusal =
-                guard.check(request.method, header(request, "Host"), header(request, "Origin"));
-            if (!refusal)
-                return httplib::Server::HandlerResponse::Unhandled;
-            response.status = 403;
-            ApiErrorHandler::setMessage(response, refusal);
-            return httplib::Server::HandlerResponse::Handled;
-        });
 
     // No exception leaves a handler by design; should a backend throw anyway, answer without
     // the library's header that would carry the exception's text to the client.
@@ -128,6 +112,8 @@ Server::Impl::~Impl()
     stop();
     if (listenThread.joinable())
         listenThread.join();
+    // Before the handlers' objects go: no handler may still run then.
+    httpServer.endConnections();
 }
 
 void Server::Impl::setLogger(std::shared_ptr<Logger> newLogger)
@@ -203,8 +189,11 @@ void Server::Impl::buildApi(bool isStandaloneApp, const std::shared_ptr<Convolve
                     });
 
     httpServer.set_post_routing_handler(
-        [](const httplib::Request&, httplib::Response& response)
-        { response.set_header("Access-Control-Allow-Origin", RequestGuard::developmentOrigin); });
+        [this](const httplib::Request&, httplib::Response& response)
+        {
+            response.set_header("Access-Control-Allow-Origin", RequestGuard::developmentOrigin);
+            httpServer.closeWhenStopping(response);
+        });
 }
 
 void Server::Impl::enableCorsFor(const std::string& pattern, const std::string& methods)
@@ -243,6 +232,7 @@ bool Server::Impl::start(int requestedPort)
     logger->log("Initialized server at " + address + std::to_string(port));
     try
     {
+        httpServer.startConnections();
         listenThread = std::thread(
             [this]
             {
@@ -252,11 +242,11 @@ bool Server::Impl::start(int requestedPort)
     }
     catch (const std::system_error& error)
     {
-        // Without a listen thread nothing ever accepts: the server counts as not started, and
-        // stopping it must not wait for an accept loop that never comes.
+        // Without its threads the server never accepts: it counts as not started, and stopping
+        // it must not wait for an accept loop that never comes.
         listenReturned = true;
         running = false;
-        logger->log("Could not start the listen thread: " + std::string(error.what()));
+        logger->log("Could not start the server's threads: " + std::string(error.what()));
         return false;
     }
     return true;
@@ -272,6 +262,7 @@ void Server::Impl::stop()
     while (!httpServer.is_running() && !listenReturned)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     httpServer.stop();
+    httpServer.stopConnections();
     running = false;
 }
 

@@ -17,12 +17,27 @@ namespace zavo::web
     listens on all interfaces with port reuse, so every instance of the same user can listen
     on one port and the system shares the connections.
 
-    Threading: construct, set up, start and destroy on one thread; requests are served on the
-    HTTP library's worker pool, the accept loop on a listen thread of the server's own. stop()
-    may be called from any thread, also while another stop() runs. */
+    Connections are read by one reception thread of the server's own and only whole requests
+    go to the worker pool, so slow or idle clients hold no worker; what is refused before its
+    body arrives ends its connection (see Reception and RequestFramer for the rules).
+
+    Threading: construct, set up, start and destroy on one thread; requests are served on a
+    worker pool, connections are read on the reception thread, the accept loop runs on a
+    listen thread. stop() may be called from any thread, also while another stop() runs. */
 class Server
 {
 public:
+    /** Largest request body accepted, on every route, by default; a longer one is answered
+        413 before any handler runs (at once when its length is announced, else as soon as it
+        is exceeded). Sized for an upload of multi-rate filter bundles: the whole body is held
+        in memory while the handler runs. */
+    static constexpr std::size_t maxRequestBodyBytes = std::size_t(512) * 1024 * 1024;
+    /** Seconds a connection may wait before the first byte of a request (its next one, or its
+        first) before it is closed. Short, so idle browser tabs hold nothing for long. */
+    static constexpr int keepAliveTimeoutSeconds = 1;
+    /** Requests served on one connection before it is closed. */
+    static constexpr int keepAliveMaxCount = 100;
+
     struct Args
     {
         bool isStandaloneApp = false;
@@ -31,22 +46,15 @@ public:
         std::function<void()> onServerStopped;
         /** The browser page's files; without them every GET outside the API answers 404. */
         PageArchive pageArchive;
+        /** Largest request body accepted. */
+        std::size_t maxBodyBytes = Server::maxRequestBodyBytes;
     };
-
-    /** Largest request body accepted, on every route; a longer one is answered 413 before any
-        handler runs. Sized for an upload of multi-rate filter bundles: the library holds the
-        whole body in memory while the handler runs. */
-    static constexpr std::size_t maxRequestBodyBytes = std::size_t(512) * 1024 * 1024;
-    /** Seconds an idle keep-alive connection is held open. Stopping waits this long at most
-        for such a connection, so it is short (a host may stop the server on its main thread). */
-    static constexpr int keepAliveTimeoutSeconds = 1;
-    /** Requests served on one connection before it is closed. */
-    static constexpr int keepAliveMaxCount = 100;
 
     /** Registers every route; nothing listens yet. */
     explicit Server(Args args);
     Server(Server&& other) noexcept;
-    /** Stops listening, waits for requests in progress, joins the listen thread. */
+    /** Stops, closes every connection at once (answers still being worked on go nowhere),
+        waits for the handlers still running and joins the server's threads. */
     ~Server();
 
     /** Before start. A null logger is ignored; otherwise the server and its handlers log
@@ -59,8 +67,9 @@ public:
         server starts once: false, with a log line, when binding fails or it was started
         before. */
     bool start(int port);
-    /** Any thread; idempotent. Closes the listening socket; requests already accepted are
-        still answered. Does not wait for the listen thread. */
+    /** Any thread; idempotent. Closes the listening socket and every connection that has no
+        request with a worker; requests already with a worker are still answered, with
+        "Connection: close". Does not wait for any thread. */
     void stop();
     /** Between a successful start and stop. */
     [[nodiscard]] bool isRunning() const;

@@ -2,6 +2,7 @@
 // files and its saved state, all seen from outside, through VST3, HTTP and the file system.
 
 #include "HostSupport.h"
+#include "SlowClients.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -994,6 +995,25 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileRequestsAreInFlight)
         EXPECT_LT(elapsed, std::chrono::seconds(1))
             << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
     }
+}
+
+TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileSlowClientsHoldConnections)
+{
+    auto plugin = createPlugin();
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(waitForServer());
+
+    // Clients that never finish their requests, or never read their answers, as a phone gone
+    // to sleep mid-request does: none of them may hold up the host.
+    const zavo::test::SlowClients clients(serverPort, 10, "/");
+    zavo::test::pumpMessagesFor(static_cast<int>(2 * zavo::test::SlowClients::tick.count()));
+    EXPECT_TRUE(zavo::test::answeredWithin(serverPort, api + "/is-standalone-app", std::chrono::seconds(1)));
+
+    const auto start = std::chrono::steady_clock::now();
+    plugin.reset();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
 }
 
 } // namespace

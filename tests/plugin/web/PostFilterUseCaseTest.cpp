@@ -295,13 +295,11 @@ TEST_F(PostFilterUseCaseTest, UploadsOverTheSizeLimitAreRefusedAndStoreNothing)
     ASSERT_TRUE(connection.send("POST /api/v1/filter/0/files HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                 "Content-Type: multipart/form-data; boundary=zavo\r\nContent-Length: " +
                                 std::to_string(tooLong) + "\r\n\r\n"));
-    const std::string head =
-        "--zavo\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"big.wav\"\r\n\r\n";
-    ASSERT_TRUE(connection.send(head));
-    const std::string chunk(1 << 20, 'x');
-    for (size_t sent = head.size(); sent < tooLong; sent += chunk.size())
-        ASSERT_TRUE(connection.send(chunk.substr(0, std::min(chunk.size(), tooLong - sent))));
-    EXPECT_EQ(connection.readAnswer().rfind("HTTP/1.1 413 ", 0), 0u);
+    ASSERT_TRUE(connection.send(
+        "--zavo\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"big.wav\"\r\n\r\nxxxx"));
+    // Refused from its announced length, without waiting for the body.
+    EXPECT_EQ(connection.readAnswer(3000).rfind("HTTP/1.1 413 ", 0), 0u);
+    EXPECT_TRUE(connection.peerClosed(3000));
 
     EXPECT_TRUE(uploadFolders().empty());
     EXPECT_FALSE(zavo::web::FilesystemFileHandler::storeFolder().exists());

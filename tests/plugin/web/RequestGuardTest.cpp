@@ -126,17 +126,18 @@ TEST(RequestGuardTest, BodiesAreLimitedAndLoggedOnlyInPart)
     ServerHarness harness(std::make_shared<FakeConvolverBackend>());
     harness.start();
 
-    // A body one byte over the limit is read and dropped, never handed to a handler.
+    // A body announced one byte over the limit is refused before any of it is sent, never
+    // handed to a handler, and its connection ends: what follows is not taken for a request.
     const auto tooLong = zavo::web::Server::maxRequestBodyBytes + 1;
     RawSocket connection;
     ASSERT_TRUE(connection.connect(harness.server.port()));
     ASSERT_TRUE(
         connection.send("PUT /api/v1/audio-parameters HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                         std::to_string(tooLong) + "\r\n\r\n"));
-    const std::string chunk(1 << 20, ' ');
-    for (size_t sent = 0; sent < tooLong; sent += chunk.size())
-        ASSERT_TRUE(connection.send(chunk.substr(0, std::min(chunk.size(), tooLong - sent))));
-    EXPECT_EQ(connection.readAnswer().rfind("HTTP/1.1 413 ", 0), 0u);
+    const auto refusal = connection.readAnswer(3000);
+    EXPECT_EQ(refusal.rfind("HTTP/1.1 413 ", 0), 0u);
+    EXPECT_NE(refusal.find("\r\nConnection: close\r\n"), std::string::npos) << refusal;
+    EXPECT_TRUE(connection.peerClosed(3000));
 
     auto client = harness.client();
     // A long body that is still accepted: the log keeps its start and its length.

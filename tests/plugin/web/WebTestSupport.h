@@ -4,16 +4,12 @@
 #include "ConvolverBackend.h"
 #include "FileHandler.h"
 #include "Logger.h"
+#include "RawSocket.h"
 #include "Server.h"
 #include "Utils.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -263,89 +259,6 @@ struct ServerHarness
 
     std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
     web::Server server;
-};
-
-/** A plain TCP socket on the loopback machine, for what the HTTP client hides. */
-class RawSocket
-{
-public:
-    RawSocket() : fd(::socket(AF_INET, SOCK_STREAM, 0)) {}
-    ~RawSocket() { ::close(fd); }
-    RawSocket(const RawSocket&) = delete;
-    RawSocket& operator=(const RawSocket&) = delete;
-
-    /** Binds 127.0.0.1 on any free port without port reuse and listens; returns the port. */
-    int listenWithoutReuse()
-    {
-        sockaddr_in address = loopback(0);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 4) != 0)
-            return -1;
-        socklen_t length = sizeof(address);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        return ntohs(address.sin_port);
-    }
-
-    bool connect(int port)
-    {
-        sockaddr_in address = loopback(port);
-        return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    }
-
-    bool send(const std::string& text)
-    {
-        return ::send(fd, text.data(), text.size(), 0) == ssize_t(text.size());
-    }
-
-    /** One answer: head and body (by Content-Length); empty when the peer closed. */
-    std::string readAnswer()
-    {
-        while (buffer.find("\r\n\r\n") == std::string::npos)
-            if (!receive())
-                return {};
-        const auto headEnd = buffer.find("\r\n\r\n") + 4;
-        size_t bodyLength = 0;
-        const auto lengthAt = buffer.find("Content-Length: ");
-        if (lengthAt != std::string::npos && lengthAt < headEnd)
-            bodyLength = std::stoul(buffer.substr(lengthAt + 16));
-        while (buffer.size() < headEnd + bodyLength)
-            if (!receive())
-                return {};
-        auto answer = buffer.substr(0, headEnd + bodyLength);
-        buffer.erase(0, headEnd + bodyLength);
-        return answer;
-    }
-
-    /** True when the peer has closed the connection (waits up to the time-out). */
-    bool peerClosed(int timeoutMs)
-    {
-        timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        char byte = 0;
-        return ::recv(fd, &byte, 1, 0) == 0;
-    }
-
-private:
-    static sockaddr_in loopback(int port)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return address;
-    }
-
-    bool receive()
-    {
-        char chunk[4096];
-        const auto received = ::recv(fd, chunk, sizeof(chunk), 0);
-        if (received <= 0)
-            return false;
-        buffer.append(chunk, static_cast<size_t>(received));
-        return true;
-    }
-
-    int fd;
-    std::string buffer;
 };
 
 /** One request of a conformance table and the answer it must get. */

@@ -1,0 +1,424 @@
+#include "Reception.h"
+
+#include "AccessLog.h"
+#include "RequestGuard.h"
+#include "Utils.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+namespace zavo::web
+{
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+/** Bytes read from one connection before the others get their turn. */
+constexpr std::size_t readBudget = 1024 * 1024;
+
+const char* reasonPhrase(int status)
+{
+    switch (status)
+    {
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 413:
+        return "Payload Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    default:
+        return "Error";
+    }
+}
+
+/** An answer in the form the HTTP library gives its own: a JSON message, the allowed origin. */
+std::string refusalAnswer(int status, const std::string& message)
+{
+    const auto body = dumpJson(nlohmann::json{{"message", message}});
+    return "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) +
+           "\r\nAccess-Control-Allow-Origin: " + RequestGuard::developmentOrigin +
+           "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nContent-Type: application/json\r\n\r\n" + body;
+}
+
+void prepareSocket(int socket)
+{
+    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+    ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+    // The library writes an answer's head and body separately; without this the body of every
+    // further answer on a kept-alive connection waits for the client's delayed acknowledgement.
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+} // namespace
+
+Reception::Reception(std::chrono::milliseconds keepAliveTime, std::uint64_t maxBody, HeadCheck headCheck,
+                     Dispatch dispatchRequest, EntryLog entryLog)
+    : keepAlive(keepAliveTime), maxBodyBytes(maxBody), check(std::move(headCheck)),
+      dispatch(std::move(dispatchRequest)), log(std::move(entryLog)),
+      wakeDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+    if (wakeDescriptor < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    try
+    {
+        thread = std::thread([this] { run(); });
+    }
+    catch (...)
+    {
+        ::close(wakeDescriptor);
+        throw;
+    }
+}
+
+Reception::~Reception()
+{
+    end();
+    ::close(wakeDescriptor);
+}
+
+void Reception::adopt(int socket)
+{
+    {
+        const std::lock_guard lock(mutex);
+        if (!ended)
+        {
+            newSockets.push_back(socket);
+            socket = -1;
+        }
+    }
+    if (socket >= 0)
+        ::close(socket);
+    else
+        wake();
+}
+
+void Reception::giveBack(std::unique_ptr<Connection> connection, bool closeAfterAnswer)
+{
+    {
+        const std::lock_guard lock(mutex);
+        if (ended)
+            return; // the connection closes here
+        returned.push_back({std::move(connection), closeAfterAnswer});
+    }
+    wake();
+}
+
+void Reception::stop()
+{
+    {
+        const std::lock_guard lock(mutex);
+        stopRequested = true;
+    }
+    wake();
+}
+
+void Reception::end()
+{
+    std::vector<int> unadopted;
+    std::vector<Returned> unserved;
+    {
+        const std::lock_guard lock(mutex);
+        ended = true;
+        unadopted.swap(newSockets);
+        unserved.swap(returned);
+    }
+    wake();
+    if (thread.joinable())
+        thread.join();
+    held.clear();
+    for (const auto socket : unadopted)
+        ::close(socket);
+}
+
+void Reception::wake()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeDescriptor, &one, sizeof(one));
+}
+
+void Reception::run()
+{
+    std::vector<pollfd> polled;
+    for (;;)
+    {
+        polled.assign(1, {wakeDescriptor, POLLIN, 0});
+        for (const auto& entry : held)
+        {
+            short events = 0;
+            if (entry.phase != Phase::answering)
+                events |= POLLIN;
+            if (entry.connection->hasOutput())
+                events |= POLLOUT;
+            polled.push_back({entry.connection->socket(), events, 0});
+        }
+        ::poll(polled.data(), polled.size(), pollTimeoutMs());
+        // Before the flags are read: a wake that comes after this stays for the next poll.
+        if (polled.front().revents != 0)
+        {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto read = ::read(wakeDescriptor, &count, sizeof(count));
+        }
+
+        std::vector<int> arrived;
+        std::vector<Returned> back;
+        bool stopNow = false;
+        {
+            const std::lock_guard lock(mutex);
+            if (ended)
+                return;
+            arrived.swap(newSockets);
+            back.swap(returned);
+            stopNow = stopRequested && !stopping;
+        }
+
+        // The entries polled are the first ones of held, in order; what follows only appends.
+        for (std::size_t i = 1; i < polled.size(); ++i)
+            if (polled[i].revents != 0)
+                service(held[i - 1], polled[i].revents);
+        if (stopNow)
+            closeForStop();
+        for (auto& connection : back)
+            takeBack(std::move(connection));
+        for (const auto socket : arrived)
+            admit(socket);
+
+        const auto now = Clock::now();
+        for (auto& entry : held)
+            if (entry.connection != nullptr && now >= deadline(entry))
+                entry.connection.reset();
+        held.erase(std::remove_if(held.begin(), held.end(),
+                                  [](const Held& entry) { return entry.connection == nullptr; }),
+                   held.end());
+    }
+}
+
+void Reception::service(Held& entry, short events)
+{
+    auto& connection = *entry.connection;
+    if ((events & (POLLOUT | POLLERR | POLLHUP)) != 0 && connection.hasOutput())
+    {
+        const auto sent = connection.flush();
+        if (sent < 0)
+            return entry.connection.reset();
+        if (sent > 0 && entry.phase == Phase::answering)
+            entry.since = Clock::now();
+        if (entry.phase == Phase::answering && !connection.hasOutput())
+            return answered(entry);
+    }
+    if ((events & (POLLIN | POLLERR | POLLHUP)) != 0 && entry.phase != Phase::answering)
+        receive(entry);
+}
+
+void Reception::receive(Held& entry)
+{
+    auto& connection = *entry.connection;
+    std::array<char, 64 * 1024> buffer;
+    for (std::size_t taken = 0; taken < readBudget;)
+    {
+        const auto received = ::recv(connection.socket(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (received > 0)
+        {
+            if (entry.phase != Phase::lingering)
+                connection.input.append(buffer.data(), static_cast<std::size_t>(received));
+            taken += static_cast<std::size_t>(received);
+            continue;
+        }
+        if (received == 0)
+        {
+            connection.inputEnded = true;
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        return entry.connection.reset();
+    }
+
+    if (entry.phase == Phase::lingering)
+    {
+        if (connection.inputEnded)
+            entry.connection.reset();
+        return;
+    }
+    advance(entry);
+}
+
+void Reception::advance(Held& entry)
+{
+    for (;;)
+    {
+        auto& connection = *entry.connection;
+        if (entry.phase == Phase::waiting)
+        {
+            if (connection.input.empty())
+            {
+                if (connection.inputEnded)
+                    entry.connection.reset();
+                return;
+            }
+            entry.phase = Phase::head;
+            entry.since = Clock::now();
+            entry.framer.emplace(maxBodyBytes);
+        }
+        if (entry.phase != Phase::head && entry.phase != Phase::body)
+            return;
+
+        auto& framer = *entry.framer;
+        connection.input.erase(0, framer.feed(connection.input));
+        switch (framer.state())
+        {
+        case RequestFramer::State::headComplete:
+            if (const auto refusal = check(framer.head()))
+                return refuse(entry, 403, *refusal);
+            // Asked for, and not sent already: the body follows once the client hears this.
+            if (framer.expectsContinue() && framer.announcesBody() && connection.input.empty() &&
+                !connection.send("HTTP/1.1 100 Continue\r\n\r\n"))
+                return entry.connection.reset();
+            entry.phase = Phase::body;
+            entry.since = Clock::now();
+            break;
+        case RequestFramer::State::complete:
+        {
+            auto request = framer.takeRequest();
+            entry.framer.reset();
+            return dispatch(std::move(entry.connection), std::move(request));
+        }
+        case RequestFramer::State::refused:
+            return refuse(entry, framer.refusal().status, framer.refusal().message);
+        case RequestFramer::State::readingHead:
+        case RequestFramer::State::readingBody:
+            if (connection.inputEnded)
+                entry.connection.reset();
+            return;
+        }
+    }
+}
+
+void Reception::refuse(Held& entry, int status, const std::string& message)
+{
+    const auto& head = entry.framer->head();
+    log(accessLogEntry(head.method, head.decodedPath(), ""));
+    auto& connection = *entry.connection;
+    connection.input.clear();
+    const bool sent = connection.send(refusalAnswer(status, message));
+    entry.framer.reset(); // the message may be the framer's own
+    if (!sent)
+        return entry.connection.reset();
+    entry.phase = Phase::answering;
+    entry.since = Clock::now();
+    entry.closeAfterAnswer = true;
+    if (!connection.hasOutput())
+        answered(entry);
+}
+
+void Reception::answered(Held& entry)
+{
+    entry.since = Clock::now();
+    if (entry.closeAfterAnswer || stopping)
+    {
+        // The client reads the answer to its end instead of a reset that could discard it.
+        ::shutdown(entry.connection->socket(), SHUT_WR);
+        entry.phase = Phase::lingering;
+        return;
+    }
+    entry.phase = Phase::waiting;
+    advance(entry);
+}
+
+void Reception::admit(int socket)
+{
+    if (stopping)
+    {
+        ::close(socket);
+        return;
+    }
+    prepareSocket(socket);
+    auto connection = std::make_unique<Connection>(socket, open);
+    if (open > maxConnections && !evictIdlest())
+        return; // every other connection is busy: this one closes
+    held.push_back({std::move(connection), Phase::waiting, Clock::now(), std::nullopt, false});
+}
+
+void Reception::takeBack(Returned back)
+{
+    if (stopping && !back.connection->hasOutput())
+        return; // closes
+
+    const bool closeAfterAnswer = back.closeAfterAnswer || back.connection->inputEnded;
+    held.push_back(
+        {std::move(back.connection), Phase::answering, Clock::now(), std::nullopt, closeAfterAnswer});
+    if (!held.back().connection->hasOutput())
+        answered(held.back());
+}
+
+void Reception::closeForStop()
+{
+    stopping = true;
+    for (auto& entry : held)
+        if (entry.phase != Phase::answering)
+            entry.connection.reset();
+}
+
+bool Reception::evictIdlest()
+{
+    Held* idlest = nullptr;
+    for (auto& entry : held)
+    {
+        const bool idle = entry.connection != nullptr &&
+                          ((entry.phase == Phase::waiting && entry.connection->input.empty()) ||
+                           entry.phase == Phase::lingering);
+        if (idle && (idlest == nullptr || entry.since < idlest->since))
+            idlest = &entry;
+    }
+    if (idlest == nullptr)
+        return false;
+    idlest->connection.reset();
+    return true;
+}
+
+Clock::time_point Reception::deadline(const Held& entry) const
+{
+    switch (entry.phase)
+    {
+    case Phase::waiting:
+        return entry.since + keepAlive;
+    case Phase::head:
+        return entry.since + headTime;
+    case Phase::body:
+        return entry.since + bodyGrace +
+               std::chrono::milliseconds(entry.framer->bodyBytesReceived() * 1000 / minBodyBytesPerSecond);
+    case Phase::answering:
+        return entry.since + writeStall;
+    case Phase::lingering:
+        return entry.since + linger;
+    }
+    return entry.since;
+}
+
+int Reception::pollTimeoutMs() const
+{
+    if (held.empty())
+        return -1;
+    auto next = Clock::time_point::max();
+    for (const auto& entry : held)
+        next = std::min(next, deadline(entry));
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(wait)>(wait, 0, 60 * 1000));
+}
+
+} // namespace zavo::web

@@ -1,0 +1,406 @@
+#include "RequestFraming.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace zavo::web
+{
+
+namespace
+{
+/** Longest chunk-size line, extensions included. */
+constexpr std::size_t maxChunkLineBytes = 1024;
+/** Body bytes per piece: a reader frees the body piece by piece as it goes. */
+constexpr std::size_t pieceBytes = 64 * 1024;
+const std::string_view lineEnd = "\r\n";
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) {
+                                                  return std::tolower(static_cast<unsigned char>(x)) ==
+                                                         std::tolower(static_cast<unsigned char>(y));
+                                              });
+}
+
+bool isTokenCharacter(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+/** Control characters other than the horizontal tab (CR and LF included). */
+bool hasControlCharacter(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](char c)
+                       {
+                           const auto byte = static_cast<unsigned char>(c);
+                           return (byte < 0x20 && c != '\t') || byte == 0x7f;
+                       });
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+/** "name: value"; nothing for a folded line, blanks before the colon or a bad character. */
+std::optional<HeaderField> parseField(std::string_view line)
+{
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || !isToken(line.substr(0, colon)))
+        return std::nullopt;
+    const auto value = trimmed(line.substr(colon + 1));
+    if (hasControlCharacter(value))
+        return std::nullopt;
+    return HeaderField{std::string(line.substr(0, colon)), std::string(value)};
+}
+
+/** A Content-Length value: decimal digits only, small enough for 64 bits. */
+std::optional<std::uint64_t> parseLength(std::string_view text)
+{
+    if (text.empty() || text.size() > 18 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const auto c : text)
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    return value;
+}
+} // namespace
+
+std::optional<std::string> RequestHead::field(std::string_view name) const
+{
+    for (const auto& entry : fields)
+        if (equalsIgnoringCase(entry.name, name))
+            return entry.value;
+    return std::nullopt;
+}
+
+std::string RequestHead::decodedPath() const
+{
+    const auto path = target.substr(0, target.find_first_of("?#"));
+    return httplib::detail::decode_url(path, false);
+}
+
+RequestFramer::RequestFramer(std::uint64_t maxBody) : maxBodyBytes(maxBody) {}
+
+bool RequestFramer::announcesBody() const
+{
+    return framing != Framing::none;
+}
+
+std::size_t RequestFramer::feed(std::string_view data)
+{
+    if (currentState == State::readingHead)
+        return feedHead(data);
+    if (currentState == State::headComplete)
+    {
+        if (framing == Framing::none)
+        {
+            finish();
+            return 0;
+        }
+        currentState = State::readingBody;
+    }
+    if (currentState != State::readingBody)
+        return 0;
+
+    const auto taken = framing == Framing::length ? feedLength(data) : feedChunked(data);
+    bodyBytesTaken += taken;
+    return taken;
+}
+
+std::size_t RequestFramer::feedHead(std::string_view data)
+{
+    const auto before = headBytes.size();
+    const auto taken = std::min(data.size(), maxHeadBytes - before);
+    headBytes.append(data.substr(0, taken));
+
+    const auto end = headBytes.find("\r\n\r\n", before < 3 ? 0 : before - 3);
+    const auto headEnd = end == std::string::npos ? headBytes.size() : end + 4;
+    // A bare line feed ends no line here: the head would never end where a client expects.
+    for (auto at = headBytes.find('\n', before); at < headEnd; at = headBytes.find('\n', at + 1))
+        if (at == 0 || headBytes[at - 1] != '\r')
+        {
+            refuse(400, "Line not ended by CR LF");
+            return taken;
+        }
+
+    if (end != std::string::npos)
+    {
+        headBytes.resize(headEnd);
+        parseHead();
+        return headEnd - before;
+    }
+    // Known as soon as the line is whole, so that even a head refused later is logged by it.
+    const auto firstLineEnd = headBytes.find(lineEnd);
+    if (requestHead.method.empty() && firstLineEnd != std::string::npos)
+        parseRequestLine(std::string_view(headBytes).substr(0, firstLineEnd));
+    if (currentState == State::readingHead && headBytes.size() >= maxHeadBytes)
+        refuse(431, "Request head too large");
+    return taken;
+}
+
+void RequestFramer::parseRequestLine(std::string_view text)
+{
+    const auto firstBlank = text.find(' ');
+    const auto secondBlank = text.find(' ', firstBlank == std::string_view::npos ? 0 : firstBlank + 1);
+    if (firstBlank == std::string_view::npos || secondBlank == std::string_view::npos)
+        return refuse(400, "Malformed request line");
+
+    const auto method = text.substr(0, firstBlank);
+    const auto target = text.substr(firstBlank + 1, secondBlank - firstBlank - 1);
+    const auto version = text.substr(secondBlank + 1);
+    const auto isTargetCharacter = [](char c)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte != 0x7f;
+    };
+    if (!isToken(method) || target.empty() || !std::all_of(target.begin(), target.end(), isTargetCharacter) ||
+        (version != "HTTP/1.1" && version != "HTTP/1.0"))
+        return refuse(400, "Malformed request line");
+
+    requestHead.method = std::string(method);
+    requestHead.target = std::string(target);
+}
+
+void RequestFramer::parseHead()
+{
+    // The request line and the field lines, without the CR LF CR LF that ends the last of them.
+    const std::string_view text = std::string_view(headBytes).substr(0, headBytes.size() - 4);
+    const auto firstLineEnd = std::min(text.find(lineEnd), text.size());
+    if (requestHead.method.empty())
+        parseRequestLine(text.substr(0, firstLineEnd));
+    if (currentState == State::refused)
+        return;
+
+    for (auto start = firstLineEnd + lineEnd.size(); start < text.size() + lineEnd.size();)
+    {
+        const auto end = std::min(text.find(lineEnd, start), text.size());
+        const auto fieldLine = text.substr(start, end - start);
+        start = end + lineEnd.size();
+
+        const auto field = parseField(fieldLine);
+        if (!field)
+            return refuse(400, "Malformed header field");
+        requestHead.fields.push_back(*field);
+        if (requestHead.fields.size() > maxHeaderFields)
+            return refuse(431, "Too many header fields");
+
+        if (equalsIgnoringCase(field->name, "Transfer-Encoding"))
+            continue; // the body is handed on decoded
+        if (equalsIgnoringCase(field->name, "Expect") && equalsIgnoringCase(field->value, "100-continue"))
+        {
+            continueExpected = true;
+            continue;
+        }
+        forwardedFields.append(fieldLine).append(lineEnd);
+    }
+    decideFraming();
+}
+
+void RequestFramer::decideFraming()
+{
+    std::size_t hosts = 0;
+    std::vector<std::string_view> codings;
+    std::optional<std::uint64_t> length;
+    for (const auto& field : requestHead.fields)
+    {
+        if (equalsIgnoringCase(field.name, "Host"))
+            ++hosts;
+        else if (equalsIgnoringCase(field.name, "Transfer-Encoding"))
+            codings.push_back(field.value);
+        else if (equalsIgnoringCase(field.name, "Content-Length"))
+        {
+            const auto value = parseLength(field.value);
+            if (!value || (length && *length != *value))
+                return refuse(400, "Invalid Content-Length");
+            length = value;
+        }
+    }
+
+    if (hosts > 1)
+        return refuse(400, "Several Host fields");
+    if (!codings.empty())
+    {
+        if (length)
+            return refuse(400, "Content-Length together with Transfer-Encoding");
+        if (codings.size() != 1 || !equalsIgnoringCase(codings.front(), "chunked"))
+            return refuse(400, "Unsupported Transfer-Encoding");
+        framing = Framing::chunked;
+    }
+    else if (length)
+    {
+        if (*length > maxBodyBytes)
+            return refuse(413, "Request body too large");
+        framing = *length > 0 ? Framing::length : Framing::none;
+        remaining = *length;
+    }
+    currentState = State::headComplete;
+}
+
+std::size_t RequestFramer::feedLength(std::string_view data)
+{
+    const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, data.size()));
+    appendBody(data.substr(0, taken));
+    remaining -= taken;
+    if (remaining == 0)
+        finish();
+    return taken;
+}
+
+std::size_t RequestFramer::feedChunked(std::string_view data)
+{
+    std::size_t taken = 0;
+    while (taken < data.size() && currentState == State::readingBody)
+    {
+        if (chunkStep == ChunkStep::data)
+        {
+            const auto count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(remaining, data.size() - taken));
+            appendBody(data.substr(taken, count));
+            taken += count;
+            remaining -= count;
+            if (remaining == 0)
+                chunkStep = ChunkStep::dataEnd;
+            continue;
+        }
+
+        if (!takeLine(data, taken))
+            continue; // the line is not whole yet, or was refused
+        if (chunkStep == ChunkStep::sizeLine)
+            parseChunkSize();
+        else if (chunkStep == ChunkStep::dataEnd)
+        {
+            if (line == lineEnd)
+                chunkStep = ChunkStep::sizeLine;
+            else
+                refuse(400, "Malformed chunked body");
+        }
+        else if (line == lineEnd)
+            finish();
+        else
+            parseTrailer();
+        line.clear();
+    }
+    return taken;
+}
+
+bool RequestFramer::takeLine(std::string_view data, std::size_t& taken)
+{
+    const auto rest = data.substr(taken);
+    const auto newline = rest.find('\n');
+    const auto count = newline == std::string_view::npos ? rest.size() : newline + 1;
+
+    const bool isTrailer = chunkStep == ChunkStep::trailer;
+    const auto used = headBytes.size() + trailerBytes;
+    const auto limit = isTrailer ? (used < maxHeadBytes ? maxHeadBytes - used : 0) : maxChunkLineBytes;
+    if (line.size() + count > limit)
+    {
+        refuse(isTrailer ? 431 : 400, isTrailer ? "Request head too large" : "Malformed chunked body");
+        return false;
+    }
+    line.append(rest.substr(0, count));
+    taken += count;
+    if (newline == std::string_view::npos)
+        return false;
+
+    if (line.size() < 2 || line.find('\r') != line.size() - 2)
+    {
+        refuse(400, "Malformed chunked body");
+        return false;
+    }
+    return true;
+}
+
+void RequestFramer::parseChunkSize()
+{
+    const std::string_view text = std::string_view(line).substr(0, line.size() - lineEnd.size());
+    std::size_t digits = 0;
+    std::uint64_t size = 0;
+    while (digits < text.size() && std::isxdigit(static_cast<unsigned char>(text[digits])) != 0)
+    {
+        const auto c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[digits])));
+        size = size * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+        if (++digits > 15)
+            return refuse(400, "Malformed chunked body");
+    }
+    const auto extension = trimmed(text.substr(digits));
+    if (digits == 0 || (!extension.empty() && (extension.front() != ';' || hasControlCharacter(extension))))
+        return refuse(400, "Malformed chunked body");
+
+    if (size == 0)
+        chunkStep = ChunkStep::trailer;
+    else if (size > maxBodyBytes - bodyLength)
+        refuse(413, "Request body too large");
+    else
+    {
+        remaining = size;
+        chunkStep = ChunkStep::data;
+    }
+}
+
+void RequestFramer::parseTrailer()
+{
+    trailerBytes += line.size();
+    const auto field = parseField(std::string_view(line).substr(0, line.size() - lineEnd.size()));
+    if (!field)
+        return refuse(400, "Malformed chunked body");
+    if (requestHead.fields.size() + ++trailerFields > maxHeaderFields)
+        refuse(431, "Too many header fields");
+}
+
+void RequestFramer::appendBody(std::string_view bytes)
+{
+    bodyLength += bytes.size();
+    while (!bytes.empty())
+    {
+        if (request.body.empty() || request.body.back().size() >= pieceBytes)
+            request.body.emplace_back();
+        auto& piece = request.body.back();
+        const auto count = std::min(bytes.size(), pieceBytes - piece.size());
+        piece.append(bytes.substr(0, count));
+        bytes.remove_prefix(count);
+    }
+}
+
+void RequestFramer::refuse(int status, std::string message)
+{
+    currentState = State::refused;
+    why = {status, std::move(message)};
+}
+
+void RequestFramer::finish()
+{
+    const auto requestLineEnd = headBytes.find(lineEnd) + lineEnd.size();
+    request.head = headBytes.substr(0, requestLineEnd) + forwardedFields;
+    if (framing == Framing::chunked)
+        request.head += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
+    request.head += lineEnd;
+    currentState = State::complete;
+}
+
+FramedRequest RequestFramer::takeRequest()
+{
+    return std::move(request);
+}
+
+} // namespace zavo::web

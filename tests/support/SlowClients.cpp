@@ -1,0 +1,171 @@
+#include "SlowClients.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zavo::test
+{
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+int connectTo(int port, bool blocking)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket >= 0 && !blocking)
+        ::fcntl(socket, F_SETFL, O_NONBLOCK);
+    if (socket >= 0 && ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 &&
+        errno != EINPROGRESS)
+    {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
+void sendWithoutWaiting(int socket, const std::string& text)
+{
+    [[maybe_unused]] const auto sent = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+/** Reads and drops what has arrived; false once the server has closed the connection. */
+bool stillOpen(int socket)
+{
+    char buffer[4096];
+    for (;;)
+    {
+        const auto received = ::recv(socket, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (received > 0)
+            continue;
+        return received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+}
+} // namespace
+
+SlowClients::SlowClients(int serverPort, int perKind, std::string path)
+    : port(serverPort), answerPath(std::move(path))
+{
+    for (const auto kind :
+         {Kind::slowHead, Kind::endlessChunkedBody, Kind::bodyNeverSent, Kind::idle, Kind::neverReads})
+        for (int i = 0; i < perKind; ++i)
+            clients.push_back({kind});
+    for (auto& client : clients)
+        open(client);
+
+    driver = std::thread(
+        [this]
+        {
+            while (!stopping)
+            {
+                std::this_thread::sleep_for(tick);
+                for (auto& client : clients)
+                    keepAtIt(client);
+            }
+        });
+}
+
+SlowClients::~SlowClients()
+{
+    stopping = true;
+    driver.join();
+    for (const auto& client : clients)
+        ::close(client.socket);
+}
+
+void SlowClients::open(Client& client)
+{
+    client.socket = connectTo(port, true);
+    if (client.socket < 0)
+        return;
+    ++made;
+
+    const std::string host = "Host: 127.0.0.1\r\n";
+    switch (client.kind)
+    {
+    case Kind::slowHead:
+        sendWithoutWaiting(client.socket, "PUT /api/v1/audio-parameters HTTP/1.1\r\n" + host + "X-Slow: ");
+        break;
+    case Kind::endlessChunkedBody:
+        sendWithoutWaiting(client.socket, "PUT /api/v1/audio-parameters HTTP/1.1\r\n" + host +
+                                              "Transfer-Encoding: chunked\r\n\r\n");
+        break;
+    case Kind::bodyNeverSent:
+        sendWithoutWaiting(client.socket, "PUT /api/v1/audio-parameters HTTP/1.1\r\n" + host +
+                                              "Content-Length: 100000\r\n\r\n{");
+        break;
+    case Kind::idle:
+        break;
+    case Kind::neverReads:
+    {
+        std::string requests;
+        for (int i = 0; i < 200; ++i)
+            requests += "GET " + answerPath + " HTTP/1.1\r\n" + host + "\r\n";
+        sendWithoutWaiting(client.socket, requests);
+        break;
+    }
+    }
+}
+
+void SlowClients::keepAtIt(Client& client)
+{
+    // A client that never reads cannot tell that it was closed; it just sits there.
+    if (client.kind != Kind::neverReads && client.socket >= 0 && !stillOpen(client.socket))
+    {
+        ::close(client.socket);
+        client.socket = -1;
+    }
+    if (client.socket < 0)
+        return open(client);
+
+    if (client.kind == Kind::slowHead)
+        sendWithoutWaiting(client.socket, "a");
+    else if (client.kind == Kind::endlessChunkedBody)
+        sendWithoutWaiting(client.socket, "1\r\nx\r\n");
+}
+
+bool answeredWithin(int port, const std::string& path, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    const int socket = connectTo(port, false);
+    if (socket < 0)
+        return false;
+
+    bool sent = false;
+    std::string answer;
+    for (auto now = Clock::now(); now < deadline; now = Clock::now())
+    {
+        pollfd entry{socket, static_cast<short>(sent ? POLLIN : POLLOUT), 0};
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        if (::poll(&entry, 1, static_cast<int>(wait)) <= 0)
+            break;
+        if (!sent)
+        {
+            const std::string request =
+                "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+            sent = ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+            if (!sent)
+                break;
+            continue;
+        }
+        char buffer[4096];
+        const auto received = ::recv(socket, buffer, sizeof(buffer), 0);
+        if (received <= 0)
+            break; // the answer closes its connection: it is whole now
+        answer.append(buffer, static_cast<size_t>(received));
+    }
+    ::close(socket);
+    return answer.rfind("HTTP/1.1 200 ", 0) == 0 && Clock::now() < deadline;
+}
+
+} // namespace zavo::test

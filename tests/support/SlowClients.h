@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zavo::test
+{
+
+/** Clients on the loopback machine that hold connections to a server without ever finishing a
+    request, as a phone gone to sleep mid-request or a hostile script does. A thread of their
+    own keeps them at it (and reconnects those the server closes) until they are destroyed. */
+class SlowClients
+{
+public:
+    enum class Kind
+    {
+        slowHead,           ///< a head that grows by a byte at a time and never ends
+        endlessChunkedBody, ///< a chunked body that goes on for ever, a chunk at a time
+        bodyNeverSent,      ///< a Content-Length whose body never comes
+        idle,               ///< connects and sends nothing
+        neverReads          ///< pipelines requests for a long answer and reads none of them
+    };
+
+    /** perKind clients of every kind against port; neverReads asks for answerPath. */
+    SlowClients(int port, int perKind, std::string answerPath);
+    ~SlowClients();
+    SlowClients(const SlowClients&) = delete;
+    SlowClients& operator=(const SlowClients&) = delete;
+
+    /** Connections made so far, reconnections included. */
+    [[nodiscard]] int connectionsMade() const { return made; }
+
+    static constexpr std::chrono::milliseconds tick{250};
+
+private:
+    struct Client
+    {
+        Kind kind;
+        int socket = -1;
+    };
+
+    void open(Client& client);
+    void keepAtIt(Client& client);
+
+    const int port;
+    const std::string answerPath;
+    std::vector<Client> clients;
+    std::atomic<int> made{0};
+    std::atomic<bool> stopping{false};
+    std::thread driver;
+};
+
+/** Sends a GET of path on a new connection and waits for the whole answer; true when it was
+    answered with 200 within the time-out (connecting included). */
+bool answeredWithin(int port, const std::string& path, std::chrono::milliseconds timeout);
+
+} // namespace zavo::test
