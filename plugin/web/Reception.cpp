@@ -39,6 +39,8 @@ const char* reasonPhrase(int status)
         return "Payload Too Large";
     case 431:
         return "Request Header Fields Too Large";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Error";
     }
@@ -67,8 +69,8 @@ void prepareSocket(int socket)
 
 Reception::Reception(std::chrono::milliseconds keepAliveTime, std::uint64_t maxBody, HeadCheck headCheck,
                      Dispatch dispatchRequest, EntryLog entryLog)
-    : keepAlive(keepAliveTime), maxBodyBytes(maxBody), check(std::move(headCheck)),
-      dispatch(std::move(dispatchRequest)), log(std::move(entryLog)),
+    : keepAlive(keepAliveTime), maxBodyBytes(maxBody), bodyBudget(bodyBudgetFactor * maxBody),
+      check(std::move(headCheck)), dispatch(std::move(dispatchRequest)), log(std::move(entryLog)),
       wakeDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     if (wakeDescriptor < 0)
@@ -273,13 +275,21 @@ void Reception::advance(Held& entry)
             }
             entry.phase = Phase::head;
             entry.since = Clock::now();
-            entry.framer.emplace(maxBodyBytes);
+            entry.framer.emplace(maxBodyBytes, bodyBudget);
         }
         if (entry.phase != Phase::head && entry.phase != Phase::body)
             return;
 
         auto& framer = *entry.framer;
         connection.input.erase(0, framer.feed(connection.input));
+        // Each window of bodyWindow must bring its share of the body: what came fast before
+        // buys no time for a stall later.
+        if (entry.phase == Phase::body &&
+            framer.bodyBytesReceived() - entry.bodyBytesAtWindowStart >= minBodyBytesPerWindow)
+        {
+            entry.since = Clock::now();
+            entry.bodyBytesAtWindowStart = framer.bodyBytesReceived();
+        }
         switch (framer.state())
         {
         case RequestFramer::State::headComplete:
@@ -291,6 +301,7 @@ void Reception::advance(Held& entry)
                 return entry.connection.reset();
             entry.phase = Phase::body;
             entry.since = Clock::now();
+            entry.bodyBytesAtWindowStart = 0;
             break;
         case RequestFramer::State::complete:
         {
@@ -400,8 +411,7 @@ Clock::time_point Reception::deadline(const Held& entry) const
     case Phase::head:
         return entry.since + headTime;
     case Phase::body:
-        return entry.since + bodyGrace +
-               std::chrono::milliseconds(entry.framer->bodyBytesReceived() * 1000 / minBodyBytesPerSecond);
+        return entry.since + bodyWindow;
     case Phase::answering:
         return entry.since + writeStall;
     case Phase::lingering:

@@ -25,10 +25,11 @@ namespace zavo::web
     Rules, each ending the connection when broken:
     - the first byte of a request within the keep-alive time (new connections included);
     - the head within headTime of its first byte;
-    - the body at an average of minBodyBytesPerSecond once bodyGrace has passed;
+    - every bodyWindow of the body brings at least minBodyBytesPerWindow, or the body ends;
     - an answer makes progress at least every writeStall.
     Requests refused before they are complete (a head refused by the check, or the framer's
-    431, 413, 400) are answered here as JSON {"message": ...} with "Connection: close", logged,
+    431, 413, 400, and 503 when the server's budget for bodies held in memory is spent) are
+    answered here as JSON {"message": ...} with "Connection: close", logged,
     and their connection closed gracefully, their body never taken for another request. At
     most maxConnections are open per server: a new one pushes out the connection idle the
     longest, or is closed itself when every connection is busy.
@@ -46,8 +47,12 @@ public:
 
     static constexpr std::size_t maxConnections = 256;
     static constexpr std::chrono::milliseconds headTime{5000};
-    static constexpr std::chrono::milliseconds bodyGrace{5000};
-    static constexpr std::uint64_t minBodyBytesPerSecond = 8 * 1024;
+    static constexpr std::chrono::milliseconds bodyWindow{5000};
+    /** 8 KiB a second, over each window. */
+    static constexpr std::uint64_t minBodyBytesPerWindow = 40 * 1024;
+    /** Request bodies held at once, in multiples of the largest one: room for a largest upload
+        whose body a handler is reading while another arrives. */
+    static constexpr std::uint64_t bodyBudgetFactor = 2;
     static constexpr std::chrono::milliseconds writeStall{5000};
     /** How long a refused client may go on sending before its connection closes. */
     static constexpr std::chrono::milliseconds linger{1000};
@@ -89,6 +94,7 @@ private:
         std::chrono::steady_clock::time_point since; ///< when the phase began, or the last progress
         std::optional<RequestFramer> framer;
         bool closeAfterAnswer = false;
+        std::uint64_t bodyBytesAtWindowStart = 0;
     };
 
     struct Returned
@@ -113,6 +119,8 @@ private:
 
     const std::chrono::milliseconds keepAlive;
     const std::uint64_t maxBodyBytes;
+    // Outlives the requests handed on: the owner ends its workers before reception goes.
+    BodyBudget bodyBudget;
     const HeadCheck check;
     const Dispatch dispatch;
     const EntryLog log;

@@ -100,7 +100,10 @@ std::string RequestHead::decodedPath() const
     return httplib::detail::decode_url(path, false);
 }
 
-RequestFramer::RequestFramer(std::uint64_t maxBody) : maxBodyBytes(maxBody) {}
+RequestFramer::RequestFramer(std::uint64_t maxBody, BodyBudget& budget) : maxBodyBytes(maxBody)
+{
+    request.allowance = BodyAllowance(budget);
+}
 
 bool RequestFramer::announcesBody() const
 {
@@ -205,14 +208,8 @@ void RequestFramer::parseHead()
         if (requestHead.fields.size() > maxHeaderFields)
             return refuse(431, "Too many header fields");
 
-        if (equalsIgnoringCase(field->name, "Transfer-Encoding"))
-            continue; // the body is handed on decoded
         if (equalsIgnoringCase(field->name, "Expect") && equalsIgnoringCase(field->value, "100-continue"))
-        {
             continueExpected = true;
-            continue;
-        }
-        forwardedFields.append(fieldLine).append(lineEnd);
     }
     decideFraming();
 }
@@ -254,15 +251,16 @@ void RequestFramer::decideFraming()
         framing = *length > 0 ? Framing::length : Framing::none;
         remaining = *length;
     }
+    if (const auto coding = requestHead.field("Content-Encoding"); coding && framing != Framing::none)
+        decoder = ContentDecoder::forEncoding(*coding, maxBodyBytes);
     currentState = State::headComplete;
 }
 
 std::size_t RequestFramer::feedLength(std::string_view data)
 {
     const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, data.size()));
-    appendBody(data.substr(0, taken));
     remaining -= taken;
-    if (remaining == 0)
+    if (appendBody(data.substr(0, taken)) && remaining == 0)
         finish();
     return taken;
 }
@@ -276,11 +274,13 @@ std::size_t RequestFramer::feedChunked(std::string_view data)
         {
             const auto count =
                 static_cast<std::size_t>(std::min<std::uint64_t>(remaining, data.size() - taken));
-            appendBody(data.substr(taken, count));
+            const bool held = appendBody(data.substr(taken, count));
             taken += count;
             remaining -= count;
             if (remaining == 0)
                 chunkStep = ChunkStep::dataEnd;
+            if (!held)
+                break;
             continue;
         }
 
@@ -368,9 +368,37 @@ void RequestFramer::parseTrailer()
         refuse(431, "Too many header fields");
 }
 
-void RequestFramer::appendBody(std::string_view bytes)
+bool RequestFramer::appendBody(std::string_view bytes)
 {
     bodyLength += bytes.size();
+    if (decoder != nullptr)
+    {
+        decoded.clear();
+        switch (decoder->decode(bytes, decoded))
+        {
+        case ContentDecoder::Outcome::tooLarge:
+            refuse(413, "Request body too large");
+            return false;
+        case ContentDecoder::Outcome::malformed:
+            refuse(400, "Malformed compressed body");
+            return false;
+        case ContentDecoder::Outcome::ok:
+            bytes = decoded;
+            break;
+        }
+    }
+    if (!request.allowance.grow(bytes.size()))
+    {
+        refuse(503, "Server busy: too many request bodies at once");
+        return false;
+    }
+    handedOnLength += bytes.size();
+    holdPieces(bytes);
+    return true;
+}
+
+void RequestFramer::holdPieces(std::string_view bytes)
+{
     while (!bytes.empty())
     {
         if (request.body.empty() || request.body.back().size() >= pieceBytes)
@@ -388,13 +416,29 @@ void RequestFramer::refuse(int status, std::string message)
     why = {status, std::move(message)};
 }
 
-void RequestFramer::finish()
+std::string RequestFramer::forwardedHead() const
 {
     const auto requestLineEnd = headBytes.find(lineEnd) + lineEnd.size();
-    request.head = headBytes.substr(0, requestLineEnd) + forwardedFields;
-    if (framing == Framing::chunked)
-        request.head += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
-    request.head += lineEnd;
+    auto head = headBytes.substr(0, requestLineEnd);
+    for (const auto& field : requestHead.fields)
+    {
+        // The body goes on as held here: its framing and coding are told by a new length.
+        const bool framesBody = equalsIgnoringCase(field.name, "Transfer-Encoding") ||
+                                equalsIgnoringCase(field.name, "Content-Length") ||
+                                (decoder != nullptr && equalsIgnoringCase(field.name, "Content-Encoding"));
+        const bool answeredHere =
+            equalsIgnoringCase(field.name, "Expect") && equalsIgnoringCase(field.value, "100-continue");
+        if (!framesBody && !answeredHere)
+            head.append(field.name).append(": ").append(field.value).append(lineEnd);
+    }
+    if (framing != Framing::none || requestHead.field("Content-Length"))
+        head += "Content-Length: " + std::to_string(handedOnLength) + "\r\n";
+    return head.append(lineEnd);
+}
+
+void RequestFramer::finish()
+{
+    request.head = forwardedHead();
     currentState = State::complete;
 }
 

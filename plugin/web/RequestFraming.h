@@ -1,5 +1,8 @@
 #pragma once
 
+#include "BodyBudget.h"
+#include "ContentDecoder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -36,6 +39,7 @@ struct FramedRequest
 {
     std::string head;
     std::deque<std::string> body;
+    BodyAllowance allowance; ///< what the body holds of its server's budget
 };
 
 /** An answer given before the request is complete. */
@@ -52,12 +56,17 @@ struct Refusal
     (extensions ignored, trailer fields read and dropped, counted against the head's limits),
     or is empty when the head names neither. A body longer than maxBodyBytes is refused (413)
     as soon as that is known: from Content-Length before any byte of it, or as the chunks go.
+    A body sent with "Content-Encoding" gzip, deflate or br is decoded as it arrives, and its
+    decoded size counts against the same limit (413); bytes that do not decode are refused
+    (400). Every body byte held, decoded, is taken from the server's BodyBudget: a body that
+    finds no room there is refused (503) and its connection ends.
     Malformed or ambiguous framing is refused (400): bad or conflicting Content-Length,
     Content-Length together with Transfer-Encoding, a coding other than chunked, bad chunk
     syntax, lines not ended by CR LF, malformed or folded header fields, several Host fields.
 
-    The request handed on has a head the library can read without surprise: a chunked body
-    arrives decoded under a Content-Length field instead of Transfer-Encoding, and
+    The request handed on has a head the library can read without surprise: a body arrives
+    under a Content-Length field of its length as handed on, chunked and content coding
+    removed (without Transfer-Encoding and Content-Encoding fields), and
     "Expect: 100-continue" is removed (the caller answers it, see expectsContinue).
 
     Threading: one thread at a time. */
@@ -76,7 +85,8 @@ public:
         refused   ///< refusal() says why
     };
 
-    explicit RequestFramer(std::uint64_t maxBodyBytes);
+    /** budget must outlive every request this framer hands on. */
+    RequestFramer(std::uint64_t maxBodyBytes, BodyBudget& budget);
 
     /** Takes bytes from the front of data: up to the end of the head, then up to the end of
         the request, never beyond. Returns how many it took; the rest belongs to whatever
@@ -122,7 +132,11 @@ private:
     void decideFraming();
     void parseChunkSize();
     void parseTrailer();
-    void appendBody(std::string_view bytes);
+    /** Decodes bytes when the body has a content coding, and holds the result; false when
+        that refuses the request. */
+    bool appendBody(std::string_view bytes);
+    void holdPieces(std::string_view bytes);
+    [[nodiscard]] std::string forwardedHead() const;
     void refuse(int status, std::string message);
     void finish();
 
@@ -132,12 +146,14 @@ private:
     Refusal why;
 
     std::string headBytes;
-    std::string forwardedFields; ///< the head's field lines handed on, each ended by CR LF
     bool continueExpected = false;
+    std::unique_ptr<ContentDecoder> decoder; ///< while the body has a content coding
+    std::string decoded;                     ///< scratch for each piece decoded
 
     Framing framing = Framing::none;
-    std::uint64_t remaining = 0; ///< of the body (length) or of the current chunk
-    std::uint64_t bodyLength = 0;
+    std::uint64_t remaining = 0;  ///< of the body (length) or of the current chunk
+    std::uint64_t bodyLength = 0; ///< as framed, before any content decoding
+    std::uint64_t handedOnLength = 0;
     std::uint64_t bodyBytesTaken = 0;
     ChunkStep chunkStep = ChunkStep::sizeLine;
     std::string line;

@@ -62,6 +62,7 @@ ssize_t RequestStream::read(char* ptr, size_t size)
     pieceRead += count;
     if (pieceRead == piece.size())
     {
+        request.allowance.shrink(piece.size());
         request.body.pop_front();
         pieceRead = 0;
     }

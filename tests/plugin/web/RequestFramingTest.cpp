@@ -3,7 +3,9 @@
 // agree, since the network may cut a request anywhere.
 #include "RequestFraming.h"
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <ostream>
 
@@ -28,7 +30,8 @@ struct Framed
     or the input is used up. */
 Framed frame(const std::string& input, std::size_t step)
 {
-    RequestFramer framer(smallLimit);
+    zavo::web::BodyBudget budget(smallLimit);
+    RequestFramer framer(smallLimit, budget);
     Framed result;
     for (;;)
     {
@@ -97,7 +100,7 @@ const Case cases[] = {
     {"PutWithoutLengthHasNoBody", put + "\r\nGET", State::complete, 0, put + "\r\n", "", 3},
     {"ZeroLength", put + "Content-Length: 0\r\n\r\n", State::complete, 0, put + "Content-Length: 0\r\n\r\n"},
     {"SameLengthTwice", put + "Content-Length: 2\r\ncontent-length: 2\r\n\r\nab", State::complete, 0,
-     put + "Content-Length: 2\r\ncontent-length: 2\r\n\r\n", "ab"},
+     put + "Content-Length: 2\r\n\r\n", "ab"},
     {"LengthAtTheLimit", put + "Content-Length: 16\r\n\r\n" + std::string(16, 'x'), State::complete, 0,
      put + "Content-Length: 16\r\n\r\n", std::string(16, 'x')},
     {"LengthOverTheLimitBeforeAnyBody", put + "Content-Length: 17\r\n\r\n", State::refused, 413},
@@ -183,18 +186,165 @@ INSTANTIATE_TEST_SUITE_P(Cases, RequestFramingTest, testing::ValuesIn(cases),
 
 TEST(RequestFramingHeadTest, IsKnownFromTheRequestLineOnAndReadAsTheLibraryDoes)
 {
-    RequestFramer framer(smallLimit);
+    zavo::web::BodyBudget budget(smallLimit);
+    RequestFramer framer(smallLimit, budget);
     // The request line alone names the request, even when its head is refused later.
     framer.feed("PUT /api/v1/a%20b?x=%41#frag HTTP/1.1\r\n" + fields(5000));
     ASSERT_EQ(framer.state(), State::refused);
     EXPECT_EQ(framer.head().method, "PUT");
     EXPECT_EQ(framer.head().decodedPath(), "/api/v1/a b");
 
-    RequestFramer complete(smallLimit);
+    RequestFramer complete(smallLimit, budget);
     complete.feed("GET / HTTP/1.1\r\nhOST:  127.0.0.1:8080 \r\nOrigin: http://a\r\norigin: http://b\r\n\r\n");
     ASSERT_EQ(complete.state(), State::headComplete);
     EXPECT_EQ(complete.head().field("Host"), "127.0.0.1:8080");
     EXPECT_EQ(complete.head().field("Origin"), "http://a");
     EXPECT_FALSE(complete.head().field("Referer"));
     EXPECT_FALSE(complete.announcesBody());
+}
+
+namespace
+{
+/** text compressed in the gzip format. */
+std::string gzipped(const std::string& text)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string brotliCompressed(const std::string& text)
+{
+    std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+    auto size = out.size();
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                          reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                          reinterpret_cast<std::uint8_t*>(out.data()));
+    out.resize(size);
+    return out;
+}
+
+/** Feeds input in pieces of at most step bytes as reception does, until the framer is done. */
+void feedWhole(RequestFramer& framer, const std::string& input, std::size_t step)
+{
+    std::size_t taken = 0;
+    for (;;)
+    {
+        const auto state = framer.state();
+        if (state == State::complete || state == State::refused ||
+            (state != State::headComplete && taken == input.size()))
+            return;
+        taken += framer.feed(std::string_view(input).substr(taken, step));
+    }
+}
+
+std::string withCoding(const std::string& coding, const std::string& body)
+{
+    return put + "Content-Encoding: " + coding + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+} // namespace
+
+TEST(RequestFramingCodingTest, CompressedBodiesArriveDecodedAndTheirDecodedSizeCountsAgainstTheLimit)
+{
+    constexpr std::uint64_t limit = 1024;
+    const std::string words = "the body as the handler reads it";
+    const std::string overLimit(limit + 1, '0');
+    struct Row
+    {
+        const char* name;
+        std::string input;
+        State state;
+        int status = 0;
+        std::string head = {};
+        std::string body = {};
+    };
+    const Row rows[] = {
+        {"gzip", withCoding("gzip", gzipped(words)), State::complete, 0,
+         put + "Content-Length: " + std::to_string(words.size()) + "\r\n\r\n", words},
+        {"deflate", withCoding("deflate", gzipped(words)), State::complete, 0,
+         put + "Content-Length: " + std::to_string(words.size()) + "\r\n\r\n", words},
+        {"br", withCoding("br", brotliCompressed(words)), State::complete, 0,
+         put + "Content-Length: " + std::to_string(words.size()) + "\r\n\r\n", words},
+        {"chunked gzip",
+         put + "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             [&]
+             {
+                 const auto compressed = gzipped(words);
+                 char size[20];
+                 std::snprintf(size, sizeof(size), "%zx", compressed.size());
+                 return std::string(size) + "\r\n" + compressed + "\r\n0\r\n\r\n";
+             }(),
+         State::complete, 0, put + "Content-Length: " + std::to_string(words.size()) + "\r\n\r\n", words},
+        // A few dozen bytes that would decode to more than the limit.
+        {"gzip over the limit once decoded", withCoding("gzip", gzipped(overLimit)), State::refused, 413},
+        {"br over the limit once decoded", withCoding("br", brotliCompressed(overLimit)), State::refused,
+         413},
+        {"gzip at the limit once decoded", withCoding("gzip", gzipped(std::string(limit, '0'))),
+         State::complete, 0, put + "Content-Length: 1024\r\n\r\n", std::string(limit, '0')},
+        {"not gzip at all", withCoding("gzip", "plain text, not compressed"), State::refused, 400},
+        {"not brotli at all", withCoding("br", std::string(40, '\xff')), State::refused, 400},
+        // Codings the library does not decode pass as they are, named in the head.
+        {"identity", withCoding("identity", words), State::complete, 0,
+         put + "Content-Encoding: identity\r\nContent-Length: " + std::to_string(words.size()) + "\r\n\r\n",
+         words},
+    };
+
+    for (const auto& row : rows)
+    {
+        zavo::web::BodyBudget budget(2 * limit);
+        RequestFramer framer(limit, budget);
+        feedWhole(framer, row.input, 7);
+        ASSERT_EQ(framer.state(), row.state) << row.name;
+        if (row.state == State::refused)
+        {
+            EXPECT_EQ(framer.refusal().status, row.status) << row.name;
+            continue;
+        }
+        auto request = framer.takeRequest();
+        std::string body;
+        for (const auto& piece : request.body)
+            body += piece;
+        EXPECT_EQ(request.head, row.head) << row.name;
+        EXPECT_EQ(body, row.body) << row.name;
+        EXPECT_EQ(budget.used(), row.body.size()) << row.name << ": the body holds its decoded size";
+    }
+}
+
+TEST(RequestFramingCodingTest, BodiesShareTheServersBudgetUntilTheyAreRead)
+{
+    zavo::web::BodyBudget budget(24);
+    const auto request = [](std::size_t length)
+    { return put + "Content-Length: " + std::to_string(length) + "\r\n\r\n" + std::string(length, 'b'); };
+
+    RequestFramer first(smallLimit, budget);
+    feedWhole(first, request(16), 64);
+    ASSERT_EQ(first.state(), State::complete);
+    auto held = first.takeRequest();
+    EXPECT_EQ(budget.used(), 16u);
+
+    // Within its own limit, but beyond what the budget has left: refused, holding nothing.
+    RequestFramer second(smallLimit, budget);
+    feedWhole(second, request(9), 64);
+    ASSERT_EQ(second.state(), State::refused);
+    EXPECT_EQ(second.refusal().status, 503);
+    EXPECT_EQ(budget.used(), 16u);
+
+    held.allowance.shrink(10); // read, as the stream frees each piece
+    RequestFramer third(smallLimit, budget);
+    feedWhole(third, request(9), 64);
+    EXPECT_EQ(third.state(), State::complete);
+    {
+        const auto discarded = std::move(held);
+    }
+    auto taken = third.takeRequest();
+    EXPECT_EQ(budget.used(), 9u);
 }

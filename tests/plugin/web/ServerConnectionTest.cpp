@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -407,6 +408,87 @@ TEST_F(SmallLimitTest, ExpectContinueGetsOneInterimAnswerThenTheUploadsOwn)
     ASSERT_TRUE(refused.send(
         uploadHead("Expect: 100-continue\r\nContent-Length: " + std::to_string(limit + 1) + "\r\n")));
     EXPECT_TRUE(isRefusal(refused.readAnswer(answerWithinMs), "HTTP/1.1 413 Payload Too Large"));
+}
+
+TEST_F(SmallLimitTest, CompressedBodiesAreDecodedOnceAndHeldToTheLimitDecoded)
+{
+    const auto deflated = [](const std::string& text)
+    {
+        z_stream stream{};
+        deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+        std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 32, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        stream.avail_in = static_cast<uInt>(text.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, Z_FINISH);
+        out.resize(stream.total_out);
+        deflateEnd(&stream);
+        return out;
+    };
+    const auto gzipPut = [](const std::string& body)
+    {
+        return "PUT /api/v1/audio-parameters HTTP/1.1\r\n" + host +
+               "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+
+    const std::string parameters = R"({"isBypassed":false,"masterTrim":-5})";
+    RawSocket client;
+    ASSERT_TRUE(client.connect(server.port()));
+    ASSERT_TRUE(client.send(gzipPut(deflated(parameters))));
+    const auto answer = client.readAnswer(answerWithinMs);
+    EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK") << answer;
+    EXPECT_EQ(bank->audioParameters().masterTrim, -5.0f);
+    EXPECT_TRUE(log->waitFor("Request: PUT/api/v1/audio-parameters\nBody: " + parameters));
+
+    // A few hundred bytes that would fill the memory decoded: refused at the limit.
+    const auto bomb = deflated(std::string(64 * limit, ' '));
+    ASSERT_LT(bomb.size(), limit);
+    RawSocket bomber;
+    ASSERT_TRUE(bomber.connect(server.port()));
+    ASSERT_TRUE(bomber.send(gzipPut(bomb)));
+    EXPECT_TRUE(isRefusal(bomber.readAnswer(answerWithinMs), "HTTP/1.1 413 Payload Too Large"));
+    EXPECT_TRUE(bomber.peerClosed(answerWithinMs));
+    EXPECT_EQ(bank->audioParameters().masterTrim, -5.0f);
+}
+
+TEST_F(SmallLimitTest, BodiesHeldAtOnceShareOneBudget)
+{
+    // Each within the limit, together more than twice it: the body that does not fit (whichever
+    // arrives last) is refused while the others go on arriving.
+    const auto head = uploadHead("Content-Length: " + std::to_string(limit - 1) + "\r\n");
+    const std::string mostOfABody(limit * 3 / 4, 'h');
+    RawSocket clients[3];
+    for (auto& client : clients)
+    {
+        ASSERT_TRUE(client.connect(server.port()));
+        ASSERT_TRUE(client.send(head + mostOfABody));
+    }
+
+    int refused = 0;
+    for (auto& client : clients)
+    {
+        const auto answer = client.readAnswer(500);
+        if (answer.empty())
+            continue;
+        EXPECT_TRUE(isRefusal(answer, "HTTP/1.1 503 Service Unavailable"));
+        EXPECT_TRUE(client.peerClosed(answerWithinMs));
+        ++refused;
+    }
+    EXPECT_EQ(refused, 1);
+}
+
+TEST_F(SmallLimitTest, ABodyThatCameFastBuysNoTimeForAStall)
+{
+    RawSocket client;
+    ASSERT_TRUE(client.connect(server.port()));
+    ASSERT_TRUE(client.send(uploadHead("Content-Length: " + std::to_string(limit) + "\r\n") +
+                            std::string(limit - 10, 'f')));
+    // Averaged over the whole body, what came first would allow a stall of several seconds
+    // more; each window of the body has to bring its own share.
+    const auto start = Clock::now();
+    EXPECT_TRUE(client.peerClosed(15000));
+    EXPECT_LT(Clock::now() - start, zavo::web::Reception::bodyWindow + std::chrono::milliseconds(1500));
 }
 
 //==============================================================================
