@@ -14,16 +14,40 @@ namespace
 constexpr double minPrecisionBits = 15.0;
 constexpr double maxPrecisionBits = 33.0;
 
+// The requested band, in percent, that the filter meets: the slot's setting's range.
+constexpr double minBandPercent = 0.5;
+constexpr double maxBandPercent = 45.0;
+
+// The library's pass band must end at half its Nyquist frequency or above.
+constexpr double minPassbandEnd = 0.5;
+
+/** Where the library's -3 dB point lies within its transition band (pass-band end to stop-band
+    begin), as a fraction of that band's width. The library's filter is flat to its pass-band end
+    and reaches full attenuation at its stop-band begin; measured over the rates and settings the
+    slots use, the -3 dB point lies at 0.41 (15 bits) to 0.44 (33 bits) of the width, within
+    0.003 of this line. */
+double threeDbFraction(double precisionBits)
+{
+    return 0.4152 + 0.001633 * (precisionBits - minPrecisionBits);
+}
+
 soxr_quality_spec_t makeQualitySpec(const Quality& quality)
 {
     auto spec = soxr_quality_spec(SOXR_32_BITQ, SOXR_ROLLOFF_SMALL | SOXR_DOUBLE_PRECISION);
     const double bits = quality.attenuationDb / (20.0 * std::log10(2.0)) - 1.0;
     spec.precision = std::clamp(bits, minPrecisionBits, maxPrecisionBits);
     spec.phase_response = quality.phase == Phase::minimum ? 0.0 : 50.0;
-    // The transition band runs from the pass-band end up to the lower rate's Nyquist frequency,
-    // where the full attenuation is reached, so nothing above it folds back.
-    spec.passband_end = 1.0 - std::clamp(quality.transitionBandPercent, 0.1, 99.0) / 100.0;
-    spec.stopband_begin = 1.0;
+
+    // Frequencies relative to the lower rate's Nyquist frequency. The widest transition that puts
+    // the -3 dB point where asked and reaches full attenuation at Nyquist, so nothing above it
+    // folds back; for bands above about 28 % the pass band would have to end below the library's
+    // limit, so the transition narrows and full attenuation comes before Nyquist.
+    const double band = std::clamp(quality.transitionBandPercent, minBandPercent, maxBandPercent) / 100.0;
+    const double threeDbPoint = 1.0 - band;
+    const double fraction = threeDbFraction(spec.precision);
+    const double width = std::min(band / (1.0 - fraction), (threeDbPoint - minPassbandEnd) / fraction);
+    spec.passband_end = std::max(threeDbPoint - fraction * width, minPassbandEnd);
+    spec.stopband_begin = spec.passband_end + width;
     return spec;
 }
 } // namespace

@@ -35,6 +35,13 @@ public:
 /** Backed by libsoxr. Linear phase keeps the impulse in time (the filter's delay is removed);
     minimum phase puts all of the filter after each sample, so nothing rings before it.
 
+    The -3 dB point lies the requested band below the lower rate's Nyquist frequency (to within
+    3 % of the band); the flat pass band ends less than one band below that point, and the full
+    attenuation is reached at the Nyquist frequency, so nothing above it folds back. Bands are
+    taken from 0.5 to 45 %. The library's pass band ends at half the Nyquist frequency or above,
+    so for bands above about 28 % the transition is narrower and the full attenuation comes
+    before the Nyquist frequency.
+
     The library takes a precision of 15 to 33 bits, about 96 to 204 dB of attenuation: a
     request below that range gets 96 dB (more than asked), one above it the library's best. */
 class SoxrImpulseResampler final : public ImpulseResampler

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <ostream>
+#include <string>
 #include <vector>
 
 using zavo::resampling::Phase;
@@ -27,6 +29,11 @@ std::string describe(const ResamplingCase& c)
            std::to_string(c.quality.transitionBandPercent) + " %, " +
            std::to_string(c.quality.attenuationDb) + " dB, " +
            (c.quality.phase == Phase::minimum ? "minimum" : "linear") + " phase";
+}
+
+void PrintTo(const ResamplingCase& c, std::ostream* os)
+{
+    *os << describe(c);
 }
 
 juce::AudioBuffer<float> makeTone(double frequency, double rate, int length)
@@ -110,7 +117,8 @@ TEST_P(ImpulseResamplerTest, AttenuatesWhatLiesAboveTheLowerNyquistFrequency)
 TEST_P(ImpulseResamplerTest, PassesTheBandBelowTheTransitionFlat)
 {
     const auto& c = GetParam();
-    const double passBandEnd = lowerNyquist() * (1.0 - c.quality.transitionBandPercent / 100.0);
+    // The transition reaches the -3 dB point within one band from the flat pass band's end.
+    const double passBandEnd = lowerNyquist() * (1.0 - 2.0 * c.quality.transitionBandPercent / 100.0);
     SCOPED_TRACE(describe(c));
     for (const double fraction : {0.05, 0.5, 0.9, 0.98})
     {
@@ -163,6 +171,81 @@ INSTANTIATE_TEST_SUITE_P(Settings, ImpulseResamplerTest,
                                            ResamplingCase{44100.0, 48000.0, {10.0, 100.0, Phase::minimum}},
                                            ResamplingCase{48000.0, 96000.0, {0.5, 218.0, Phase::linear}},
                                            ResamplingCase{192000.0, 44100.0, {5.0, 160.0, Phase::minimum}}));
+
+namespace
+{
+struct BandCase
+{
+    ResamplingCase resampling;
+    double minus3DbFrequency; ///< the requested band below the lower rate's Nyquist frequency
+};
+
+void PrintTo(const BandCase& c, std::ostream* os)
+{
+    *os << describe(c.resampling) << ", -3 dB at " << c.minus3DbFrequency << " Hz";
+}
+
+/** Gain at frequency of the filter whose response to a unit impulse is response, relative to
+    its gain at zero frequency. */
+double relativeGainAt(const juce::AudioBuffer<float>& response, double frequency, double rate)
+{
+    std::complex<double> atFrequency;
+    double atZero = 0.0;
+    for (int i = 0; i < response.getNumSamples(); ++i)
+    {
+        const double sample = response.getSample(0, i);
+        atFrequency +=
+            sample * std::polar(1.0, -2.0 * juce::MathConstants<double>::pi * frequency * i / rate);
+        atZero += sample;
+    }
+    return std::abs(atFrequency) / std::abs(atZero);
+}
+
+class ImpulseResamplerBandTest : public ::testing::TestWithParam<BandCase>
+{
+};
+} // namespace
+
+TEST_P(ImpulseResamplerBandTest, PutsTheMinus3DbPointTheRequestedBandBelowTheLowerNyquistFrequency)
+{
+    const auto& c = GetParam().resampling;
+    const auto sourceLength = static_cast<int>(c.sourceRate);
+    juce::AudioBuffer<float> impulse(1, sourceLength);
+    impulse.clear();
+    impulse.setSample(0, sourceLength / 2, 1.0f);
+
+    const auto response =
+        SoxrImpulseResampler().resample(impulse, c.sourceRate, c.destinationRate, c.quality);
+    ASSERT_GT(response.getNumSamples(), 0);
+
+    // The gain falls from 1 in the pass band to the stop band's attenuation at the Nyquist
+    // frequency: bisect for the frequency where it crosses -3 dB.
+    const double lowerNyquist = std::min(c.sourceRate, c.destinationRate) / 2.0;
+    double below = 0.0;
+    double above = lowerNyquist;
+    for (int step = 0; step < 30; ++step)
+    {
+        const double middle = (below + above) / 2.0;
+        (relativeGainAt(response, middle, c.destinationRate) > std::sqrt(0.5) ? below : above) = middle;
+    }
+
+    SCOPED_TRACE(describe(c));
+    const double band = lowerNyquist * c.quality.transitionBandPercent / 100.0;
+    EXPECT_NEAR(below, GetParam().minus3DbFrequency, 0.05 * band);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bands, ImpulseResamplerBandTest,
+    ::testing::Values(BandCase{{96000.0, 48000.0, {0.5, 206.91, Phase::linear}}, 23880.0},
+                      BandCase{{96000.0, 48000.0, {2.0, 206.91, Phase::linear}}, 23520.0},
+                      BandCase{{96000.0, 48000.0, {10.0, 206.91, Phase::linear}}, 21600.0},
+                      BandCase{{96000.0, 48000.0, {45.0, 206.91, Phase::linear}}, 13200.0},
+                      BandCase{{96000.0, 48000.0, {10.0, 206.91, Phase::minimum}}, 21600.0},
+                      BandCase{{96000.0, 48000.0, {45.0, 49.0, Phase::linear}}, 13200.0},
+                      BandCase{{88200.0, 48000.0, {25.0, 140.0, Phase::linear}}, 18000.0},
+                      BandCase{{44100.0, 48000.0, {10.0, 100.0, Phase::minimum}}, 19845.0},
+                      BandCase{{48000.0, 96000.0, {0.5, 218.0, Phase::linear}}, 23880.0},
+                      BandCase{{192000.0, 44100.0, {5.0, 160.0, Phase::minimum}}, 20947.5}));
 
 TEST(ImpulseResampler, GivesNothingForNothing)
 {

@@ -8,13 +8,14 @@ using zavo::web::getMimeTypeForFilepath;
 namespace
 {
 /** An archive laid out as the page's build packs it: everything under "public/", folders
-    included as empty entries. */
+    included as empty entries, all dated as the build dates them (ZIP dates start in 1980). */
 juce::MemoryBlock makePageArchive(const std::vector<std::pair<juce::String, juce::String>>& entries)
 {
+    const juce::Time packed(2000, 0, 1, 0, 0);
     juce::ZipFile::Builder builder;
     for (const auto& [name, content] : entries)
         builder.addEntry(new juce::MemoryInputStream(content.toRawUTF8(), content.getNumBytesAsUTF8(), true),
-                         9, name, juce::Time());
+                         9, name, packed);
     juce::MemoryOutputStream archive;
     builder.writeToStream(archive, nullptr);
     return archive.getMemoryBlock();
