@@ -2,6 +2,7 @@
 // would not misbehave: refusals that end their connection, limits on heads and bodies,
 // chunked and pipelined requests, "100 Continue", and slow, idle or hostile clients that must
 // leave everyone else served and never hold up the server's destruction.
+#include "Compression.h"
 #include "Reception.h"
 #include "SlowClients.h"
 #include "WebTestSupport.h"
@@ -9,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/resource.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -412,20 +412,6 @@ TEST_F(SmallLimitTest, ExpectContinueGetsOneInterimAnswerThenTheUploadsOwn)
 
 TEST_F(SmallLimitTest, CompressedBodiesAreDecodedOnceAndHeldToTheLimitDecoded)
 {
-    const auto deflated = [](const std::string& text)
-    {
-        z_stream stream{};
-        deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-        std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 32, '\0');
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-        stream.avail_in = static_cast<uInt>(text.size());
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = static_cast<uInt>(out.size());
-        deflate(&stream, Z_FINISH);
-        out.resize(stream.total_out);
-        deflateEnd(&stream);
-        return out;
-    };
     const auto gzipPut = [](const std::string& body)
     {
         return "PUT /api/v1/audio-parameters HTTP/1.1\r\n" + host +
@@ -435,14 +421,14 @@ TEST_F(SmallLimitTest, CompressedBodiesAreDecodedOnceAndHeldToTheLimitDecoded)
     const std::string parameters = R"({"isBypassed":false,"masterTrim":-5})";
     RawSocket client;
     ASSERT_TRUE(client.connect(server.port()));
-    ASSERT_TRUE(client.send(gzipPut(deflated(parameters))));
+    ASSERT_TRUE(client.send(gzipPut(gzipped(parameters))));
     const auto answer = client.readAnswer(answerWithinMs);
     EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK") << answer;
     EXPECT_EQ(bank->audioParameters().masterTrim, -5.0f);
     EXPECT_TRUE(log->waitFor("Request: PUT/api/v1/audio-parameters\nBody: " + parameters));
 
     // A few hundred bytes that would fill the memory decoded: refused at the limit.
-    const auto bomb = deflated(std::string(64 * limit, ' '));
+    const auto bomb = gzipped(std::string(64 * limit, ' '));
     ASSERT_LT(bomb.size(), limit);
     RawSocket bomber;
     ASSERT_TRUE(bomber.connect(server.port()));
