@@ -8,11 +8,13 @@ import {
   apiGet,
   baseUrl,
   desktop,
+  keepStaticFiles,
   launchBrowser,
   openPage,
   phone,
   screenshot,
   stereoCfg,
+  threePathCfg,
   wavFile,
   WriteWatch,
   type AudioParameters,
@@ -24,12 +26,16 @@ const missingImpulsesToast =
 const onlyOneFileToast =
   "You can submit only one .zip or .wav file if you don't submit a .cfg file. Selecting the first one to send.";
 
+/** How long a poll of the plug-in waits for a change to show, generous for a loaded machine. */
+const polled = { timeout: 10_000 };
+
 let browser: Browser;
 let browserContext: BrowserContext;
 
 beforeAll(async () => {
   browser = await launchBrowser();
   browserContext = await browser.newContext();
+  await keepStaticFiles(browserContext);
 });
 
 afterAll(async () => {
@@ -232,7 +238,7 @@ describe("slot selection", () => {
     const { page } = await openPage(browserContext);
     await page.locator("#filterId2").click();
     await expect(page.locator("#filterId2").getAttribute("aria-checked")).resolves.toBe("true");
-    await expect.poll(async () => (await audioParameters()).selectedFilterbank.selectedFilterbankIndex).toBe(2);
+    await expect.poll(async () => (await audioParameters()).selectedFilterbank.selectedFilterbankIndex, polled).toBe(2);
     await screenshot(page, "phone-loaded");
     await page.close();
   });
@@ -259,7 +265,7 @@ describe("slot selection", () => {
     await page.route("**/api/v1/filter/0/select", (route) => route.continue({ url: `${baseUrl}/api/v1/filter/5/select` }));
     await page.locator("#filterId0").click();
     await expect
-      .poll(() => consoleErrors.some((text) => text.includes("cannot select a filterbank without loaded filter file(s)")))
+      .poll(() => consoleErrors.some((text) => text.includes("cannot select a filterbank without loaded filter file(s)")), polled)
       .toBe(true);
     await expect(page.locator(`#filterId${selected}`).getAttribute("aria-checked")).resolves.toBe("true");
     await expect(page.getByRole("alert").count()).resolves.toBe(0);
@@ -273,10 +279,10 @@ describe("bypass and master trim", () => {
     const { page } = await openPage(browserContext);
     await bypass(page).click();
     await expect(bypass(page).getAttribute("aria-pressed")).resolves.toBe("true");
-    await expect.poll(async () => (await audioParameters()).isBypassed).toBe(true);
+    await expect.poll(async () => (await audioParameters()).isBypassed, polled).toBe(true);
     await bypass(page).click();
     await expect(bypass(page).getAttribute("aria-pressed")).resolves.toBe("false");
-    await expect.poll(async () => (await audioParameters()).isBypassed).toBe(false);
+    await expect.poll(async () => (await audioParameters()).isBypassed, polled).toBe(false);
     await page.close();
   });
 
@@ -318,10 +324,10 @@ describe("bypass and master trim", () => {
 
   it("sets the master trim to 0 on a double click", async () => {
     const { page } = await openPage(browserContext);
-    await expect.poll(() => shownMasterTrim(page)).not.toBe(0);
+    await expect.poll(() => shownMasterTrim(page), polled).not.toBe(0);
     await page.getByText(/^Master Trim: /).dblclick();
     await expect(page.getByText("Master Trim: 0.00").isVisible()).resolves.toBe(true);
-    await expect.poll(async () => (await audioParameters()).masterTrim).toBe(0);
+    await expect.poll(async () => (await audioParameters()).masterTrim, polled).toBe(0);
     await page.close();
   });
 
@@ -412,5 +418,20 @@ describe("the loaded page", () => {
       await screenshot(page, `${name}-loaded`);
       await page.close();
     }
+  });
+
+  // Last: the bypass stays locked from here on.
+  it("follows the bypass permission an upload answers with", async () => {
+    const { page } = await openPage(browserContext);
+    await expect(bypass(page).isEnabled()).resolves.toBe(true);
+    const slot = card(page, 4);
+    await slot
+      .locator("input[type=file]")
+      .setInputFiles([threePathCfg("wide_48.cfg"), wavFile("left.wav", 1, 7), wavFile("right.wav", 1, 9)]);
+    await slot.getByRole("button", { name: "Upload" }).click();
+    await slot.getByText("Loaded file: wide_48.cfg").waitFor();
+    await expect(bypass(page).isDisabled()).resolves.toBe(true);
+    expect((await audioParameters()).isBypassChangeEnabled).toBe(false);
+    await page.close();
   });
 });

@@ -17,6 +17,25 @@ export function launchBrowser(): Promise<Browser> {
   });
 }
 
+/** Keeps the script, style sheet and fonts once fetched from the plug-in, as a browser's cache
+    would if the server allowed it: every page of the tests loads them, and the server compresses
+    each anew (the script takes it most of a second). */
+export async function keepStaticFiles(context: BrowserContext): Promise<void> {
+  const kept = new Map<string, { status: number; headers: Record<string, string>; body: Buffer }>();
+  await context.route(/\/(assets|fonts)\//, async (route) => {
+    const url = route.request().url();
+    let file = kept.get(url);
+    if (file === undefined) {
+      const response = await route.fetch();
+      // The body comes decoded: its encoding and length no longer apply.
+      const { "content-encoding": _encoding, "content-length": _length, ...headers } = response.headers();
+      file = { status: response.status(), headers, body: await response.body() };
+      if (response.ok()) kept.set(url, file);
+    }
+    await route.fulfill(file);
+  });
+}
+
 /** A new page at the plug-in's address, its console errors collected. The tests share one
     browser context: making a context costs a second. */
 export async function openPage(context: BrowserContext, viewport = phone) {
@@ -26,10 +45,13 @@ export async function openPage(context: BrowserContext, viewport = phone) {
   page.on("console", (message) => {
     if (message.type() === "error") consoleErrors.push(message.text());
   });
+  const reads = new ApiWatch(page, (request) => request.method() === "GET");
   await page.goto(baseUrl + "/");
   await page.getByText("Filterbank 6").waitFor();
-  // Every card has read its slot: what the tests do next starts from the plug-in's values.
-  await page.waitForLoadState("networkidle");
+  // Every card has read its slot, twice when the audio parameters it read first changed what
+  // the page shows: what the tests do next starts from the plug-in's values, and no late read
+  // takes back what they set. A second of quiet, for a loaded machine.
+  await reads.settled(1000);
   return { page, consoleErrors };
 }
 
@@ -52,22 +74,22 @@ export interface AudioParameters {
   selectedFilterbank: { selectedFilterbankIndex: number };
 }
 
-/** Counts the page's writes to the API (every method but GET) and waits for them to end. */
-export class WriteWatch {
+/** Follows the page's requests to the API of one kind and waits for them to end. */
+class ApiWatch {
   readonly sent: Request[] = [];
   private inFlight = 0;
   private lastChange = Date.now();
 
-  constructor(page: Page) {
-    const isWrite = (request: Request) => request.method() !== "GET" && request.url().includes("/api/v1/");
+  constructor(page: Page, watched: (request: Request) => boolean) {
+    const isWatched = (request: Request) => request.url().includes("/api/v1/") && watched(request);
     page.on("request", (request) => {
-      if (!isWrite(request)) return;
+      if (!isWatched(request)) return;
       this.sent.push(request);
       this.inFlight += 1;
       this.lastChange = Date.now();
     });
     const done = (request: Request) => {
-      if (!isWrite(request)) return;
+      if (!isWatched(request)) return;
       this.inFlight -= 1;
       this.lastChange = Date.now();
     };
@@ -75,14 +97,21 @@ export class WriteWatch {
     page.on("requestfailed", done);
   }
 
-  /** Resolves once no write has been in flight for half a second (the page's queue sends the
-      next write as soon as the previous one is answered, so a pause means it is empty). */
-  async settled(timeoutMs = 30_000): Promise<void> {
+  /** Resolves once none has been in flight for quietMs (the page sends the next one as soon as
+      it has handled the answer to the last, so a pause means there are no more). */
+  async settled(quietMs = 500, timeoutMs = 30_000): Promise<void> {
     const deadline = Date.now() + timeoutMs;
-    while (this.inFlight > 0 || Date.now() - this.lastChange < 500) {
-      if (Date.now() > deadline) throw new Error(`${this.inFlight} writes still in flight`);
+    while (this.inFlight > 0 || Date.now() - this.lastChange < quietMs) {
+      if (Date.now() > deadline) throw new Error(`${this.inFlight} requests still in flight`);
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
+  }
+}
+
+/** The page's writes to the API: every method but GET. */
+export class WriteWatch extends ApiWatch {
+  constructor(page: Page) {
+    super(page, (request) => request.method() !== "GET");
   }
 
   bodies(pathEnd: string): Array<Record<string, unknown>> {
@@ -134,6 +163,17 @@ export const wavFile = (name: string, channelCount = 2, seed = 1): UploadFile =>
   name,
   mimeType: "audio/wav",
   buffer: makeWav(Array.from({ length: channelCount }, (_, channel) => makeImpulse(seed + channel))),
+});
+
+/** A ".cfg" of three paths over left.wav and right.wav: more than two paths lock the bypass. */
+export const threePathCfg = (name: string): UploadFile => ({
+  name,
+  mimeType: "text/plain",
+  buffer: Buffer.from(
+    ["48000 2 2", "0 0 0", "0 0 0", "left.wav", "0", "0", "0", "right.wav", "0", "1", "1", "left.wav", "0", "1", "0.5", ""].join(
+      "\n",
+    ),
+  ),
 });
 
 /** A ".cfg" of two paths, left.wav for the left channel and right.wav for the right, written
