@@ -420,7 +420,7 @@ describe("the loaded page", () => {
     }
   });
 
-  // Last: the bypass stays locked from here on.
+  // Late: the bypass stays locked from here on.
   it("follows the bypass permission an upload answers with", async () => {
     const { page } = await openPage(browserContext);
     await expect(bypass(page).isEnabled()).resolves.toBe(true);
@@ -432,6 +432,61 @@ describe("the loaded page", () => {
     await slot.getByText("Loaded file: wide_48.cfg").waitFor();
     await expect(bypass(page).isDisabled()).resolves.toBe(true);
     expect((await audioParameters()).isBypassChangeEnabled).toBe(false);
+    await page.close();
+  });
+});
+
+// The plug-in never reports a stand-alone application; the page's stand-alone parts are shown
+// by answering that one read differently, everything else going to the plug-in as it is.
+describe("the page of a stand-alone application", () => {
+  async function openAsStandalone(viewport: typeof desktop) {
+    const page = await browserContext.newPage();
+    await page.setViewportSize(viewport);
+    await page.route("**/api/v1/is-standalone-app", (route) => route.fulfill({ json: { isStandaloneApp: true } }));
+    await page.goto(baseUrl + "/");
+    return page;
+  }
+
+  it("shows the audio settings card, with the plug-in's refusal, and the close button", async () => {
+    const page = await openAsStandalone(desktop);
+    await page.getByText("Audio Settings", { exact: true }).waitFor();
+    for (const label of ["Input channels", "Output channels", "Mute audio input", "Input", "Output", "Sample rate", "Buffer size"])
+      await expect(page.getByText(label, { exact: true }).isVisible(), label).resolves.toBe(true);
+    // With one device type or none the list of types stays hidden.
+    await expect(page.getByText("Device type", { exact: true }).count()).resolves.toBe(0);
+    // The plug-in has no audio device: its answer to the settings read is shown.
+    await expect(page.getByRole("alert").textContent()).resolves.toBe(
+      "Error when changing audio settings: No audio backend set; cannot get nor set audio settings.",
+    );
+    await expect(page.getByRole("button", { name: "Close Zavolane Convolver" }).isVisible()).resolves.toBe(true);
+    await screenshot(page, "desktop-standalone");
+    await page.close();
+  });
+
+  // Last of all: it stops the plug-in's server.
+  it("asks before closing, then stops the server and shows the closed view", async () => {
+    const page = await openAsStandalone(phone);
+    const close = page.getByRole("button", { name: "Close Zavolane Convolver" });
+    await close.click();
+    const dialog = page.getByRole("alertdialog");
+    await expect(dialog.getByRole("heading").textContent()).resolves.toBe("Are you absolutely sure?");
+    await expect(dialog.getByText(/^This shuts down/).textContent()).resolves.toBe(
+      "This shuts down the convolver app completely. If you close Zavolane Convolver, you will not be able to use " +
+        "the web interface and will need to restart the app manually to use it again.",
+    );
+    await screenshot(page, "phone-close-dialog", { fullPage: false });
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await expect(dialog.count()).resolves.toBe(0);
+    await expect(page.getByText("Filterbank 1", { exact: true }).isVisible()).resolves.toBe(true);
+
+    await close.click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "Continue & Close" }).click();
+    await page.getByText("Start the app to access the web interface", { exact: true }).waitFor();
+    await expect(page.getByRole("heading", { name: "BRENMOOR", exact: true }).isVisible()).resolves.toBe(true);
+    await expect(page.getByRole("heading", { name: "ZAVOLANE CONVOLVER" }).isVisible()).resolves.toBe(true);
+    await expect(page.getByText("Filterbank 1", { exact: true }).count()).resolves.toBe(0);
+    await screenshot(page, "phone-closed");
+    await expect(fetch(`${baseUrl}/api/v1/audio-parameters`)).rejects.toThrow();
     await page.close();
   });
 });

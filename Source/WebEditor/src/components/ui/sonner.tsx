@@ -10,6 +10,8 @@ export function Toaster(props: ToasterProps) {
     <Sonner
       theme={(forcedTheme ?? theme ?? "light") as ToasterProps["theme"]}
       className="toaster group"
+      // sonner sets a system font of its own; the page's applies to its toasts too.
+      style={{ fontFamily: "Manrope, sans-serif" }}
       toastOptions={{
         classNames: {
           toast: "group toast group-[.toaster]:bg-background group-[.toaster]:text-foreground group-[.toaster]:border-border group-[.toaster]:shadow-lg",
