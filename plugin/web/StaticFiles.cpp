@@ -25,6 +25,8 @@ const std::map<juce::String, std::string>& mimeMap()
         {".woff2", "font/woff2"},
         {".gz", "application/gzip"},
         {".otf", "font/otf"},
+        // The page's fonts are TrueType files.
+        {".ttf", "font/ttf"},
         {".webmanifest", "application/json"},
     };
     return map;

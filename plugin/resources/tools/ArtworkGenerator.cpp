@@ -1,11 +1,12 @@
-// Draws the editor's artwork and writes it into a folder:
+// Draws the editor's artwork and the browser page's icons and writes them into two folders:
 //
-//     ZavoArtwork <folder>
+//     ZavoArtwork <editor folder> <page folder>
 //
-// The images in plugin/resources are this program's output. To change them, change the drawing
-// here and run `cmake --build build --target zavo_regenerate_resources`, which writes them (and
-// copies the two Manrope font files from Debian's fonts-manrope) into plugin/resources; commit
-// the result. The output depends only on this file and the framework's renderer and codecs.
+// The images in plugin/resources and Source/WebEditor/static are this program's output. To
+// change them, change the drawing here and run `cmake --build build --target
+// zavo_regenerate_resources`, which writes them (and copies the two Manrope font files from
+// Debian's fonts-manrope into plugin/resources); commit the result. The output depends only on
+// this file and the framework's renderer and codecs.
 //
 // The pixel sizes are fixed: the editor draws every button image at its natural size from the
 // button's top left corner, and the background's structure follows the editor window's layout.
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 namespace
 {
@@ -277,9 +279,108 @@ juce::Image drawClearButton(bool enabled)
     return image;
 }
 
+//==============================================================================
+// The browser page's mark: an impulse response, a spike and its decaying ringing, in white on a
+// rounded tile of the page's blues.
+
+const juce::Colour pageBlueLight{0xff38a3e8};
+const juce::Colour pageBlueDark{0xff0369a1};
+
+/** The mark at size x size pixels; fullBleed fills the square to its corners (for platforms
+    that round the icon themselves). */
+juce::Image drawPageIcon(int size, bool fullBleed)
+{
+    juce::Image image(juce::Image::ARGB, size, size, true);
+    juce::Graphics g(image);
+    const auto extent = static_cast<float>(size);
+    const juce::Rectangle<float> tile{0.0f, 0.0f, extent, extent};
+
+    g.setGradientFill(juce::ColourGradient::vertical(pageBlueLight, 0.0f, pageBlueDark, extent));
+    if (fullBleed)
+        g.fillRect(tile);
+    else
+        g.fillRoundedRectangle(tile, extent * 0.22f);
+
+    // Small icons get a thicker line and fewer ripples, so the shape survives at 16 pixels.
+    const bool small = size < 48;
+    const auto stroke = juce::jmax(1.5f, extent * (small ? 0.09f : 0.045f));
+    const auto left = extent * 0.17f;
+    const auto right = extent * 0.83f;
+    const auto baseline = extent * 0.62f;
+    const auto spikeX = extent * 0.33f;
+    const auto amplitude = extent * 0.42f;
+
+    juce::Path response;
+    response.startNewSubPath(left, baseline);
+    response.lineTo(spikeX - extent * 0.04f, baseline);
+    response.lineTo(spikeX, baseline - amplitude);
+    const int steps = 96;
+    const auto ripples = small ? 1.5f : 3.5f;
+    for (int i = 0; i <= steps; ++i)
+    {
+        const auto t = static_cast<float>(i) / static_cast<float>(steps);
+        const auto x = spikeX + (right - spikeX) * t;
+        const auto decay = std::exp(-4.0f * t);
+        const auto y =
+            baseline - amplitude * decay * std::cos(juce::MathConstants<float>::twoPi * ripples * t);
+        response.lineTo(x, y);
+    }
+    g.setColour(juce::Colours::white);
+    g.strokePath(response,
+                 juce::PathStrokeType(stroke, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    return image;
+}
+
+/** An ICO file holding each image as a PNG entry (allowed since Windows Vista, read by every
+    browser). */
+juce::MemoryBlock makeIco(const std::vector<juce::Image>& images)
+{
+    std::vector<juce::MemoryBlock> pngs;
+    juce::PNGImageFormat png;
+    for (const auto& image : images)
+    {
+        juce::MemoryOutputStream stream;
+        png.writeImageToStream(image, stream);
+        pngs.push_back(stream.getMemoryBlock());
+    }
+
+    juce::MemoryOutputStream ico;
+    ico.writeShort(0); // reserved
+    ico.writeShort(1); // type: icon
+    ico.writeShort(static_cast<short>(images.size()));
+    auto offset = 6 + 16 * static_cast<int>(images.size());
+    for (size_t i = 0; i < images.size(); ++i)
+    {
+        const auto size = images[i].getWidth();
+        ico.writeByte(static_cast<char>(size >= 256 ? 0 : size)); // width, 0 meaning 256
+        ico.writeByte(static_cast<char>(size >= 256 ? 0 : size)); // height
+        ico.writeByte(0);                                         // no palette
+        ico.writeByte(0);                                         // reserved
+        ico.writeShort(1);                                        // colour planes
+        ico.writeShort(32);                                       // bits per pixel
+        ico.writeInt(static_cast<int>(pngs[i].getSize()));
+        ico.writeInt(offset);
+        offset += static_cast<int>(pngs[i].getSize());
+    }
+    for (const auto& data : pngs)
+        ico.write(data.getData(), data.getSize());
+    return ico.getMemoryBlock();
+}
+
+bool write(const juce::File& file, const juce::MemoryBlock& data)
+{
+    if (!file.getParentDirectory().createDirectory() || !file.replaceWithData(data.getData(), data.getSize()))
+    {
+        std::cerr << "cannot write " << file.getFullPathName() << "\n";
+        return false;
+    }
+    return true;
+}
+
 bool write(const juce::File& file, const juce::Image& image, juce::ImageFileFormat& format)
 {
     file.deleteFile();
+    file.getParentDirectory().createDirectory();
     juce::FileOutputStream stream(file);
     if (!stream.openedOk() || !format.writeImageToStream(image, stream))
     {
@@ -293,18 +394,20 @@ bool write(const juce::File& file, const juce::Image& image, juce::ImageFileForm
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 3)
     {
-        std::cerr << "usage: ZavoArtwork <output folder>\n";
+        std::cerr << "usage: ZavoArtwork <editor folder> <page folder>\n";
         return EXIT_FAILURE;
     }
 
     const juce::File folder(juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]));
-    if (!folder.createDirectory())
-    {
-        std::cerr << "cannot create " << folder.getFullPathName() << "\n";
-        return EXIT_FAILURE;
-    }
+    const juce::File page(juce::File::getCurrentWorkingDirectory().getChildFile(argv[2]));
+    for (const auto& output : {folder, page})
+        if (!output.createDirectory())
+        {
+            std::cerr << "cannot create " << output.getFullPathName() << "\n";
+            return EXIT_FAILURE;
+        }
 
     juce::PNGImageFormat png;
     juce::JPEGImageFormat jpeg;
@@ -318,5 +421,16 @@ int main(int argc, char** argv)
                          write(folder.getChildFile("Browse.png"), drawBrowseButton(), png) &&
                          write(folder.getChildFile("Clear_On.png"), drawClearButton(true), png) &&
                          write(folder.getChildFile("Clear_Off.png"), drawClearButton(false), png);
-    return written ? EXIT_SUCCESS : EXIT_FAILURE;
+
+    // The page's file names are the ones its index.html and manifest name.
+    const bool pageWritten =
+        write(page.getChildFile("assets/img/Zavoc_512px.png"), drawPageIcon(512, false), png) &&
+        write(page.getChildFile("android-chrome-512x512.png"), drawPageIcon(512, false), png) &&
+        write(page.getChildFile("android-chrome-192x192.png"), drawPageIcon(192, false), png) &&
+        write(page.getChildFile("apple-touch-icon.png"), drawPageIcon(180, true), png) &&
+        write(page.getChildFile("favicon-32x32.png"), drawPageIcon(32, false), png) &&
+        write(page.getChildFile("favicon-16x16.png"), drawPageIcon(16, false), png) &&
+        write(page.getChildFile("favicon.ico"),
+              makeIco({drawPageIcon(16, false), drawPageIcon(32, false), drawPageIcon(48, false)}));
+    return written && pageWritten ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -10,7 +10,10 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <map>
 #include <new>
+#include <regex>
+#include <set>
 #include <thread>
 
 using namespace zavo::test;
@@ -400,28 +403,48 @@ TEST_F(ProcessorUploadTest, ALoadThatOutlivesTheWaitKeepsItsFolderUntilTheNextUp
 
 TEST_F(ProcessorUploadTest, ThePlugInServesItsEmbeddedPage)
 {
+    // Every file the page's build wrote is delivered at its own path, as it is, with the type of
+    // its extension; the build's file names carry content hashes, so they are listed here.
     const juce::File source(ZAVO_WEB_PAGE_FOLDER);
-    struct Row
-    {
-        std::string path;
-        juce::File file;
-        std::string contentType;
+    const std::map<juce::String, std::string> types{
+        {"html", "text/html"},       {"js", "text/javascript"}, {"css", "text/css"},
+        {"map", "application/json"}, {"png", "image/png"},      {"ico", "image/vnd.microsoft.icon"},
+        {"ttf", "font/ttf"},         {"txt", "text/plain"},     {"webmanifest", "application/json"},
     };
-    const std::vector<Row> rows{
-        {"/", source.getChildFile("index.html"), "text/html"},
-        {"/index.html", source.getChildFile("index.html"), "text/html"},
-        {"/assets/index.js", source.getChildFile("assets/index.js"), "text/javascript"},
-        {"/assets/index.css", source.getChildFile("assets/index.css"), "text/css"},
-    };
+    const auto files = source.findChildFiles(juce::File::findFiles, true);
+    ASSERT_FALSE(files.isEmpty()) << source.getFullPathName();
+
     httplib::Client client("127.0.0.1", plugin->getServerHolder().getServer()->port());
-    for (const auto& row : rows)
+    std::set<std::string> served;
+    for (const auto& file : files)
     {
-        const auto result = client.Get(row.path.c_str());
-        ASSERT_TRUE(result) << row.path;
-        EXPECT_EQ(result->status, 200) << row.path;
-        EXPECT_EQ(result->body, row.file.loadFileAsString().toStdString()) << row.path;
-        EXPECT_EQ(result->get_header_value("Content-Type"), row.contentType) << row.path;
+        const auto path = "/" + file.getRelativePathFrom(source).toStdString();
+        const auto type = types.find(file.getFileExtension().substring(1));
+        ASSERT_NE(type, types.end()) << path << ": a kind of file the page never had";
+
+        const auto result = client.Get(path.c_str());
+        ASSERT_TRUE(result) << path;
+        EXPECT_EQ(result->status, 200) << path;
+        juce::MemoryBlock content;
+        ASSERT_TRUE(file.loadFileAsData(content)) << path;
+        // Compared whole, not printed: most of these files are binary.
+        EXPECT_TRUE(result->body ==
+                    std::string(static_cast<const char*>(content.getData()), content.getSize()))
+            << path << ": " << result->body.size() << " bytes served, " << content.getSize()
+            << " in the file";
+        EXPECT_EQ(result->get_header_value("Content-Type"), type->second) << path;
+        served.insert(path);
     }
+
+    // "/" is index.html, and what it names is there.
+    const auto index = client.Get("/");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->body, source.getChildFile("index.html").loadFileAsString().toStdString());
+    const std::regex named(R"#((?:src|href)="(/[^"]+)")#");
+    for (auto match = std::sregex_iterator(index->body.begin(), index->body.end(), named);
+         match != std::sregex_iterator(); ++match)
+        EXPECT_EQ(served.count((*match)[1].str()), 1u) << (*match)[1].str() << " is named but not served";
+
     const auto missing = client.Get("/assets/missing.js");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);

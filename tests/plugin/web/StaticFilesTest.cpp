@@ -31,6 +31,7 @@ TEST(StaticFilesTest, PageFilesAreFoundByTheEndOfTheirEntryNames)
         {"../Source/WebEditor/public/assets/index-1a2b.js", "run();"},
         {"../Source/WebEditor/public/assets/img/.gitignore", "*\n"},
         {"../Source/WebEditor/public/fonts/Face.otf", "OTTO"},
+        {"../Source/WebEditor/public/fonts/Face-Regular.ttf", "true"},
         {"../Source/WebEditor/public/favicon.ico", "ico"},
         {"../Source/WebEditor/public/site.webmanifest", "{}"},
         {"../Source/WebEditor/public/index.html", "<html></html>"},
@@ -56,6 +57,7 @@ TEST(StaticFilesTest, PageFilesAreFoundByTheEndOfTheirEntryNames)
         {"/favicon.ico", 200, "ico", "image/vnd.microsoft.icon"},
         {"/site.webmanifest", 200, "{}", "application/json"},
         {"/fonts/Face.otf", 200, "OTTO", "font/otf"},
+        {"/fonts/Face-Regular.ttf", 200, "true", "font/ttf"},
         {"/assets/img/.gitignore", 200, "*\n", "text/plain"},
         {"/assets/", 404, "", ""},    // a folder entry
         {"/assets", 404, "", ""},     // no entry ends so
@@ -114,6 +116,8 @@ TEST(StaticFilesTest, ContentTypesFollowTheExtensionIgnoringCase)
         {"a.woff2", "font/woff2"},
         {"a.tar.gz", "application/gzip"},
         {"fonts/a.otf", "font/otf"},
+        {"fonts/a.ttf", "font/ttf"},
+        {"fonts/A.TTF", "font/ttf"},
         {"site.webmanifest", "application/json"},
         {"INDEX.HTML", "text/html"},
         {"a.Png", "image/png"},

@@ -1,0 +1,30 @@
+/** An error answer of the API: its HTTP status and every member of its JSON body ("message"
+    and, where the server sends them, the values in force). */
+export class ApiError extends Error {
+  readonly status: number;
+  readonly body: Readonly<Record<string, unknown>>;
+
+  constructor(status: number, body: Record<string, unknown>) {
+    super(typeof body.message === "string" ? body.message : `HTTP ${status}`);
+    this.name = "ApiError";
+    this.status = status;
+    this.body = body;
+  }
+
+  /** A member of the body when it is a number. */
+  numberMember(key: string): number | undefined {
+    const value = this.body[key];
+    return typeof value === "number" ? value : undefined;
+  }
+
+  /** A member of the body when it is a boolean. */
+  booleanMember(key: string): boolean | undefined {
+    const value = this.body[key];
+    return typeof value === "boolean" ? value : undefined;
+  }
+}
+
+/** The text to show for any failure: the server's message, or what the browser reported. */
+export function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
