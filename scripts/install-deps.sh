@@ -13,6 +13,8 @@ packages=(
     libsoxr-dev
     fonts-manrope
     libgtest-dev libgmock-dev libbenchmark-dev
+    # The editor's real-host test: a virtual X display, a small window manager, screenshots.
+    xvfb twm x11-apps imagemagick
 )
 
 missing=()
