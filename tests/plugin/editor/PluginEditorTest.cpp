@@ -105,8 +105,36 @@ protected:
         p.setValueNotifyingHost(p.convertTo0to1(value));
     }
 
-    /** Long enough for the window's 100 ms timer to run at least once. */
-    static void waitForTimer() { pumpMessagesFor(250); }
+    /** Runs the message loop until the latency display shows text and its button label; the
+        window's timer updates both every 100 ms. */
+    static testing::AssertionResult showsLatency(PluginEditor& editor, const juce::String& text,
+                                                 const juce::String& units)
+    {
+        auto& label = latencyValue(editor);
+        auto& button = namedButton(editor, "LatencyUnits");
+        if (pumpMessagesUntil([&] { return label.getText() == text && button.getButtonText() == units; },
+                              2000))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "shows \"" << label.getText() << "\" in \"" << button.getButtonText() << "\"";
+    }
+
+    /** Runs the message loop until the bypass button and text show the given state. */
+    static testing::AssertionResult showsBypass(PluginEditor& editor, bool on, bool enabled)
+    {
+        auto& button = namedButton(editor, "Bypass");
+        auto& text = bypassText(editor);
+        const auto shown = [&]
+        {
+            return button.getToggleState() == on && button.isEnabled() == enabled &&
+                   text.getColour() == (on ? lightBlue : mediumGray);
+        };
+        if (pumpMessagesUntil(shown, 2000))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "button " << (button.getToggleState() ? "on" : "off") << ", "
+                                           << (button.isEnabled() ? "enabled" : "disabled") << ", text "
+                                           << text.getColour().toDisplayString(true);
+    }
 
     /** A ".cfg" of three mono paths, which locks bypass. */
     juce::File writeThreePathSet()
@@ -273,38 +301,30 @@ TEST_F(PluginEditorTest, ShowsTheLatencyInTheChosenUnitsAndFollowsTheirButton)
     auto editor = open();
     auto& units = namedButton(*editor, "LatencyUnits");
 
-    waitForTimer();
-    EXPECT_EQ(latencyValue(*editor).getText(), "1024");
-    EXPECT_EQ(units.getButtonText(), "samples");
+    EXPECT_TRUE(showsLatency(*editor, "1024", "samples"));
     EXPECT_TRUE(units.getToggleState());
     EXPECT_EQ(units.findColour(juce::TextButton::textColourOnId), lightBlue);
 
     // A click switches to seconds through the parameter.
     units.triggerClick();
-    waitForTimer();
-    EXPECT_FALSE(parameter("LatencyUnits").getValue() >= 0.5f);
-    EXPECT_EQ(latencyValue(*editor).getText(), "0.0213");
-    EXPECT_EQ(units.getButtonText(), "seconds");
+    EXPECT_TRUE(showsLatency(*editor, "0.0213", "seconds"));
+    EXPECT_LT(parameter("LatencyUnits").getValue(), 0.5f);
     EXPECT_FALSE(units.getToggleState());
     EXPECT_EQ(units.findColour(juce::TextButton::textColourOffId), mediumGray);
 
     processor->totalLatency = 452025.0f;
     processor->setRateAndBufferSizeDetails(44100.0, 256);
-    waitForTimer();
-    EXPECT_EQ(latencyValue(*editor).getText(), "10.3");
+    EXPECT_TRUE(showsLatency(*editor, "10.3", "seconds"));
 
     // No sample rate yet: nothing to divide by.
     processor->setRateAndBufferSizeDetails(0.0, 256);
-    waitForTimer();
-    EXPECT_EQ(latencyValue(*editor).getText(), "-");
+    EXPECT_TRUE(showsLatency(*editor, "-", "seconds"));
 
     // The host switches back, from its own thread.
-    std::thread([this] { setFromHost("LatencyUnits", 1.0f); }).join();
     processor->totalLatency = 1023.7f;
-    ASSERT_TRUE(pumpMessagesUntil([&] { return units.getToggleState(); }, 1000));
-    waitForTimer();
-    EXPECT_EQ(latencyValue(*editor).getText(), "1023");
-    EXPECT_EQ(units.getButtonText(), "samples");
+    std::thread([this] { setFromHost("LatencyUnits", 1.0f); }).join();
+    EXPECT_TRUE(showsLatency(*editor, "1023", "samples"));
+    EXPECT_TRUE(units.getToggleState());
 }
 
 TEST_F(PluginEditorTest, PerformanceModeFollowsItsButtonOnlyWhileTheEditorIsOpen)
@@ -315,24 +335,22 @@ TEST_F(PluginEditorTest, PerformanceModeFollowsItsButtonOnlyWhileTheEditorIsOpen
 
     auto editor = open();
     auto& mode = namedButton(*editor, "PerformanceUnit");
-    waitForTimer();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return mode.getButtonText() == "perf"; }, 2000));
     EXPECT_TRUE(processor->performanceMode);
-    EXPECT_EQ(mode.getButtonText(), "perf");
     EXPECT_EQ(mode.findColour(juce::TextButton::textColourOffId), mediumGray);
 
     mode.triggerClick();
-    waitForTimer();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return mode.getButtonText() == "inst"; }, 2000));
     EXPECT_GE(parameter("PerformanceUnit").getValue(), 0.5f);
     EXPECT_FALSE(processor->performanceMode);
-    EXPECT_EQ(mode.getButtonText(), "inst");
     EXPECT_EQ(mode.findColour(juce::TextButton::textColourOnId), lightBlue);
 
     std::thread([this] { setFromHost("PerformanceUnit", 0.0f); }).join();
-    ASSERT_TRUE(pumpMessagesUntil([&] { return processor->performanceMode.load(); }, 1000));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return processor->performanceMode.load(); }, 2000));
 
     editor.reset();
     setFromHost("PerformanceUnit", 1.0f);
-    pumpMessagesFor(250);
+    pumpMessagesFor(300);
     EXPECT_TRUE(processor->performanceMode) << "closed: the flag keeps its last value";
 }
 
@@ -497,30 +515,21 @@ TEST_F(PluginEditorTest, TheSelectorEnablesExactlyTheLoadedSlots)
 TEST_F(PluginEditorTest, AThreePathSetLocksTheBypassDisplayUntilItIsReplaced)
 {
     auto editor = open();
-    auto& button = namedButton(*editor, "Bypass");
     processor->bypassState.setBypass(true);
-    ASSERT_TRUE(pumpMessagesUntil([&] { return button.getToggleState(); }, 1000));
-    EXPECT_EQ(bypassText(*editor).getColour(), lightBlue);
-    EXPECT_TRUE(button.isEnabled());
+    EXPECT_TRUE(showsBypass(*editor, true, true));
 
     engine(1).loadFile(writeThreePathSet());
     ASSERT_EQ(engine(1).getPathCount(), 3);
-    pumpMessagesFor(50);
-    EXPECT_EQ(bypassText(*editor).getColour(), mediumGray);
-    EXPECT_FALSE(button.getToggleState());
-    EXPECT_FALSE(button.isEnabled());
+    EXPECT_TRUE(showsBypass(*editor, false, false));
     EXPECT_TRUE(processor->bypassState.getParameter().get()) << "the wish is kept";
 
     // A click on the locked button changes nothing.
-    button.triggerClick();
-    pumpMessagesFor(50);
-    EXPECT_FALSE(button.getToggleState());
+    namedButton(*editor, "Bypass").triggerClick();
+    pumpMessagesFor(100);
+    EXPECT_TRUE(showsBypass(*editor, false, false));
 
     engine(1).loadFile(writeFilter("room.wav"));
-    pumpMessagesFor(50);
-    EXPECT_EQ(bypassText(*editor).getColour(), lightBlue);
-    EXPECT_TRUE(button.getToggleState());
-    EXPECT_TRUE(button.isEnabled());
+    EXPECT_TRUE(showsBypass(*editor, true, true));
 }
 
 TEST_F(PluginEditorTest, TheBypassButtonSetsBypassThroughTheBypassState)
@@ -530,16 +539,12 @@ TEST_F(PluginEditorTest, TheBypassButtonSetsBypassThroughTheBypassState)
     ParameterRecorder recorder(processor->bypassState.getParameter());
 
     button.triggerClick();
-    ASSERT_TRUE(pumpMessagesUntil([&] { return processor->bypassState.isBypassed(); }, 1000));
-    pumpMessagesFor(50);
-    EXPECT_TRUE(button.getToggleState());
-    EXPECT_EQ(bypassText(*editor).getColour(), lightBlue);
+    EXPECT_TRUE(showsBypass(*editor, true, true));
+    EXPECT_TRUE(processor->bypassState.isBypassed());
 
     button.triggerClick();
-    ASSERT_TRUE(pumpMessagesUntil([&] { return !processor->bypassState.isBypassed(); }, 1000));
-    pumpMessagesFor(50);
-    EXPECT_FALSE(button.getToggleState());
-    EXPECT_EQ(bypassText(*editor).getColour(), mediumGray);
+    EXPECT_TRUE(showsBypass(*editor, false, true));
+    EXPECT_FALSE(processor->bypassState.isBypassed());
     EXPECT_EQ(recorder.valueChanges, 2);
 }
 
@@ -605,7 +610,7 @@ TEST_F(PluginEditorTest, Picture)
     processor->meterSource.measureBlock(block);
 
     auto editor = open();
-    waitForTimer();
+    ASSERT_TRUE(showsLatency(*editor, "1024", "samples"));
     saveScreenshot(*editor, "editor-window", {0, 0});
     saveScreenshot(*editor, "editor-window-2x", {0, 0}, 2.0f);
 }
