@@ -9,10 +9,12 @@
 #include <httplib.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -70,22 +72,55 @@ juce::Image takeScreenshot(juce::ComponentPeer& peer, const juce::String& name)
 }
 
 /** Close enough to the colour for a picture that went through the X server. */
-testing::AssertionResult looksLike(juce::Colour actual, juce::Colour expected)
+bool looksLike(juce::Colour actual, juce::Colour expected)
 {
     const auto distance = std::abs(actual.getRed() - expected.getRed()) +
                           std::abs(actual.getGreen() - expected.getGreen()) +
                           std::abs(actual.getBlue() - expected.getBlue());
-    if (distance <= 24)
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure()
-           << actual.toDisplayString(false) << " is not " << expected.toDisplayString(false);
+    return distance <= 24;
 }
 
-/** The middle of the AUTOGAIN button's left end in slot panel `slot`: light blue exactly when
+/** The colour at the left end of slot panel `slot`'s AUTOGAIN button: light blue exactly when
     the slot holds a filter. */
-juce::Point<int> autogainPoint(int slot)
+juce::Colour autogainColour(const juce::Image& picture, int slot)
 {
-    return {118 + 376 + 8, (slot == 0 ? 0 : 90 + 91 * (slot - 1)) + 63 + 10};
+    return picture.getPixelAt(118 + 376 + 8, (slot == 0 ? 0 : 90 + 91 * (slot - 1)) + 63 + 10);
+}
+
+/** True when the picture shows the window with exactly the given slots loaded. */
+bool showsLoadedSlots(const juce::Image& picture, const std::vector<int>& loaded)
+{
+    if (!picture.isValid() || picture.getWidth() < editorWidth || picture.getHeight() < editorHeight)
+        return false;
+    for (int slot = 0; slot < numSlots; ++slot)
+        if (looksLike(autogainColour(picture, slot), lightBlue) !=
+            (std::find(loaded.begin(), loaded.end(), slot) != loaded.end()))
+            return false;
+    return true;
+}
+
+/** Takes screenshots until one shows the window with the given slots loaded (the plug-in draws
+    its window on its own thread, at its own pace), bounded; the last one is kept. */
+testing::AssertionResult screenshotShowsLoadedSlots(juce::ComponentPeer& peer, const juce::String& name,
+                                                    const std::vector<int>& loaded)
+{
+    juce::Image picture;
+    const auto shown = zavo::test::pumpMessagesUntil(
+        [&]
+        {
+            picture = takeScreenshot(peer, name);
+            return showsLoadedSlots(picture, loaded);
+        },
+        15000);
+    if (shown)
+        return testing::AssertionSuccess();
+    if (!picture.isValid())
+        return testing::AssertionFailure() << "no screenshot";
+    auto failure = testing::AssertionFailure();
+    failure << picture.getWidth() << " x " << picture.getHeight() << ", AUTOGAIN colours:";
+    for (int slot = 0; slot < numSlots; ++slot)
+        failure << " " << autogainColour(picture, slot).toDisplayString(false);
+    return failure;
 }
 
 class HostedEditor : public testing::Test
@@ -112,8 +147,7 @@ protected:
         plugin.reset();
     }
 
-    /** Opens the editor in a window on the desktop, as a host does, and waits until the plug-in's
-        window inside is up and has drawn. */
+    /** Opens the editor in a window on the desktop, as a host does, and waits until it shows. */
     void openEditor()
     {
         editor.reset(plugin->createEditorIfNeeded());
@@ -127,8 +161,6 @@ protected:
 
         ASSERT_TRUE(zavo::test::pumpMessagesUntil(
             [&] { return window->isShowing() && window->getPeer() != nullptr; }, 5000));
-        // The plug-in's timers and its first paint run on its own message thread.
-        zavo::test::pumpMessagesFor(1500);
     }
 
     void closeEditor()
@@ -171,20 +203,11 @@ TEST_F(HostedEditor, ShowsInAWindowFollowsAWebUploadAndClosesWhileThePluginPlays
     const auto selected = send([](httplib::Client& client)
                                { return client.Put("/api/v1/filter/1/select", "", "application/json"); });
     ASSERT_TRUE(selected && selected->status == 200);
-    zavo::test::pumpMessagesFor(1000);
+    // Time for the window's 100 ms timers to show the selection and the latency in the picture.
+    zavo::test::pumpMessagesFor(500);
 
     // The picture the X server shows: both loaded slots drawn as loaded, the empty ones not.
-    const auto picture = takeScreenshot(*window->getPeer(), "editor-in-host");
-    ASSERT_TRUE(picture.isValid());
-    EXPECT_GE(picture.getWidth(), editorWidth);
-    EXPECT_GE(picture.getHeight(), editorHeight);
-    for (int slot = 0; slot < numSlots; ++slot)
-    {
-        const auto [x, y] = autogainPoint(slot);
-        const auto colour = picture.getPixelAt(x, y);
-        EXPECT_EQ(static_cast<bool>(looksLike(colour, lightBlue)), slot < 2)
-            << "slot " << slot << ": " << colour.toDisplayString(false);
-    }
+    EXPECT_TRUE(screenshotShowsLoadedSlots(*window->getPeer(), "editor-in-host", {0, 1}));
 
     // Closed while the plug-in plays: it goes on playing and serving.
     const auto blocksBeforeClosing = audio.getBlocks();
@@ -199,8 +222,6 @@ TEST_F(HostedEditor, ShowsInAWindowFollowsAWebUploadAndClosesWhileThePluginPlays
 
     // And it opens again, showing the same state.
     openEditor();
-    const auto again = takeScreenshot(*window->getPeer(), "editor-in-host-reopened");
-    ASSERT_TRUE(again.isValid());
-    EXPECT_TRUE(looksLike(again.getPixelAt(autogainPoint(1).x, autogainPoint(1).y), lightBlue));
+    EXPECT_TRUE(screenshotShowsLoadedSlots(*window->getPeer(), "editor-in-host-reopened", {0, 1}));
     closeEditor();
 }
