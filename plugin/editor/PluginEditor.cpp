@@ -148,6 +148,8 @@ PluginEditor::PluginEditor(PluginProcessor& processorToShow)
     addAndMakeVisible(versionLabel);
 
     bypassTextUpdater.handleAsyncUpdate();
+    // Once at once, so that the window never shows the buttons' bare names or no latency.
+    timerCallback();
     startTimer(latencyIntervalMs);
     bypassButton.setBounds(7, 555, 102, 33);
 

@@ -237,16 +237,16 @@ TEST_F(PluginEditorTest, LabelsButtonsAndTooltipsReadAsTheyShould)
         EXPECT_EQ(label.getFont().getTypefacePtr()->getName(), "Manrope");
         EXPECT_EQ(label.getFont().getTypefacePtr()->getStyle(), "Regular");
     }
-    EXPECT_EQ(latencyValue(*editor).getText(), "") << "empty until the first tick";
     EXPECT_EQ(latencyValue(*editor).findColour(juce::Label::textColourId), lightBlue);
     EXPECT_EQ(bypassText(*editor).getText(), "BYPASS");
     EXPECT_EQ(bypassText(*editor).getFont().getTypefaceStyle(), "SemiBold");
 
-    // Until the first tick the mode buttons show their names.
+    // The latency display and the mode buttons are filled in at once, before the first tick.
     auto& units = namedButton(*editor, "LatencyUnits");
     auto& mode = namedButton(*editor, "PerformanceUnit");
-    EXPECT_EQ(units.getButtonText(), "LatencyUnits");
-    EXPECT_EQ(mode.getButtonText(), "PerformanceUnit");
+    EXPECT_EQ(latencyValue(*editor).getText(), "0");
+    EXPECT_EQ(units.getButtonText(), "samples");
+    EXPECT_EQ(mode.getButtonText(), "inst");
     EXPECT_EQ(units.getTooltip(), "Filter latency displayed in samples or seconds");
     EXPECT_EQ(mode.getTooltip(),
               "inst = instant Filterbank switching mode\n perf = performance mode runs higher "
