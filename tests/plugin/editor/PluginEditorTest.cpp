@@ -36,6 +36,13 @@ juce::Label& labelWithText(juce::Component& parent, const juce::String& text)
     return *label;
 }
 
+/** A failed load shows its message in the slot's panel for 10 seconds: waiting that long after
+    the last failure leaves none of the panels' revert timers behind. */
+void waitForFailureMessagesToEnd()
+{
+    pumpMessagesFor(10100);
+}
+
 /** Records, in order, the gestures and value changes of several parameters, by identifier. */
 struct GestureLog : juce::AudioProcessorParameter::Listener
 {
@@ -510,6 +517,7 @@ TEST_F(PluginEditorTest, TheSelectorEnablesExactlyTheLoadedSlots)
     engine(5).loadFile(writeBrokenFile("broken.wav"));
     EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, false, true, false}))
         << "after a failed load";
+    waitForFailureMessagesToEnd();
 }
 
 TEST_F(PluginEditorTest, AThreePathSetLocksTheBypassDisplayUntilItIsReplaced)
@@ -697,24 +705,26 @@ TEST_F(WebDrivenEditorTest, OpensAndClosesWhileLoadsAndWebChangesAreUnderWay)
     for (size_t slot = 0; slot < 6; ++slot)
         plugin->engines[slot]->loadFile(files[0]);
 
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> webDone{false};
+    // Each thread does a fixed amount of work, so that the message thread always catches up,
+    // however slow the loads are on this machine.
+    std::atomic<int> threadsDone{0};
     // Loads queued from another thread, as the host's restore and the web's uploads queue them.
     std::thread loader(
         [&]
         {
-            for (int i = 0; !stopping; ++i)
+            for (int i = 0; i < 120; ++i)
             {
                 plugin->engines[static_cast<size_t>(i % 6)]->loadFile(files[static_cast<size_t>(i % 3)]);
-                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
+            ++threadsDone;
         });
     std::thread web(
         [&]
         {
             httplib::Client client("127.0.0.1", port());
             client.set_read_timeout(10);
-            for (int i = 0; !stopping; ++i)
+            for (int i = 0; i < 40; ++i)
             {
                 put(client, "/filter/" + std::to_string(i % 6) + "/select", "");
                 put(client, "/filter/" + std::to_string(i % 6) + "/gain",
@@ -723,24 +733,26 @@ TEST_F(WebDrivenEditorTest, OpensAndClosesWhileLoadsAndWebChangesAreUnderWay)
                     std::string(R"({"isBypassed":)") + (i % 2 == 0 ? "true" : "false") +
                         R"(,"masterTrim":0})");
             }
-            webDone = true;
+            ++threadsDone;
         });
 
-    for (int round = 0; round < 20; ++round)
+    // Editors open and close until both threads are done, at least 20 times. The web writes
+    // wait for the message thread, which runs in between.
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    int round = 0;
+    for (; (round < 20 || threadsDone < 2) && juce::Time::getMillisecondCounter() < deadline; ++round)
     {
         auto editor = std::make_unique<PluginEditor>(*plugin);
         pumpMessagesFor(5 + 7 * (round % 4));
-        // A few rounds also close with a bypass notification or knob rebuild still pending.
+        // Some rounds close with a bypass notification still pending.
         if (round % 5 == 0)
             plugin->bypassState.setBypass(round % 2 == 0);
         editor.reset();
         pumpMessagesFor(round % 3);
     }
-
-    stopping = true;
+    EXPECT_EQ(threadsDone, 2) << "after " << round << " rounds";
+    ASSERT_TRUE(pumpMessagesUntil([&] { return threadsDone == 2; }, 20000));
     loader.join();
-    // The web writes wait for the message thread: it runs until the last one is answered.
-    ASSERT_TRUE(pumpMessagesUntil([&] { return webDone.load(); }, 20000));
     web.join();
     pumpMessagesFor(100);
 
@@ -750,4 +762,5 @@ TEST_F(WebDrivenEditorTest, OpensAndClosesWhileLoadsAndWebChangesAreUnderWay)
     for (int slot = 0; slot < 6; ++slot)
         EXPECT_EQ(selector.getButton(slot).isEnabled(),
                   plugin->engines[static_cast<size_t>(slot)]->hasFileLoaded());
+    waitForFailureMessagesToEnd();
 }
