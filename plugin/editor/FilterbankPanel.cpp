@@ -29,6 +29,7 @@ FilterbankPanel::FilterbankPanel(PluginProcessor& processor, int slotIndex)
     gainSlider.setColour(juce::Slider::backgroundColourId, juce::Colour(0xff0c0c0c));
     gainSlider.setColour(juce::Slider::thumbColourId, juce::Colour(0xffededed));
     gainSlider.setColour(juce::Slider::textBoxTextColourId, juce::Colour(0xffa0a0a0));
+    gainSlider.showFixedDecimals(2);
     gainSlider.setEnabled(false);
     addAndMakeVisible(gainSlider);
 

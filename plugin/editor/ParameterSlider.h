@@ -12,8 +12,21 @@ class ParameterSlider : public juce::Slider
 {
 public:
     ParameterSlider(juce::AudioProcessorValueTreeState& state, const juce::String& parameterId);
+    /** Ends the change gesture of a drag still in progress, so that the host never sees a
+        gesture that does not end, then unbinds. */
+    ~ParameterSlider() override;
+
+    /** Shows values in fixed-point notation with the given number of decimals instead of the
+        parameter's own text (which hosts show, and which may not fit a small text box). Typed
+        values are still read by the parameter. */
+    void showFixedDecimals(int decimals);
 
 private:
+    void startedDragging() override;
+    void stoppedDragging() override;
+
+    juce::RangedAudioParameter* parameter = nullptr;
+    bool dragging = false;
     // A member, so it goes before the slider it listens to.
     std::unique_ptr<juce::SliderParameterAttachment> attachment;
 

@@ -274,13 +274,6 @@ void PluginProcessor::passThroughHostBypassDelay(juce::AudioBuffer<float>& buffe
     }
 }
 
-juce::AudioProcessorEditor* PluginProcessor::createEditor()
-{
-    // The native editor window is not built yet; until it is, the host shows the framework's
-    // generic editor, which lists every parameter.
-    return new juce::GenericAudioProcessorEditor(*this);
-}
-
 bool PluginProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
     return layouts.getMainOutputChannelSet() == layouts.getMainInputChannelSet();

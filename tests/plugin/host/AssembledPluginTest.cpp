@@ -415,45 +415,6 @@ TEST_F(AssembledPlugin, HostAndWebInterfaceSeeEachOthersParameterChanges)
 //==============================================================================
 // Parameter writes through the web while the host plays
 
-/** A host's audio thread: feeds the instance one block after another, without pause, until
-    destroyed. */
-class AudioThread
-{
-public:
-    explicit AudioThread(juce::AudioProcessor& instance)
-        : thread(
-              [this, &instance]
-              {
-                  juce::AudioBuffer<float> block(2, blockSize);
-                  juce::MidiBuffer midi;
-                  const auto noise = zavo::test::makeNoise(blockSize, 3);
-                  while (!stopping)
-                  {
-                      for (int c = 0; c < block.getNumChannels(); ++c)
-                          block.copyFrom(c, 0, noise.data(), blockSize);
-                      instance.processBlock(block, midi);
-                      ++blocks;
-                  }
-              })
-    {
-    }
-
-    ~AudioThread()
-    {
-        stopping = true;
-        thread.join();
-    }
-
-    [[nodiscard]] long getBlocks() const { return blocks; }
-
-private:
-    std::atomic<bool> stopping{false};
-    std::atomic<long> blocks{0};
-    std::thread thread; // last: it starts once the members it uses exist
-
-    JUCE_DECLARE_NON_COPYABLE(AudioThread)
-};
-
 /** What the web interface has been told last, so that a write of bypass keeps the master trim
     and the other way round. */
 struct WrittenAudioParameters

@@ -234,6 +234,30 @@ void render(juce::AudioProcessor& instance, const juce::AudioBuffer<float>& inpu
     }
 }
 
+AudioThread::AudioThread(juce::AudioProcessor& instance)
+    : thread(
+          [this, &instance]
+          {
+              juce::AudioBuffer<float> block(2, blockSize);
+              juce::MidiBuffer midi;
+              const auto noise = zavo::test::makeNoise(blockSize, 3);
+              while (!stopping)
+              {
+                  for (int c = 0; c < block.getNumChannels(); ++c)
+                      block.copyFrom(c, 0, noise.data(), blockSize);
+                  instance.processBlock(block, midi);
+                  ++blocks;
+              }
+          })
+{
+}
+
+AudioThread::~AudioThread()
+{
+    stopping = true;
+    thread.join();
+}
+
 testing::AssertionResult matches(const juce::AudioBuffer<float>& actual, const Expected& expected, int from,
                                  int to)
 {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zavo::host
@@ -100,6 +102,24 @@ Expected getExpectedOutput(Heard heard, const Channels& input, double gain);
     sample `from` up to `to`, and stores what comes out in output. */
 void render(juce::AudioProcessor& instance, const juce::AudioBuffer<float>& input,
             juce::AudioBuffer<float>& output, int from, int to);
+
+/** A host's audio thread: feeds the instance one block of noise after another, without pause,
+    until destroyed. */
+class AudioThread
+{
+public:
+    explicit AudioThread(juce::AudioProcessor& instance);
+    ~AudioThread();
+
+    [[nodiscard]] long getBlocks() const { return blocks; }
+
+private:
+    std::atomic<bool> stopping{false};
+    std::atomic<long> blocks{0};
+    std::thread thread; // last: it starts once the members it uses exist
+
+    JUCE_DECLARE_NON_COPYABLE(AudioThread)
+};
 
 testing::AssertionResult matches(const juce::AudioBuffer<float>& actual, const Expected& expected, int from,
                                  int to);

@@ -1,0 +1,227 @@
+// The plug-in's editor in a real window of a real host: the built bundle loaded through the
+// framework's VST3 hosting, its editor shown on an X display (tests/run-with-display.sh starts
+// one), while the plug-in plays and its web interface on port 8080 loads a filter.
+
+#include "HostSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace zavo::host;
+
+constexpr int editorWidth = 737;
+constexpr int editorHeight = 614;
+const juce::Colour lightBlue{0xff88c2f9};
+
+/** Sends a request from a worker thread while this thread, the host's message thread, keeps
+    running: the plug-in's web writes wait for its own message thread, and the host's loop drives
+    the plug-in's window. */
+httplib::Result send(const std::function<httplib::Result(httplib::Client&)>& request)
+{
+    auto answer = std::async(std::launch::async,
+                             [request]
+                             {
+                                 httplib::Client client("127.0.0.1", 8080);
+                                 client.set_connection_timeout(1);
+                                 client.set_read_timeout(10);
+                                 return request(client);
+                             });
+    EXPECT_TRUE(zavo::test::pumpMessagesUntil(
+        [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000));
+    return answer.get();
+}
+
+/** Runs a program and waits for it; its output on failure. */
+testing::AssertionResult run(const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    if (!process.start(command))
+        return testing::AssertionFailure() << "cannot start " << command.joinIntoString(" ");
+    const auto output = process.readAllProcessOutput();
+    if (!process.waitForProcessToFinish(30000) || process.getExitCode() != 0)
+        return testing::AssertionFailure() << command.joinIntoString(" ") << " failed: " << output;
+    return testing::AssertionSuccess();
+}
+
+/** A picture of an X window as the X server shows it, embedded plug-in window included, in
+    the screenshot folder as <name>.png: xwd takes it, ImageMagick converts it. */
+juce::Image takeScreenshot(juce::ComponentPeer& peer, const juce::String& name)
+{
+    const juce::File folder(ZAVO_SCREENSHOT_FOLDER);
+    folder.createDirectory();
+    const auto xwdFile = folder.getChildFile(name + ".xwd");
+    const auto pngFile = folder.getChildFile(name + ".png");
+    pngFile.deleteFile();
+
+    const auto windowId = juce::String(reinterpret_cast<juce::pointer_sized_uint>(peer.getNativeHandle()));
+    EXPECT_TRUE(run({"xwd", "-silent", "-id", windowId, "-out", xwdFile.getFullPathName()}));
+    EXPECT_TRUE(run({"convert", "xwd:" + xwdFile.getFullPathName(), pngFile.getFullPathName()}));
+    xwdFile.deleteFile();
+    return juce::ImageFileFormat::loadFrom(pngFile);
+}
+
+/** Close enough to the colour for a picture that went through the X server. */
+bool looksLike(juce::Colour actual, juce::Colour expected)
+{
+    const auto distance = std::abs(actual.getRed() - expected.getRed()) +
+                          std::abs(actual.getGreen() - expected.getGreen()) +
+                          std::abs(actual.getBlue() - expected.getBlue());
+    return distance <= 24;
+}
+
+/** The colour at the left end of slot panel `slot`'s AUTOGAIN button: light blue exactly when
+    the slot holds a filter. */
+juce::Colour autogainColour(const juce::Image& picture, int slot)
+{
+    return picture.getPixelAt(118 + 376 + 8, (slot == 0 ? 0 : 90 + 91 * (slot - 1)) + 63 + 10);
+}
+
+/** True when the picture shows the window with exactly the given slots loaded. */
+bool showsLoadedSlots(const juce::Image& picture, const std::vector<int>& loaded)
+{
+    if (!picture.isValid() || picture.getWidth() < editorWidth || picture.getHeight() < editorHeight)
+        return false;
+    for (int slot = 0; slot < numSlots; ++slot)
+        if (looksLike(autogainColour(picture, slot), lightBlue) !=
+            (std::find(loaded.begin(), loaded.end(), slot) != loaded.end()))
+            return false;
+    return true;
+}
+
+/** Takes screenshots until one shows the window with the given slots loaded (the plug-in draws
+    its window on its own thread, at its own pace), bounded; the last one is kept. */
+testing::AssertionResult screenshotShowsLoadedSlots(juce::ComponentPeer& peer, const juce::String& name,
+                                                    const std::vector<int>& loaded)
+{
+    juce::Image picture;
+    const auto shown = zavo::test::pumpMessagesUntil(
+        [&]
+        {
+            picture = takeScreenshot(peer, name);
+            return showsLoadedSlots(picture, loaded);
+        },
+        15000);
+    if (shown)
+        return testing::AssertionSuccess();
+    if (!picture.isValid())
+        return testing::AssertionFailure() << "no screenshot";
+    auto failure = testing::AssertionFailure();
+    failure << picture.getWidth() << " x " << picture.getHeight() << ", AUTOGAIN colours:";
+    for (int slot = 0; slot < numSlots; ++slot)
+        failure << " " << autogainColour(picture, slot).toDisplayString(false);
+    return failure;
+}
+
+class HostedEditor : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0')
+            GTEST_SKIP() << "no X display: run this program through tests/run-with-display.sh";
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+            GTEST_SKIP() << "cannot open the X display " << display;
+
+        juce::String error;
+        plugin = loadPlugin(error);
+        ASSERT_NE(plugin, nullptr) << error;
+    }
+
+    void TearDown() override
+    {
+        // The window first, as a host closes its windows before it unloads a plug-in.
+        window.reset();
+        editor.reset();
+        plugin.reset();
+    }
+
+    /** Opens the editor in a window on the desktop, as a host does, and waits until it shows. */
+    void openEditor()
+    {
+        editor.reset(plugin->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+
+        window = std::make_unique<juce::DocumentWindow>("ZavoConvolver", juce::Colours::black, 0);
+        window->setUsingNativeTitleBar(true);
+        window->setContentNonOwned(editor.get(), true);
+        window->setTopLeftPosition(40, 40);
+        window->setVisible(true);
+
+        ASSERT_TRUE(zavo::test::pumpMessagesUntil(
+            [&] { return window->isShowing() && window->getPeer() != nullptr; }, 5000));
+    }
+
+    void closeEditor()
+    {
+        window->clearContentComponent();
+        window.reset();
+        editor.reset();
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+} // namespace
+
+TEST_F(HostedEditor, ShowsInAWindowFollowsAWebUploadAndClosesWhileThePluginPlays)
+{
+    restoreAndPrepare(*plugin, withFileInFirstSlot(getPluginState(*plugin), writeImpulse()), processingRate);
+    ASSERT_TRUE(waitForLatency(*plugin, impulsePeakIndex));
+    ASSERT_TRUE(plugin->hasEditor());
+
+    AudioThread audio(*plugin);
+    openEditor();
+    EXPECT_EQ(editor->getWidth(), editorWidth);
+    EXPECT_EQ(editor->getHeight(), editorHeight);
+
+    // A filter arrives through the web interface while the window is open, and gets selected.
+    juce::MemoryBlock impulse;
+    ASSERT_TRUE(writeImpulse().loadFileAsData(impulse));
+    const auto uploaded = send(
+        [&impulse](httplib::Client& client)
+        {
+            const httplib::MultipartFormDataItems parts{
+                {"files[]", std::string(static_cast<const char*>(impulse.getData()), impulse.getSize()),
+                 "second.wav", "audio/wav"}};
+            return client.Post("/api/v1/filter/1/files", parts);
+        });
+    ASSERT_TRUE(uploaded) << httplib::to_string(uploaded.error());
+    EXPECT_EQ(uploaded->status, 201) << uploaded->body;
+    const auto selected = send([](httplib::Client& client)
+                               { return client.Put("/api/v1/filter/1/select", "", "application/json"); });
+    ASSERT_TRUE(selected && selected->status == 200);
+    // Time for the window's 100 ms timers to show the selection and the latency in the picture.
+    zavo::test::pumpMessagesFor(500);
+
+    // The picture the X server shows: both loaded slots drawn as loaded, the empty ones not.
+    EXPECT_TRUE(screenshotShowsLoadedSlots(*window->getPeer(), "editor-in-host", {0, 1}));
+
+    // Closed while the plug-in plays: it goes on playing and serving.
+    const auto blocksBeforeClosing = audio.getBlocks();
+    closeEditor();
+    zavo::test::pumpMessagesFor(300);
+    EXPECT_GT(audio.getBlocks(), blocksBeforeClosing);
+    const auto parameters =
+        send([](httplib::Client& client) { return client.Get("/api/v1/audio-parameters"); });
+    ASSERT_TRUE(parameters && parameters->status == 200);
+    EXPECT_NE(parameters->body.find(R"("selectedFilterbankIndex":1)"), std::string::npos) << parameters->body;
+    EXPECT_EQ(plugin->getActiveEditor(), nullptr);
+
+    // And it opens again, showing the same state.
+    openEditor();
+    EXPECT_TRUE(screenshotShowsLoadedSlots(*window->getPeer(), "editor-in-host-reopened", {0, 1}));
+    closeEditor();
+}

@@ -1,0 +1,30 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace zavo::test
+{
+
+int runAllTests(int argc, char** argv)
+{
+    std::string home = (std::filesystem::temp_directory_path() / "zavo-test-XXXXXX").string();
+    if (mkdtemp(home.data()) == nullptr)
+        throw std::runtime_error("cannot create a temporary HOME");
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+
+    juce::File(juce::String(home)).deleteRecursively();
+    return result;
+}
+
+} // namespace zavo::test
