@@ -13,6 +13,8 @@ packages=(
     libsoxr-dev
     fonts-manrope
     libgtest-dev libgmock-dev libbenchmark-dev
+    # Tests that open windows: a private X server, a window manager, screenshots.
+    xvfb openbox x11-apps imagemagick
 )
 
 missing=()
