@@ -14,8 +14,8 @@ packages=(
     fonts-manrope
     libgtest-dev libgmock-dev libbenchmark-dev
     chromium
-    # The editor's real-host test: a virtual X display, a small window manager, screenshots.
-    xvfb twm x11-apps imagemagick
+    # Tests that open windows: a private X server, a window manager, screenshots.
+    xvfb openbox twm x11-apps imagemagick
 )
 
 missing=()

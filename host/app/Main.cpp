@@ -1,0 +1,3 @@
+#include "PluginHostApp.h"
+
+START_JUCE_APPLICATION(PluginHostApp)

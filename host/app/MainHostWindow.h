@@ -1,0 +1,140 @@
+#pragma once
+
+#include "AsyncQuitRetrier.h"
+#include "HostDocumentComponent.h"
+#include "PluginDescriptionAndPreference.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+/** The host's main window: its menus and commands, the plug-in menu, file drops, the window
+    title and the window's part of the quit sequence. It owns the audio device manager, the
+    plug-in formats, the list of known plug-in types and its content, the graph document
+    component.
+
+    Message thread only. */
+class MainHostWindow : public juce::DocumentWindow,
+                       public juce::MenuBarModel,
+                       public juce::ApplicationCommandTarget,
+                       public juce::ChangeListener,
+                       public juce::FileDragAndDropTarget
+{
+public:
+    /** The application that owns the window, as the quit sequence needs it. */
+    class Owner
+    {
+    public:
+        virtual ~Owner() = default;
+
+        /** Runs the whole quit sequence again. */
+        virtual void retryQuit() = 0;
+
+        /** Quits: the message loop ends and the application shuts down. */
+        virtual void quitNow() = 0;
+    };
+
+    /** Makes the window's content over the window's format manager, device manager and known
+        plug-in list, which outlive it. */
+    using DocumentComponentFactory = std::function<std::unique_ptr<HostDocumentComponent>(
+        juce::AudioPluginFormatManager&, juce::AudioDeviceManager&, juce::KnownPluginList&)>;
+
+    enum CommandIDs
+    {
+        cmdOpenGraph = 0x30000,
+        cmdSaveGraph = 0x30001,
+        cmdSaveGraphAs = 0x30002,
+        cmdNewGraph = 0x30003,
+        cmdShowPluginList = 0x30100,
+        cmdShowAudioSettings = 0x30200,
+        cmdAbout = 0x30300,
+        cmdAllWindowsForward = 0x30400,
+        cmdToggleDoublePrecision = 0x30500,
+        cmdToggleRunMinimized = 0x30800
+    };
+
+    /** The first id of the plug-in menu's entries. */
+    static constexpr int pluginMenuIdBase = 0x324503f4;
+
+    /** Builds and shows the window. It reads its settings through getAppProperties(), which must
+        be valid for the window's whole life. Without a factory the window has no content, and
+        every command and menu item that needs the graph stays disabled. */
+    MainHostWindow(Owner& owner, juce::ApplicationCommandManager& commandManager,
+                   const DocumentComponentFactory& makeDocumentComponent);
+    ~MainHostWindow() override;
+
+    void closeButtonPressed() override;
+
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+
+    void menuBarActivated(bool isActive) override;
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex(int topLevelMenuIndex, const juce::String& menuName) override;
+    void menuItemSelected(int menuItemID, int topLevelMenuIndex) override;
+
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands(juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+    bool perform(const InvocationInfo& info) override;
+
+    /** Appends the known plug-ins to menu, in the chosen order, and makes them the entries that
+        getChosenType() answers for. Their items are enabled while the window has content to add
+        them to. */
+    void addPluginsToMenu(juce::PopupMenu& menu);
+
+    /** The plug-in type behind an id of the plug-in menu built last, by whichever menu. */
+    [[nodiscard]] std::optional<PluginDescriptionAndPreference> getChosenType(int menuID) const;
+
+    /** The window's part of the quit sequence: close plug-in windows, else dismiss modal
+        dialogs (each followed by a retry 500 ms later), else ask to save the graph, release it
+        and quit. */
+    void tryToQuitApplication();
+
+    /** Fill a command's tick from the settings. */
+    static void updatePrecisionMenuItem(juce::ApplicationCommandInfo& info);
+    static void updateRunMinimizedMenuItem(juce::ApplicationCommandInfo& info);
+
+    /** The content, or nullptr when the window has none. */
+    [[nodiscard]] HostDocumentComponent* getDocumentComponent() const noexcept
+    {
+        return documentComponent.get();
+    }
+
+    /** True while a retry of the quit sequence is pending. */
+    [[nodiscard]] bool isQuitRetryPending() const { return quitRetrier.isPending(); }
+
+private:
+    [[nodiscard]] juce::FileBasedDocument* getGraphDocument() const;
+
+    /** When there is a graph, asks to save it if needed; then, if the answer allows it and the
+        window and its graph still exist, runs action on them. */
+    void afterSavingIfNeeded(std::function<void(MainHostWindow&, juce::FileBasedDocument&)> action);
+
+    void dismissModalComponents();
+    void showAboutBox();
+    void bringAllWindowsForward();
+    void updateTitle();
+    void storePluginList();
+
+    Owner& owner;
+    juce::ApplicationCommandManager& commandManager;
+
+    std::unique_ptr<HostDocumentComponent> documentComponent;
+    juce::AudioDeviceManager audioDeviceManager;
+    juce::AudioPluginFormatManager pluginFormatManager;
+    juce::KnownPluginList knownPluginTypes;
+    juce::KnownPluginList::SortMethod pluginMenuSortOrder = juce::KnownPluginList::sortByManufacturer;
+    juce::Array<PluginDescriptionAndPreference> pluginMenuEntries;
+
+    std::unique_ptr<juce::AlertWindow> aboutBox;
+    AsyncQuitRetrier quitRetrier{[this] { owner.retryQuit(); }};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainHostWindow)
+};

@@ -1,0 +1,104 @@
+#include "PluginHostApp.h"
+
+#include "HostIdentity.h"
+#include "LaunchRole.h"
+#include "StartupFile.h"
+#include "UserSettings.h"
+
+const juce::String PluginHostApp::getApplicationName()
+{
+    return hostName;
+}
+
+const juce::String PluginHostApp::getApplicationVersion()
+{
+    return hostVersion;
+}
+
+bool PluginHostApp::moreThanOneInstanceAllowed()
+{
+    return true;
+}
+
+void PluginHostApp::initialise(const juce::String& commandLine)
+{
+    if (const auto role = LaunchRole::fromCommandLine(commandLine); role.kind == LaunchRole::Kind::scanWorker)
+    {
+        // Only the host's own scanner starts a worker. A worker that went on as the desktop
+        // program would open the audio device and rewrite the user's settings, so it ends here.
+        juce::Logger::writeToLog("ZavoHost: cannot serve as a plug-in scan worker on the pipe \"" +
+                                 role.pipeName + "\": this build of ZavoHost has no scan worker");
+        setApplicationReturnValue(1);
+        quit();
+        return;
+    }
+
+    appSettings = openUserSettings();
+    HostServices::setCurrent(this);
+
+    // The graph document component joins the window with the graph; until then the window has
+    // no content.
+    hostWindow = std::make_unique<MainHostWindow>(*this, appCommandManager,
+                                                  MainHostWindow::DocumentComponentFactory{});
+
+    appCommandManager.registerAllCommandsForTarget(this);
+    appCommandManager.registerAllCommandsForTarget(hostWindow.get());
+    hostWindow->menuItemsChanged();
+
+    triggerAsyncUpdate();
+}
+
+void PluginHostApp::handleAsyncUpdate()
+{
+    const auto file =
+        chooseStartupFile(getCommandLineParameterArray(), juce::File::getCurrentWorkingDirectory(),
+                          readRecentGraphFiles(*appSettings->getUserSettings()));
+    if (!file.existsAsFile())
+        return;
+
+    if (auto* content = hostWindow->getDocumentComponent())
+        if (auto* graph = content->getGraphDocument())
+            graph->loadFrom(file, true, true);
+}
+
+void PluginHostApp::shutdown()
+{
+    cancelPendingUpdate();
+    hostWindow.reset();
+
+    HostServices::setCurrent(nullptr);
+    appSettings.reset();
+
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+void PluginHostApp::anotherInstanceStarted(const juce::String&) {}
+
+void PluginHostApp::systemRequestedQuit()
+{
+    if (hostWindow == nullptr)
+        quit();
+    else
+        hostWindow->tryToQuitApplication();
+}
+
+juce::ApplicationProperties& PluginHostApp::getAppProperties()
+{
+    jassert(appSettings != nullptr);
+    return *appSettings;
+}
+
+juce::ApplicationCommandManager& PluginHostApp::getCommandManager()
+{
+    return appCommandManager;
+}
+
+void PluginHostApp::retryQuit()
+{
+    systemRequestedQuit();
+}
+
+void PluginHostApp::quitNow()
+{
+    quit();
+}

@@ -1,0 +1,278 @@
+#include "HostTestSupport.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace zavo::test;
+
+namespace
+{
+/** A ZavoHost process started from the build tree with its own HOME, on the virtual display. */
+class HostProcess
+{
+public:
+    HostProcess(const std::vector<std::string>& arguments, const juce::File& home,
+                const juce::File& workingDirectory)
+        : errorFile(home.getChildFile("stderr.txt"))
+    {
+        home.createDirectory();
+        const std::string program = ZAVO_HOST_EXECUTABLE;
+        std::vector<std::string> argumentStore{program};
+        argumentStore.insert(argumentStore.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : argumentStore)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> environmentStore;
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            if (std::string(*variable).rfind("HOME=", 0) != 0)
+                environmentStore.emplace_back(*variable);
+        environmentStore.push_back("HOME=" + home.getFullPathName().toStdString());
+        std::vector<char*> envp;
+        for (auto& variable : environmentStore)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+
+        const auto folder = workingDirectory.getFullPathName().toStdString();
+        const auto errors = errorFile.getFullPathName().toStdString();
+        processId = fork();
+        if (processId == 0)
+        {
+            const int output = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(output, 1);
+            dup2(output, 2);
+            close_range(3, ~0U, 0);
+            if (chdir(folder.c_str()) != 0)
+                _exit(126);
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+
+    ~HostProcess()
+    {
+        if (processId > 0 && !exitCode.has_value())
+        {
+            kill(processId, SIGKILL);
+            waitpid(processId, nullptr, 0);
+        }
+    }
+
+    /** The process's main window once it is shown, or nothing after timeoutMs. */
+    std::optional<VirtualDisplay::Window> waitForWindow(int timeoutMs = 10000)
+    {
+        std::optional<VirtualDisplay::Window> found;
+        pumpMessagesUntil(
+            [this, &found]
+            {
+                for (const auto& window : VirtualDisplay::get().listWindows())
+                    if (window.processId == processId && window.viewable && window.title == "ZavoHost")
+                        found = window;
+                return found.has_value() || hasEnded();
+            },
+            timeoutMs);
+        return found;
+    }
+
+    /** Waits for the end; the exit status, or nothing when it did not end in time or died of a
+        signal. Records whether a window of the process showed meanwhile. */
+    std::optional<int> waitForExit(int timeoutMs = 10000)
+    {
+        pumpMessagesUntil(
+            [this]
+            {
+                for (const auto& window : VirtualDisplay::get().listWindows())
+                    showedWindow = showedWindow || window.processId == processId;
+                return hasEnded();
+            },
+            timeoutMs);
+        return exitCode;
+    }
+
+    void interrupt() const { kill(processId, SIGINT); }
+
+    [[nodiscard]] juce::String errorOutput() const { return errorFile.loadFileAsString(); }
+
+    pid_t processId = 0;
+    bool showedWindow = false;
+
+private:
+    bool hasEnded()
+    {
+        if (exitCode.has_value() || ended)
+            return true;
+        int status = 0;
+        if (waitpid(processId, &status, WNOHANG) != processId)
+            return false;
+        ended = true;
+        if (WIFEXITED(status))
+            exitCode = WEXITSTATUS(status);
+        return true;
+    }
+
+    juce::File errorFile;
+    std::optional<int> exitCode;
+    bool ended = false;
+};
+
+class HostProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ZAVO_SKIP_WITHOUT_DISPLAY(); }
+
+    [[nodiscard]] juce::File homeFor(const juce::String& name) const { return folder.getChildFile(name); }
+
+    static juce::File settingsFileIn(const juce::File& home)
+    {
+        return home.getChildFile(".ZavoHost/ZavoHost.settings");
+    }
+
+    /** Quits a desktop host with Ctrl+C from the terminal, as a user would; expects a clean end
+        that wrote the window's place into the settings. */
+    static void interruptAndExpectCleanEnd(HostProcess& host, const juce::File& home)
+    {
+        host.interrupt();
+        EXPECT_EQ(host.waitForExit(), std::optional<int>(0)) << host.errorOutput();
+        const auto settings = juce::parseXML(settingsFileIn(home));
+        ASSERT_NE(settings, nullptr);
+        EXPECT_NE(settings->getChildByAttribute("name", "mainWindowPos"), nullptr);
+    }
+
+    juce::File folder = makeTempFolder("processes");
+};
+
+/** A command line, and whether it starts the desktop program or ends with an error. */
+struct LaunchRow
+{
+    const char* description;
+    std::vector<std::string> arguments;
+    bool desktop;
+};
+
+const LaunchRow launchTable[] = {
+    {"no arguments", {}, true},
+    {"worker switch with an empty pipe name", {"--Zavopluginhost:"}, true},
+    {"worker switch with blanks for a pipe name", {"--Zavopluginhost:", "   "}, true},
+    {"worker switch with a pipe that does not exist", {"--Zavopluginhost:pzavomissing"}, false},
+    {"worker switch, missing pipe and more words",
+     {"--Zavopluginhost:pzavomissing", "graph.filtergraph"},
+     false},
+    {"worker switch after another word", {"graph.filtergraph", "--Zavopluginhost:pzavomissing"}, true},
+    {"files to open", {"graph.filtergraph", "missing.filtergraph"}, true},
+    {"unknown switches", {"--verbose", "-x", "--unknown=3"}, true},
+};
+
+class LaunchTest : public HostProcessTest, public ::testing::WithParamInterface<LaunchRow>
+{
+};
+} // namespace
+
+TEST_P(LaunchTest, TheCommandLineDecidesTheRole)
+{
+    const auto& row = GetParam();
+    const auto home = homeFor("home");
+    folder.getChildFile("graph.filtergraph").replaceWithText("<FILTERGRAPH/>");
+
+    HostProcess host(row.arguments, home, folder);
+
+    if (row.desktop)
+    {
+        ASSERT_TRUE(host.waitForWindow().has_value()) << host.errorOutput();
+        interruptAndExpectCleanEnd(host, home);
+    }
+    else
+    {
+        EXPECT_EQ(host.waitForExit(), std::optional<int>(1));
+        EXPECT_FALSE(host.showedWindow);
+        EXPECT_FALSE(home.getChildFile(".ZavoHost").exists()) << "a worker never touches the user's settings";
+        EXPECT_TRUE(host.errorOutput().contains("scan worker")) << host.errorOutput();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, LaunchTest, ::testing::ValuesIn(launchTable));
+
+TEST_F(HostProcessTest, TwoInstancesStartedOneAfterTheOtherBothRun)
+{
+    const auto home = homeFor("shared");
+    HostProcess first({}, home, folder);
+    ASSERT_TRUE(first.waitForWindow().has_value()) << first.errorOutput();
+    HostProcess second({}, home, folder);
+    ASSERT_TRUE(second.waitForWindow().has_value()) << second.errorOutput();
+    EXPECT_TRUE(first.waitForWindow(100).has_value()) << "the first one still runs";
+
+    interruptAndExpectCleanEnd(second, home);
+    interruptAndExpectCleanEnd(first, home);
+}
+
+TEST_F(HostProcessTest, AnUnreadableSettingsFileIsKeptAsideAndTheHostStartsFromDefaults)
+{
+    const auto home = homeFor("corrupt");
+    const auto settings = settingsFileIn(home);
+    settings.getParentDirectory().createDirectory();
+    const juce::String broken =
+        "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"runMinimized\" val=\"1\"/>";
+    settings.replaceWithText(broken, false, false, "\n");
+
+    HostProcess host({}, home, folder);
+    const auto window = host.waitForWindow();
+    ASSERT_TRUE(window.has_value()) << host.errorOutput();
+    EXPECT_TRUE(window->viewable) << "not minimised: the broken file's value was not taken";
+    EXPECT_TRUE(host.errorOutput().contains("ZavoHost.settings.bad")) << host.errorOutput();
+
+    interruptAndExpectCleanEnd(host, home);
+    EXPECT_EQ(settings.getSiblingFile("ZavoHost.settings.bad").loadFileAsString(), broken);
+}
+
+TEST_F(HostProcessTest, TheWindowComesBackWhereItWasLeft)
+{
+    const auto home = homeFor("place");
+    const auto settings = settingsFileIn(home);
+    settings.getParentDirectory().createDirectory();
+    settings.replaceWithText(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"mainWindowPos\" "
+        "val=\"130 100 700 560 frame 20 1 5 1\"/>\n</PROPERTIES>\n");
+
+    HostProcess host({}, home, folder);
+    ASSERT_TRUE(host.waitForWindow().has_value()) << host.errorOutput();
+    pumpMessagesFor(300);
+    interruptAndExpectCleanEnd(host, home);
+
+    const auto stored = juce::parseXML(settings);
+    ASSERT_NE(stored, nullptr);
+    const auto* value = stored->getChildByAttribute("name", "mainWindowPos");
+    ASSERT_NE(value, nullptr);
+    const auto place = juce::StringArray::fromTokens(value->getStringAttribute("val"), false);
+    ASSERT_GE(place.size(), 4) << value->getStringAttribute("val");
+    // The framework can apply the place before or after the window manager has reported its
+    // frame, so the window comes back at its place and size give or take that frame: the one
+    // the stored state names ("frame" top left bottom right), or where the window manager
+    // reports none (twm), the one the state the host started from named. A window the host
+    // did not place would come back centred at 600 x 500.
+    const auto hasFrame = place.size() == 9 && place[4] == "frame";
+    const auto top = hasFrame ? place[5].getIntValue() : 20;
+    const auto left = hasFrame ? place[6].getIntValue() : 1;
+    const auto bottom = hasFrame ? place[7].getIntValue() : 5;
+    const auto right = hasFrame ? place[8].getIntValue() : 1;
+    const auto near = [](const juce::String& token, int expected, int frame)
+    { return token.getIntValue() <= expected && token.getIntValue() >= expected - frame; };
+    EXPECT_TRUE(near(place[0], 130, left)) << place[0];
+    EXPECT_TRUE(near(place[1], 100, top)) << place[1];
+    EXPECT_TRUE(near(place[2], 700, left + right)) << place[2];
+    EXPECT_TRUE(near(place[3], 560, top + bottom)) << place[3];
+}
+
+TEST_F(HostProcessTest, AScreenshotOfTheMainWindow)
+{
+    const auto home = homeFor("screenshot");
+    HostProcess host({}, home, folder);
+    const auto window = host.waitForWindow();
+    ASSERT_TRUE(window.has_value()) << host.errorOutput();
+    pumpMessagesFor(500);
+
+    saveScreenshot(window->id, "main-window");
+
+    interruptAndExpectCleanEnd(host, home);
+}

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "HostServices.h"
+#include "MainHostWindow.h"
+#include "TestSupport.h"
+#include "VirtualDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zavo::test
+{
+
+/** A graph document that only records what is done to it: loads and saves succeed unless told to
+    fail, and touch no file. */
+class FakeGraphDocument : public juce::FileBasedDocument
+{
+public:
+    FakeGraphDocument();
+
+    juce::String getDocumentTitle() override;
+    juce::Result loadDocument(const juce::File& file) override;
+    juce::Result saveDocument(const juce::File& file) override;
+    juce::File getLastDocumentOpened() override { return lastDocumentOpened; }
+    void setLastDocumentOpened(const juce::File& file) override { lastDocumentOpened = file; }
+
+    juce::Array<juce::File> loadedFiles;
+    juce::Array<juce::File> savedFiles;
+    bool failSaves = false;
+    juce::File lastDocumentOpened;
+};
+
+/** The main window's content as the graph document component will be, recording every call in
+    the shared event log. */
+class FakeDocumentComponent : public HostDocumentComponent
+{
+public:
+    explicit FakeDocumentComponent(std::vector<std::string>& eventLog) : events(eventLog) {}
+
+    juce::FileBasedDocument* getGraphDocument() override { return graph.get(); }
+    void newGraph() override { events.push_back("new graph"); }
+    void clearGraph() override { events.push_back("clear graph"); }
+    bool closeAllPluginWindows() override;
+    void releaseGraph() override;
+    void addPluginAt(const PluginDescriptionAndPreference& type, juce::Point<int> position) override;
+    void setDoublePrecisionRendering(bool doublePrecision) override;
+
+    struct AddedPlugin
+    {
+        PluginDescriptionAndPreference type;
+        juce::Point<int> position;
+    };
+
+    std::unique_ptr<FakeGraphDocument> graph = std::make_unique<FakeGraphDocument>();
+    /** How many plug-in windows are open on the graph. */
+    int openPluginWindows = 0;
+    std::vector<AddedPlugin> addedPlugins;
+    std::vector<bool> precisionChanges;
+
+private:
+    std::vector<std::string>& events;
+};
+
+/** A plug-in format that finds one type in every file whose name ends in ".fakeplugin", named
+    after the file, made by "Fakes Inc."; a name containing "ara" reports an ARA extension. It
+    never makes an instance. */
+class FakePluginFormat : public juce::AudioPluginFormat
+{
+public:
+    juce::String getName() const override { return "Fake"; }
+    void findAllTypesForFile(juce::OwnedArray<juce::PluginDescription>& results,
+                             const juce::String& fileOrIdentifier) override;
+    bool fileMightContainThisPluginType(const juce::String& fileOrIdentifier) override;
+    juce::String getNameOfPluginFromIdentifier(const juce::String& fileOrIdentifier) override;
+    bool pluginNeedsRescanning(const juce::PluginDescription&) override { return false; }
+    bool doesPluginStillExist(const juce::PluginDescription&) override { return true; }
+    bool canScanForPlugins() const override { return false; }
+    bool isTrivialToScan() const override { return true; }
+    juce::StringArray searchPathsForPlugins(const juce::FileSearchPath&, bool, bool) override { return {}; }
+    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
+
+private:
+    bool requiresUnblockedMessageThreadDuringCreation(const juce::PluginDescription&) const override
+    {
+        return false;
+    }
+    void createPluginInstance(const juce::PluginDescription&, double, int,
+                              PluginCreationCallback callback) override
+    {
+        callback(nullptr, "fake plug-ins make no instances");
+    }
+};
+
+/** Stands in for the ZavoHost application object in the desktop role: a framework application
+    (so the command manager falls back to it, and its quit command is the framework's) that
+    opens the user settings in the test's HOME, registers itself as the host services and owns
+    the command manager. Quitting only records "quit" in the event log, so the test's message
+    loop keeps running. */
+class TestHost : public juce::JUCEApplication, public HostServices, public MainHostWindow::Owner
+{
+public:
+    TestHost();
+    ~TestHost() override;
+
+    const juce::String getApplicationName() override { return "ZavoHost"; }
+    const juce::String getApplicationVersion() override { return "2.1.5"; }
+    void initialise(const juce::String&) override {}
+    void shutdown() override {}
+    void systemRequestedQuit() override;
+
+    juce::ApplicationProperties& getAppProperties() override { return *appSettings; }
+    juce::ApplicationCommandManager& getCommandManager() override { return commandManager; }
+    void retryQuit() override;
+    void quitNow() override;
+
+    /** Builds the main window and registers its commands; with content, the window gets a
+        FakeDocumentComponent (reachable as content) over formats that include a
+        FakePluginFormat. */
+    MainHostWindow& openWindow(bool withContent);
+
+    /** Deletes the main window, as shutdown does. */
+    void closeWindow();
+
+    [[nodiscard]] juce::PropertiesFile& settings() { return *appSettings->getUserSettings(); }
+
+    std::unique_ptr<juce::ApplicationProperties> appSettings;
+    juce::ApplicationCommandManager commandManager;
+    std::unique_ptr<MainHostWindow> window;
+    FakeDocumentComponent* content = nullptr;
+    std::vector<std::string> events;
+};
+
+/** The user-settings file of the test's HOME. */
+juce::File getSettingsFile();
+
+/** Removes the host's settings folder, so that a test starts without settings. */
+void removeSettingsFolder();
+
+/** A fixture for tests with the main window: a display, no settings left by an earlier test in
+    the same process, and a TestHost. */
+class MainWindowFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /** The modal component on top, or nullptr. */
+    static juce::Component* topModalComponent();
+
+    /** Dismisses the modal alert window on top as if its button with that return value was
+        pressed. */
+    static void answerAlert(int returnValue);
+
+    std::unique_ptr<TestHost> host;
+};
+
+/** Writes a PNG into the screenshot folder of the build tree (an artefact for a person to look
+    at; nothing compares it): of the frame around window, or of the whole screen when window is
+    0. */
+void saveScreenshot(unsigned long window, const std::string& name);
+
+/** The X window of a component that is on the desktop. */
+unsigned long getNativeWindow(juce::Component& component);
+
+} // namespace zavo::test

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zavo::test
+{
+
+/** A private X display for the test process: an Xvfb server on a free display number with a
+    small window manager (openbox, else twm), so that windows are managed as on a desktop.
+
+    It starts on first use and sets DISPLAY for the process and every program the process
+    starts, so get() must come before anything opens a window (the framework connects to X only
+    when its first window or desktop query needs it). It also makes Xlib thread-safe and installs
+    an X error handler that ignores errors, which a program without a framework application
+    object needs, since the framework then installs none and Xlib's default handler exits on a
+    harmless error. Server and window manager stop when the process exits, or die with it.
+
+    Screenshots go through xwd and ImageMagick's convert. Message thread only. */
+class VirtualDisplay
+{
+public:
+    /** A top-level window of some process on the display. */
+    struct Window
+    {
+        unsigned long id = 0;
+        /** The window manager's frame around it, the child of the root window. */
+        unsigned long frame = 0;
+        /** The process that made it (_NET_WM_PID). */
+        long processId = 0;
+        std::string title;
+        bool viewable = false;
+    };
+
+    /** The display, started on the first call. Check isRunning(): when it could not start,
+        getProblem() says why. */
+    static VirtualDisplay& get();
+
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    [[nodiscard]] bool isRunning() const noexcept { return problem.empty(); }
+    [[nodiscard]] const std::string& getProblem() const noexcept { return problem; }
+
+    /** The display name, such as ":3". */
+    [[nodiscard]] const std::string& getName() const noexcept { return name; }
+
+    /** The window manager's program name: "openbox", which raises and activates windows on
+        request as desktop window managers do, or "twm", which does neither. */
+    [[nodiscard]] const std::string& getWindowManager() const noexcept { return windowManagerName; }
+
+    /** Every window that carries a process id, in stacking order from bottom to top. */
+    [[nodiscard]] std::vector<Window> listWindows() const;
+
+    /** Writes a PNG of the frame around window (a window id as listWindows() or a component's
+        peer gives it), or of the whole screen when window is 0. Returns an empty string on
+        success, else what went wrong. */
+    [[nodiscard]] std::string saveScreenshot(unsigned long window, const std::string& pngPath) const;
+
+private:
+    VirtualDisplay();
+    ~VirtualDisplay();
+
+    void start();
+    void stop();
+
+    std::string problem;
+    std::string name;
+    std::string windowManagerName;
+    std::string windowManagerConfig;
+    void* connection = nullptr;
+    int serverProcess = 0;
+    int windowManagerProcess = 0;
+};
+
+} // namespace zavo::test
+
+/** Skips the running test, with the reason, when the virtual display cannot run. Use it in a test
+    body or a fixture's SetUp before anything opens a window. */
+#define ZAVO_SKIP_WITHOUT_DISPLAY()                                                                          \
+    if (auto& zavoDisplay = ::zavo::test::VirtualDisplay::get(); !zavoDisplay.isRunning())                   \
+    GTEST_SKIP() << "no X display for this test: " << zavoDisplay.getProblem()
