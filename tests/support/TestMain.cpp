@@ -1,6 +1,27 @@
-#include "TestSupport.h"
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+// Every test program runs with HOME in a fresh temporary folder, set before the framework
+// looks up any user folder, and with its main thread as the framework's message thread.
 int main(int argc, char** argv)
 {
-    return zavo::test::runAllTests(argc, argv);
+    std::string home = (std::filesystem::temp_directory_path() / "zavo-test-XXXXXX").string();
+    if (mkdtemp(home.data()) == nullptr)
+        throw std::runtime_error("cannot create a temporary HOME");
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+
+    juce::File(juce::String(home)).deleteRecursively();
+    return result;
 }

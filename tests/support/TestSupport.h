@@ -9,11 +9,6 @@
 namespace zavo::test
 {
 
-/** Runs every test of the program with HOME in a fresh temporary folder, set before the
-    framework looks up any user folder, and with the calling thread as the framework's message
-    thread; what the program's main returns. */
-int runAllTests(int argc, char** argv);
-
 /** The temporary folder HOME points at for this test program. */
 juce::File getTestHome();
 

@@ -395,7 +395,8 @@ std::vector<VirtualDisplay::Window> VirtualDisplay::listWindows() const
     return windows;
 }
 
-std::string VirtualDisplay::saveScreenshot(unsigned long window, const std::string& pngPath) const
+std::string VirtualDisplay::saveScreenshot(unsigned long window, const std::string& pngPath,
+                                           Capture capture) const
 {
     if (connection == nullptr)
         return "no display: " + problem;
@@ -406,7 +407,9 @@ std::string VirtualDisplay::saveScreenshot(unsigned long window, const std::stri
 
     auto* display = static_cast<Display*>(connection);
     XSync(display, False);
-    const auto target = window == 0 ? DefaultRootWindow(display) : findFrame(display, window);
+    const auto target = window == 0                   ? DefaultRootWindow(display)
+                        : capture == Capture::content ? static_cast<::Window>(window)
+                                                      : findFrame(display, window);
     char id[32];
     std::snprintf(id, sizeof(id), "0x%lx", static_cast<unsigned long>(target));
 

@@ -52,10 +52,18 @@ public:
     /** Every window that carries a process id, in stacking order from bottom to top. */
     [[nodiscard]] std::vector<Window> listWindows() const;
 
-    /** Writes a PNG of the frame around window (a window id as listWindows() or a component's
-        peer gives it), or of the whole screen when window is 0. Returns an empty string on
-        success, else what went wrong. */
-    [[nodiscard]] std::string saveScreenshot(unsigned long window, const std::string& pngPath) const;
+    /** What a screenshot of a window takes in. */
+    enum class Capture
+    {
+        frame,  ///< the window with the window manager's frame around it, as a user sees it
+        content ///< the window alone, its own pixels at their own coordinates
+    };
+
+    /** Writes a PNG of window (a window id as listWindows() or a component's peer gives it), or
+        of the whole screen when window is 0. Returns an empty string on success, else what went
+        wrong. */
+    [[nodiscard]] std::string saveScreenshot(unsigned long window, const std::string& pngPath,
+                                             Capture capture = Capture::frame) const;
 
 private:
     VirtualDisplay();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "ProcessorTestSupport.h"
 #include "TestSupport.h"
 #include "ZavocLookAndFeel.h"
 
@@ -56,22 +57,6 @@ struct ParameterRecorder : juce::AudioProcessorParameter::Listener
     std::atomic<int> valueChanges{0};
     std::atomic<int> gestureStarts{0};
     std::atomic<int> gestureEnds{0};
-};
-
-/** Records every engine notification as text, in arrival order. */
-struct RecordingEngineListener : ConvolutionEngine::Listener
-{
-    void fileLoaded(const CFGFile& file) override
-    {
-        events.push_back("loaded " + file.file.getFileName().toStdString());
-    }
-    void fileLoadFailed(juce::String message) override
-    {
-        events.push_back("failed " + message.toStdString());
-    }
-    void fileCleared(unsigned long slot) override { events.push_back("cleared " + std::to_string(slot)); }
-
-    std::vector<std::string> events;
 };
 
 /** A processor and the editor's look-and-feel installed as the default one, as the editor

@@ -282,8 +282,8 @@ TEST_F(FilterbankPanelTest, LoadFinishingAfterThePanelIsGoneReachesNoPanel)
 {
     const auto good = writeFilter("room.wav");
     const auto broken = writeBrokenFile("broken.wav");
-    RecordingEngineListener heardGood;
-    RecordingEngineListener heardBroken;
+    RecordingListener heardGood;
+    RecordingListener heardBroken;
     engine(0).addListener(&heardGood);
     engine(1).addListener(&heardBroken);
 

@@ -1,16 +1,16 @@
 // The plug-in's editor in a real window of a real host: the built bundle loaded through the
-// framework's VST3 hosting, its editor shown on an X display (tests/run-with-display.sh starts
-// one), while the plug-in plays and its web interface on port 8080 loads a filter.
+// framework's VST3 hosting, its editor shown on the test's private X display, while the plug-in
+// plays and its web interface on port 8080 loads a filter.
 
 #include "HostSupport.h"
 #include "TestSupport.h"
+#include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -42,32 +42,20 @@ httplib::Result send(const std::function<httplib::Result(httplib::Client&)>& req
     return answer.get();
 }
 
-/** Runs a program and waits for it; its output on failure. */
-testing::AssertionResult run(const juce::StringArray& command)
-{
-    juce::ChildProcess process;
-    if (!process.start(command))
-        return testing::AssertionFailure() << "cannot start " << command.joinIntoString(" ");
-    const auto output = process.readAllProcessOutput();
-    if (!process.waitForProcessToFinish(30000) || process.getExitCode() != 0)
-        return testing::AssertionFailure() << command.joinIntoString(" ") << " failed: " << output;
-    return testing::AssertionSuccess();
-}
-
 /** A picture of an X window as the X server shows it, embedded plug-in window included, in
-    the screenshot folder as <name>.png: xwd takes it, ImageMagick converts it. */
+    the screenshot folder as <name>.png. */
 juce::Image takeScreenshot(juce::ComponentPeer& peer, const juce::String& name)
 {
     const juce::File folder(ZAVO_SCREENSHOT_FOLDER);
     folder.createDirectory();
-    const auto xwdFile = folder.getChildFile(name + ".xwd");
     const auto pngFile = folder.getChildFile(name + ".png");
     pngFile.deleteFile();
 
-    const auto windowId = juce::String(reinterpret_cast<juce::pointer_sized_uint>(peer.getNativeHandle()));
-    EXPECT_TRUE(run({"xwd", "-silent", "-id", windowId, "-out", xwdFile.getFullPathName()}));
-    EXPECT_TRUE(run({"convert", "xwd:" + xwdFile.getFullPathName(), pngFile.getFullPathName()}));
-    xwdFile.deleteFile();
+    const auto window =
+        static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer.getNativeHandle()));
+    const auto problem = zavo::test::VirtualDisplay::get().saveScreenshot(
+        window, pngFile.getFullPathName().toStdString(), zavo::test::VirtualDisplay::Capture::content);
+    EXPECT_EQ(problem, "");
     return juce::ImageFileFormat::loadFrom(pngFile);
 }
 
@@ -128,11 +116,7 @@ class HostedEditor : public testing::Test
 protected:
     void SetUp() override
     {
-        const auto* display = std::getenv("DISPLAY");
-        if (display == nullptr || *display == '\0')
-            GTEST_SKIP() << "no X display: run this program through tests/run-with-display.sh";
-        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-            GTEST_SKIP() << "cannot open the X display " << display;
+        ZAVO_SKIP_WITHOUT_DISPLAY();
 
         juce::String error;
         plugin = loadPlugin(error);
