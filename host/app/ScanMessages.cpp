@@ -71,7 +71,17 @@ std::unique_ptr<juce::XmlElement> ScanMessages::decodeReply(const juce::MemoryBl
     if (!text.has_value() || text->contains("<!DOCTYPE"))
         return nullptr;
 
-    return juce::parseXML(*text);
+    auto root = juce::parseXML(*text);
+    if (root == nullptr)
+        return nullptr;
+
+    // The framework's parser takes a document cut short after a complete child, or inside the
+    // root's start tag, as a whole one: only a document that ends with its root's end is whole.
+    const auto trimmed = text->trimEnd();
+    const auto closed =
+        trimmed.endsWith("</" + root->getTagName() + ">") ||
+        (root->getNumChildElements() == 0 && root->getAllSubText().isEmpty() && trimmed.endsWith("/>"));
+    return closed ? std::move(root) : nullptr;
 }
 
 void ScanMessages::readTypes(const juce::XmlElement& reply, juce::OwnedArray<juce::PluginDescription>& types)

@@ -68,6 +68,8 @@ TEST_F(PluginListWindowTest, TheChosenModeAndThePlaceAreKeptForTheNextOpening)
         EXPECT_EQ(storedMode(), juce::String(mode));
 
         list.setBounds(150, 120, 520, 640);
+        // The window manager may still move the frame; what the window ends at is kept.
+        pumpMessagesFor(300);
         const auto bounds = list.getBounds();
         list.closeButtonPressed();
         EXPECT_EQ(host->window->getPluginListWindow(), nullptr);

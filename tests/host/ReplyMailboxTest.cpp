@@ -49,7 +49,7 @@ TEST(ReplyMailboxTest, AReplyComesBeforeTheLossThatFollowedItAndTheLossStays)
 TEST(ReplyMailboxTest, ARefusedReplyIsAReplyWithoutTypes)
 {
     ReplyMailbox mailbox;
-    mailbox.deliver(juce::MemoryBlock("<LIST", 5));
+    mailbox.deliver(juce::MemoryBlock("<LIST><PLUGIN", 13));
     const auto result = mailbox.waitForReply(0ms);
     EXPECT_EQ(result.kind, WorkerWaitResult::Kind::gotReply);
     EXPECT_EQ(result.reply, nullptr);

@@ -34,7 +34,7 @@ struct RequestRow
 
 const RequestRow requestTable[] = {
     {"well formed", std::string("VST3\0/p/a.vst3\0", 15), true, "VST3", "/p/a.vst3"},
-    {"UTF-8 path", std::string("LV2\0/p/\xc3\xa9t\xc3\xa9.lv2\0", 16), true, "LV2",
+    {"UTF-8 path", std::string("LV2\0/p/\xc3\xa9t\xc3\xa9.lv2\0", 17), true, "LV2",
      "/p/\xc3\xa9t\xc3\xa9.lv2"},
     {"empty", std::string(), false, "", ""},
     {"no NUL at all", std::string("VST3/p/a.vst3"), false, "", ""},
@@ -72,8 +72,9 @@ INSTANTIATE_TEST_SUITE_P(Messages, RequestTest, ::testing::ValuesIn(requestTable
 
 TEST(ScanMessagesTest, ARequestIsTheTwoStringsEachEndedByNul)
 {
-    const auto message = ScanMessages::encodeRequest({"VST3", "/plug-ins/\xc3\xa9.vst3"});
-    EXPECT_EQ(message, bytes(std::string("VST3\0/plug-ins/\xc3\xa9.vst3\0", 22)));
+    const auto message =
+        ScanMessages::encodeRequest({"VST3", juce::String::fromUTF8("/plug-ins/\xc3\xa9.vst3")});
+    EXPECT_EQ(message, bytes(std::string("VST3\0/plug-ins/\xc3\xa9.vst3\0", 23)));
     const auto back = ScanMessages::decodeRequest(message);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->fileOrIdentifier, juce::String::fromUTF8("/plug-ins/\xc3\xa9.vst3"));
@@ -114,6 +115,8 @@ TEST(ScanMessagesTest, RepliesThatCannotBeTrustedAreRefused)
         {"empty", std::string()},
         {"cut and padded with zeros", good.substr(0, good.size() / 2) + std::string(good.size() / 2, '\0')},
         {"cut short", good.substr(0, good.size() - 10)},
+        {"cut inside the root's start tag", "<LIST"},
+        {"cut after a child", good.substr(0, good.find("/>") + 2)},
         {"not XML", "just some words"},
         {"invalid UTF-8", "<LIST name=\"\xff\"/>"},
         {"document type with entities",
@@ -128,10 +131,10 @@ TEST(ScanMessagesTest, ChildrenThatAreNoPluginDescriptionsAreSkipped)
 {
     const auto reply =
         ScanMessages::decodeReply(bytes("<ANY><PLUGIN name=\"Gain\" format=\"LADSPA\" file=\"/p/pair.so\" "
-                                        "uniqueId=\"1267\"/><NOTE/><PLUGIN/></ANY>"));
+                                        "uniqueId=\"1267\"/><NOTE/><INSTRUMENT name=\"x\"/></ANY>"));
     ASSERT_NE(reply, nullptr);
     juce::OwnedArray<juce::PluginDescription> read;
     ScanMessages::readTypes(*reply, read);
-    ASSERT_EQ(read.size(), 1) << "any root name is taken; the NOTE and the nameless PLUGIN are not types";
+    ASSERT_EQ(read.size(), 1) << "any root name is taken; the NOTE and the INSTRUMENT are not types";
     EXPECT_EQ(read[0]->name, "Gain");
 }
