@@ -289,8 +289,10 @@ TEST_F(PluginScanTest, ScanningTheConvolverInTheHostLeavesNoSocketOrThreadBehind
 
 TEST_F(PluginScanTest, ScanningTheConvolverInAWorkerLeavesNothingInTheHost)
 {
-    const auto threadsBefore = countThreads();
     setMode(1);
+    // The settings' save timer starts the framework's timer thread; that one is not the scan's.
+    pumpMessagesFor(100);
+    const auto threadsBefore = countThreads();
     EXPECT_EQ(scan(convolverBundle()), 1);
     EXPECT_EQ(countListeningSockets(), 0);
     list.scanFinished();
