@@ -7,6 +7,8 @@
 
 #include <BinaryData.h>
 
+#include <algorithm>
+
 namespace
 {
 const juce::String emptySlotPrompt{"Insert convolution filter"};
@@ -168,9 +170,8 @@ void FilterbankPanel::fileCleared(unsigned long)
 
 void FilterbankPanel::fileLoadFailed(juce::String message)
 {
-    // The editor may close before either action runs: both check that the panel still exists.
+    // The editor may close before the message is shown: it checks that the panel still exists.
     const juce::Component::SafePointer<FilterbankPanel> panel(this);
-
     juce::MessageManager::callAsync(
         [panel, message]
         {
@@ -182,12 +183,11 @@ void FilterbankPanel::fileLoadFailed(juce::String message)
 
     // Each failure reverts on its own clock, so a first failure's revert may end a second
     // failure's message early.
-    juce::Timer::callAfterDelay(failureShownMs,
-                                [panel]
-                                {
-                                    if (panel != nullptr)
-                                        panel->showLoadedFileOrPrompt();
-                                });
+    failureReverts.erase(std::remove_if(failureReverts.begin(), failureReverts.end(),
+                                        [](const auto& revert) { return !revert->isTimerRunning(); }),
+                         failureReverts.end());
+    failureReverts.push_back(std::make_unique<FailureRevert>(*this));
+    failureReverts.back()->startTimer(failureShownMs);
 }
 
 void FilterbankPanel::showLoadedFileOrPrompt()

@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <vector>
 
 /** The editor's panel for one filter slot: the slot's file (its path over two lines) and its
     sample rate, length, channel count and bit depth; the slot gain with an AUTOGAIN button back
@@ -40,6 +41,22 @@ private:
     /** The loaded file's path, or the prompt when the slot is empty, in the resting colour. */
     void showLoadedFileOrPrompt();
 
+    /** Puts the path back once, when a failure's message has been shown long enough. Owned by
+        the panel, so that none outlives it (nor the plug-in, should a host unload it sooner). */
+    class FailureRevert final : public juce::Timer
+    {
+    public:
+        explicit FailureRevert(FilterbankPanel& owner) : panel(owner) {}
+        void timerCallback() override
+        {
+            stopTimer();
+            panel.showLoadedFileOrPrompt();
+        }
+
+    private:
+        FilterbankPanel& panel;
+    };
+
     PluginProcessor& processorRef;
     FilterBankSlider gainSlider;
     int slot;
@@ -57,6 +74,7 @@ private:
     juce::DrawableButton browseButton{"browseButton", juce::DrawableButton::ImageRaw};
     juce::DrawableButton clearFilterButton{"clearFilterButton", juce::DrawableButton::ImageRaw};
     std::unique_ptr<juce::FileChooser> chooser;
+    std::vector<std::unique_ptr<FailureRevert>> failureReverts; ///< one per failure still shown
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FilterbankPanel)
 };

@@ -91,12 +91,13 @@ void ApiHandler::setUploadStore(std::unique_ptr<UploadStore> store)
     uploadStore = std::move(store);
 }
 
-void ApiHandler::setPageArchive(PageArchive archive)
+void ApiHandler::setPageArchive(const PageArchive& archive)
 {
-    pageArchive = archive;
+    pageFiles = std::make_unique<PageFiles>(archive);
 }
 
-void ApiHandler::handleGetRequest(const juce::String& path, httplib::Response& response) const
+void ApiHandler::handleGetRequest(const juce::String& path, const std::string& acceptEncoding,
+                                  httplib::Response& response) const
 {
     if (path.startsWith("api"))
     {
@@ -105,14 +106,20 @@ void ApiHandler::handleGetRequest(const juce::String& path, httplib::Response& r
     }
 
     const auto filePath = path.isEmpty() ? juce::String("index.html") : path;
-    const auto content = readPageFile(pageArchive, filePath);
-    if (!content)
+    const auto file = pageFiles != nullptr ? pageFiles->find(filePath, acceptEncoding) : std::nullopt;
+    if (!file)
     {
         answer(response, tl::make_unexpected(notFound()));
         return;
     }
-    response.set_content(static_cast<const char*>(content->getData()), content->getSize(),
-                         getMimeTypeForFilepath(filePath.toStdString()));
+    // Given as a provider of a known length, which the library sends as it is, never compressing
+    // it again.
+    if (!file->contentEncoding.empty())
+        response.set_header("Content-Encoding", file->contentEncoding);
+    response.set_header("Vary", "Accept-Encoding");
+    response.set_content_provider(file->body->size(), file->mimeType,
+                                  [body = file->body](size_t offset, size_t length, httplib::DataSink& sink)
+                                  { return sink.write(body->data() + offset, length); });
 }
 
 void ApiHandler::handleApiGetRequest(const juce::String& path, httplib::Response& response) const

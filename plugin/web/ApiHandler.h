@@ -50,12 +50,14 @@ public:
     /** Null included: without one, uploads are refused. */
     void setUploadStore(std::unique_ptr<UploadStore> store);
     /** The page files answered for every GET outside the API; empty: those answer 404. */
-    void setPageArchive(PageArchive archive);
+    void setPageArchive(const PageArchive& archive);
 
     /** Every GET but the is-standalone query; path is the request path without its leading
         "/". Paths beginning with "api" go to the API; every other one is a page file ("" is
-        "index.html") with the Content-Type of its extension, or 404. */
-    void handleGetRequest(const juce::String& path, httplib::Response& response) const;
+        "index.html") with the Content-Type of its extension, compressed once for the encodings
+        acceptEncoding names (PageFiles), or 404. */
+    void handleGetRequest(const juce::String& path, const std::string& acceptEncoding,
+                          httplib::Response& response) const;
     /** path: the text after "api/". */
     void handleApiGetRequest(const juce::String& path, httplib::Response& response) const;
     /** path: the text after "api/v1/". */
@@ -94,7 +96,7 @@ private:
     std::shared_ptr<ConvolverBackend> convolverBackend;
     std::shared_ptr<Logger> logger;
     std::unique_ptr<UploadStore> uploadStore;
-    PageArchive pageArchive;
+    std::unique_ptr<PageFiles> pageFiles;
 };
 
 } // namespace zavo::web

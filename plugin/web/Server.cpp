@@ -152,7 +152,8 @@ void Server::Impl::buildApi(bool isStandaloneApp, const std::shared_ptr<Convolve
                    {
                        const auto path = request.matches[1].str();
                        logger->log("Requested filepath: " + escapeForLog(path));
-                       apiHandler.handleGetRequest(juce::String::fromUTF8(path.c_str()), response);
+                       apiHandler.handleGetRequest(juce::String::fromUTF8(path.c_str()),
+                                                   request.get_header_value("Accept-Encoding"), response);
                    });
 
     const auto audioSettings = make() + "/" + "audio-settings";

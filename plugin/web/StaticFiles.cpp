@@ -1,6 +1,12 @@
 #include "StaticFiles.h"
 
+#include <brotli/encode.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <map>
+#include <set>
 
 namespace zavo::web
 {
@@ -32,6 +38,47 @@ const std::map<juce::String, std::string>& mimeMap()
     return map;
 }
 
+/** The Content-Types whose answers the HTTP library compresses. */
+bool isCompressedByTheLibrary(const std::string& mimeType)
+{
+    static const std::set<std::string> others{"image/svg+xml",        "application/javascript",
+                                              "application/json",     "application/xml",
+                                              "application/protobuf", "application/xhtml+xml"};
+    return (mimeType.rfind("text/", 0) == 0 && mimeType != "text/event-stream") || others.count(mimeType) > 0;
+}
+
+/** At the settings the HTTP library uses; nothing when compression fails. */
+std::shared_ptr<const std::string> compressWithBrotli(const std::string& content)
+{
+    std::string compressed(BrotliEncoderMaxCompressedSize(content.size()), '\0');
+    auto size = compressed.size();
+    if (BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE,
+                              content.size(), reinterpret_cast<const std::uint8_t*>(content.data()), &size,
+                              reinterpret_cast<std::uint8_t*>(compressed.data())) == BROTLI_FALSE)
+        return nullptr;
+    compressed.resize(size);
+    return std::make_shared<const std::string>(std::move(compressed));
+}
+
+std::shared_ptr<const std::string> compressWithGzip(const std::string& content)
+{
+    z_stream stream{};
+    // 15 + 16: the largest window, with the gzip wrapper.
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return nullptr;
+    std::string compressed(deflateBound(&stream, static_cast<uLong>(content.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    stream.avail_in = static_cast<uInt>(content.size());
+    stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
+    stream.avail_out = static_cast<uInt>(compressed.size());
+    const auto result = deflate(&stream, Z_FINISH);
+    compressed.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        return nullptr;
+    return std::make_shared<const std::string>(std::move(compressed));
+}
+
 std::string getMimeForExtension(const juce::String& extension)
 {
     const auto& map = mimeMap();
@@ -49,27 +96,54 @@ std::string getMimeTypeForFilepath(const std::string& path)
     return getMimeForExtension(juce::String::fromUTF8(path.substr(dot).c_str()));
 }
 
-std::optional<juce::MemoryBlock> readPageFile(const PageArchive& archive, const juce::String& path)
+PageFiles::PageFiles(const PageArchive& archive)
 {
     if (archive.data == nullptr || archive.size == 0)
-        return std::nullopt;
+        return;
 
     juce::MemoryInputStream archiveStream(archive.data, archive.size, false);
     juce::ZipFile zip(archiveStream);
-    const auto searched = "public/" + path;
     for (int index = 0; index < zip.getNumEntries(); ++index)
     {
-        const auto* entry = zip.getEntry(index);
-        if (!entry->filename.endsWith(searched))
-            continue;
-
         const std::unique_ptr<juce::InputStream> entryStream(zip.createStreamForEntry(index));
         juce::MemoryBlock content;
         if (entryStream == nullptr || entryStream->readIntoMemoryBlock(content) == 0)
-            return std::nullopt;
-        return content;
+            continue; // a folder, or nothing to deliver
+        auto file = std::make_unique<File>();
+        file->entryName = zip.getEntry(index)->filename;
+        file->content = std::make_shared<const std::string>(static_cast<const char*>(content.getData()),
+                                                            content.getSize());
+        files.push_back(std::move(file));
     }
-    return std::nullopt;
+}
+
+std::optional<PageFiles::Answer> PageFiles::find(const juce::String& path,
+                                                 const std::string& acceptEncoding) const
+{
+    const auto searched = "public/" + path;
+    const auto found =
+        std::find_if(files.begin(), files.end(),
+                     [&searched](const auto& file) { return file->entryName.endsWith(searched); });
+    if (found == files.end())
+        return std::nullopt;
+
+    const auto& file = **found;
+    Answer answer{file.content, getMimeTypeForFilepath(path.toStdString()), {}};
+    if (!isCompressedByTheLibrary(answer.mimeType))
+        return answer;
+    if (acceptEncoding.find("br") != std::string::npos)
+    {
+        std::call_once(file.brotliOnce, [&file] { file.brotli = compressWithBrotli(*file.content); });
+        if (file.brotli != nullptr)
+            return Answer{file.brotli, answer.mimeType, "br"};
+    }
+    else if (acceptEncoding.find("gzip") != std::string::npos)
+    {
+        std::call_once(file.gzipOnce, [&file] { file.gzip = compressWithGzip(*file.content); });
+        if (file.gzip != nullptr)
+            return Answer{file.gzip, answer.mimeType, "gzip"};
+    }
+    return answer;
 }
 
 } // namespace zavo::web

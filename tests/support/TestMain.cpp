@@ -10,8 +10,11 @@
 
 // Every test program runs with HOME in a fresh temporary folder, set before the framework
 // looks up any user folder, and with its main thread as the framework's message thread.
+// DISPLAY is dropped: an inherited one may name a server that another test's private display
+// takes over and stops mid-run. Tests that open windows start their own display.
 int main(int argc, char** argv)
 {
+    unsetenv("DISPLAY");
     std::string home = (std::filesystem::temp_directory_path() / "zavo-test-XXXXXX").string();
     if (mkdtemp(home.data()) == nullptr)
         throw std::runtime_error("cannot create a temporary HOME");

@@ -1,5 +1,6 @@
 // The page files answered from an archive over loopback, and the Content-Type table.
 #include "StaticFiles.h"
+#include "ContentDecoder.h"
 #include "WebTestSupport.h"
 
 using namespace zavo::test;
@@ -83,6 +84,64 @@ TEST(StaticFilesTest, PageFilesAreFoundByTheEndOfTheirEntryNames)
         EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), allowedOrigin) << row.path;
     }
     EXPECT_TRUE(harness.log->waitFor("Requested filepath: assets/index-1a2b.js"));
+}
+
+TEST(StaticFilesTest, PageFilesAreCompressedForTheEncodingsTheClientAccepts)
+{
+    // Long enough for compression to pay, and the same bytes every time it is asked for.
+    juce::String script;
+    for (int line = 0; line < 2000; ++line)
+        script << "render(" << line << ");\n";
+    const auto archive =
+        makePageArchive({{"public/assets/index.js", script}, {"public/fonts/Face.ttf", script}});
+    ServerHarness harness(std::make_shared<FakeConvolverBackend>(), nullptr, false, {},
+                          {archive.getData(), archive.getSize()});
+    harness.start();
+
+    struct Row
+    {
+        const char* path;
+        const char* acceptEncoding;
+        const char* contentEncoding;
+    };
+    const Row rows[] = {
+        {"/assets/index.js", "gzip, deflate, br", "br"},
+        {"/assets/index.js", "gzip, deflate", "gzip"},
+        {"/assets/index.js", "", ""},
+        {"/assets/index.js", "identity", ""},
+        {"/fonts/Face.ttf", "gzip, deflate, br", ""}, // fonts are not compressed, as the library does
+    };
+    auto client = harness.client();
+    client->set_decompress(false);
+    for (const auto& row : rows)
+        for (int ask = 0; ask < 2; ++ask)
+        {
+            SCOPED_TRACE(std::string(row.path) + " for \"" + row.acceptEncoding + "\", ask " +
+                         std::to_string(ask));
+            httplib::Headers headers;
+            if (*row.acceptEncoding != '\0')
+                headers.emplace("Accept-Encoding", row.acceptEncoding);
+            const auto result = client->Get(row.path, headers);
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->status, 200);
+            EXPECT_EQ(result->get_header_value("Content-Encoding"), row.contentEncoding);
+            EXPECT_EQ(result->get_header_value("Vary"), "Accept-Encoding");
+            EXPECT_EQ(result->get_header_value("Content-Length"), std::to_string(result->body.size()));
+
+            std::string body = result->body;
+            if (const auto decoder = zavo::web::ContentDecoder::forEncoding(row.contentEncoding, 1 << 20))
+            {
+                body.clear();
+                ASSERT_EQ(decoder->decode(result->body, body), zavo::web::ContentDecoder::Outcome::ok);
+                EXPECT_LT(result->body.size(), body.size() / 4);
+            }
+            EXPECT_EQ(body, script.toStdString());
+
+            const auto head = client->Head(row.path, headers);
+            ASSERT_TRUE(head);
+            EXPECT_EQ(head->get_header_value("Content-Length"), result->get_header_value("Content-Length"));
+            EXPECT_EQ(head->body, "");
+        }
 }
 
 TEST(StaticFilesTest, WithoutAnArchiveEveryPageFileIsMissing)
