@@ -3,6 +3,7 @@
 #include "CustomPluginScanner.h"
 #include "HostIdentity.h"
 #include "HostServices.h"
+#include "InternalPluginFormat.h"
 #include "PluginListWindow.h"
 #include "UserSettings.h"
 
@@ -82,6 +83,7 @@ MainHostWindow::MainHostWindow(Owner& windowOwner, juce::ApplicationCommandManag
     auto& settings = *getAppProperties().getUserSettings();
 
     pluginFormatManager.addDefaultFormats();
+    pluginFormatManager.addFormat(new InternalPluginFormat());
 
     setResizable(true, false);
     setResizeLimits(500, 400, 10000, 10000);
@@ -104,8 +106,12 @@ MainHostWindow::MainHostWindow(Owner& windowOwner, juce::ApplicationCommandManag
     restoreWindowStateFromString(settings.getValue(settingsKeys::mainWindowPos));
     setVisible(true);
 
+    builtInTypes = InternalPluginFormat().getNodeTypes();
+
     if (const auto savedList = settings.getXmlValue(settingsKeys::pluginList))
         knownPluginTypes.recreateFromXml(*savedList);
+    for (const auto& type : builtInTypes)
+        knownPluginTypes.addType(type);
 
     pluginMenuSortOrder = readSortMethod(settings);
 
@@ -354,6 +360,12 @@ juce::PopupMenu MainHostWindow::getMenuForIndex(int topLevelMenuIndex, const juc
 
 void MainHostWindow::addPluginsToMenu(juce::PopupMenu& menu)
 {
+    if (documentComponent != nullptr)
+        for (size_t i = 0; i < builtInTypes.size(); ++i)
+            menu.addItem(static_cast<int>(i) + 1,
+                         builtInTypes[i].name + " (" + builtInTypes[i].pluginFormatName + ")");
+    menu.addSeparator();
+
     juce::Array<juce::PluginDescription> plugins;
     for (const auto& type : knownPluginTypes.getTypes())
         if (type.pluginFormatName != "Internal")
@@ -366,6 +378,9 @@ void MainHostWindow::addPluginsToMenu(juce::PopupMenu& menu)
 
 std::optional<PluginDescriptionAndPreference> MainHostWindow::getChosenType(int menuID) const
 {
+    if (menuID >= 1 && static_cast<size_t>(menuID) <= builtInTypes.size())
+        return PluginDescriptionAndPreference(builtInTypes[static_cast<size_t>(menuID) - 1]);
+
     const auto index = static_cast<juce::int64>(menuID) - pluginMenuIdBase;
     if (index >= 0 && index < pluginMenuEntries.size())
         return pluginMenuEntries.getReference(static_cast<int>(index));

@@ -3,6 +3,7 @@
 #include "AsyncQuitRetrier.h"
 #include "DroppedFileScanner.h"
 #include "HostDocumentComponent.h"
+#include "HostServices.h"
 #include "PluginDescriptionAndPreference.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 /** The host's main window: its menus and commands, the plug-in menu, file drops, the window
     title and the window's part of the quit sequence. It owns the audio device manager, the
@@ -60,7 +62,7 @@ public:
         cmdSaveGraphAs = 0x30002,
         cmdNewGraph = 0x30003,
         cmdShowPluginList = 0x30100,
-        cmdShowAudioSettings = 0x30200,
+        cmdShowAudioSettings = HostServices::showAudioSettingsCommand,
         cmdAbout = 0x30300,
         cmdAllWindowsForward = 0x30400,
         cmdToggleDoublePrecision = 0x30500,
@@ -94,12 +96,14 @@ public:
     void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
     bool perform(const InvocationInfo& info) override;
 
-    /** Appends the known plug-ins to menu, in the chosen order, and makes them the entries that
-        getChosenType() answers for. Their items are enabled while the window has content to add
-        them to. */
+    /** Appends the plug-in menu to menu: with content, the built-in node types (ids 1 and 2),
+        then a separator and the known plug-ins in the chosen order, which become the entries
+        getChosenType() answers for. The known plug-ins' items are enabled while the window has
+        content to add them to. */
     void addPluginsToMenu(juce::PopupMenu& menu);
 
-    /** The plug-in type behind an id of the plug-in menu built last, by whichever menu. */
+    /** The plug-in type behind an id of the plug-in menu: a built-in node type, or an entry of the
+        plug-in menu built last, by whichever menu. */
     [[nodiscard]] std::optional<PluginDescriptionAndPreference> getChosenType(int menuID) const;
 
     /** The window's part of the quit sequence: close plug-in windows, else dismiss modal
@@ -153,6 +157,7 @@ private:
     std::unique_ptr<HostDocumentComponent> documentComponent;
     juce::AudioDeviceManager audioDeviceManager;
     juce::AudioPluginFormatManager pluginFormatManager;
+    std::vector<juce::PluginDescription> builtInTypes;
     juce::KnownPluginList knownPluginTypes;
     juce::KnownPluginList::SortMethod pluginMenuSortOrder = juce::KnownPluginList::sortByManufacturer;
     juce::Array<PluginDescriptionAndPreference> pluginMenuEntries;

@@ -2,8 +2,6 @@
 
 namespace
 {
-constexpr int maxRecentGraphFiles = 10;
-
 /** Moves an unreadable settings file aside; an empty one holds nothing to keep. */
 void keepUnreadableFile(const juce::File& file)
 {
@@ -48,12 +46,4 @@ std::unique_ptr<juce::ApplicationProperties> openUserSettings()
         keepUnreadableFile(file->getFile());
 
     return settings;
-}
-
-juce::RecentlyOpenedFilesList readRecentGraphFiles(const juce::PropertySet& settings)
-{
-    juce::RecentlyOpenedFilesList recent;
-    recent.setMaxNumberOfItems(maxRecentGraphFiles);
-    recent.restoreFromString(settings.getValue(settingsKeys::recentFilterGraphFiles));
-    return recent;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "RecentGraphFiles.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <memory>
 
-/** The keys of the host's user settings. */
+/** The keys of the host's user settings (the recent graph files' key is the graph layer's, in
+    RecentGraphFiles.h). */
 namespace settingsKeys
 {
 inline constexpr const char* mainWindowPos = "mainWindowPos";
@@ -15,7 +18,6 @@ inline constexpr const char* pluginSortMethod = "pluginSortMethod";
 inline constexpr const char* pluginScanMode = "pluginScanMode";
 inline constexpr const char* runMinimized = "runMinimized";
 inline constexpr const char* doublePrecisionProcessing = "doublePrecisionProcessing";
-inline constexpr const char* recentFilterGraphFiles = "recentFilterGraphFiles";
 } // namespace settingsKeys
 
 /** How the host keeps its user settings: the framework's properties file "ZavoHost.settings" in
@@ -29,6 +31,3 @@ inline constexpr const char* recentFilterGraphFiles = "recentFilterGraphFiles";
     move is logged: the host writes its settings over the file later, and the user's plug-in list
     and window positions must not go without a trace. */
 [[nodiscard]] std::unique_ptr<juce::ApplicationProperties> openUserSettings();
-
-/** The recently used graph files of the settings, most recent first, at most 10. */
-[[nodiscard]] juce::RecentlyOpenedFilesList readRecentGraphFiles(const juce::PropertySet& settings);

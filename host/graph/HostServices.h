@@ -12,6 +12,10 @@
 class HostServices
 {
 public:
+    /** The command that opens the audio settings dialog; the graph layer invokes it when the
+        user asks for a window of the audio input or output node. */
+    static constexpr juce::CommandID showAudioSettingsCommand = 0x30200;
+
     virtual ~HostServices() = default;
 
     /** The user settings. */

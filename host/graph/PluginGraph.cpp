@@ -1,0 +1,204 @@
+#include "PluginGraph.h"
+
+#include "HostServices.h"
+#include "InternalPluginFormat.h"
+#include "RecentGraphFiles.h"
+
+namespace
+{
+constexpr const char* internalFormatName = "Internal";
+} // namespace
+
+PluginGraph::PluginGraph(juce::AudioPluginFormatManager& formatManager, juce::KnownPluginList& knownTypes)
+    : juce::FileBasedDocument(".filtergraph", "*.filtergraph", "Load a graph", "Save a graph"),
+      pluginFormatManager(formatManager), knownPluginTypes(knownTypes)
+{
+    newDocument();
+    processorGraph.addListener(this);
+}
+
+PluginGraph::~PluginGraph()
+{
+    processorGraph.removeListener(this);
+    processorGraph.removeChangeListener(this);
+    processorGraph.clear();
+}
+
+void PluginGraph::addPlugin(const PluginDescriptionAndPreference& type, juce::Point<double> position)
+{
+    pluginFormatManager.createPluginInstanceAsync(
+        type.description, processorGraph.getSampleRate(), processorGraph.getBlockSize(),
+        [graph = juce::WeakReference<PluginGraph>(this), position, preference = type.araPreference](
+            std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
+        {
+            // A completion that outlives the document deletes the instance it brings.
+            if (graph == nullptr)
+                return;
+            if (instance != nullptr)
+                graph->addCreatedPlugin(std::move(instance), position, preference);
+            else
+                graph->showCreationError(error);
+        });
+}
+
+void PluginGraph::addCreatedPlugin(std::unique_ptr<juce::AudioPluginInstance> instance,
+                                   juce::Point<double> position,
+                                   PluginDescriptionAndPreference::AraPreference preference)
+{
+    instance->enableAllBuses();
+
+    if (auto node = processorGraph.addNode(std::move(instance)))
+    {
+        node->properties.set("x", position.x);
+        node->properties.set("y", position.y);
+        node->properties.set("useARA", preference == PluginDescriptionAndPreference::AraPreference::yes);
+        changed();
+    }
+}
+
+void PluginGraph::showCreationError(const juce::String& error)
+{
+    auto box = std::make_unique<juce::AlertWindow>(TRANS("Couldn't create plugin"), error,
+                                                   juce::MessageBoxIconType::WarningIcon);
+    box->addButton(TRANS("OK"), 1, juce::KeyPress(juce::KeyPress::returnKey),
+                   juce::KeyPress(juce::KeyPress::escapeKey));
+
+    // Replacing the previous warning deletes it, which takes it off the screen.
+    lastErrorBox = std::move(box);
+    lastErrorBox->enterModalState(
+        true,
+        juce::ModalCallbackFunction::create(
+            [graph = juce::WeakReference<PluginGraph>(this),
+             shown = juce::Component::SafePointer<juce::AlertWindow>(lastErrorBox.get())](int)
+            {
+                if (graph != nullptr && shown != nullptr && graph->lastErrorBox.get() == shown.getComponent())
+                    graph->lastErrorBox.reset();
+            }));
+}
+
+void PluginGraph::clear()
+{
+    closeAllPluginWindows();
+    processorGraph.clear();
+    changed();
+}
+
+void PluginGraph::newDocument()
+{
+    clear();
+    setFile({});
+    processorGraph.removeChangeListener(this);
+
+    const InternalPluginFormat internalFormat;
+    const auto& nodeTypes = internalFormat.getNodeTypes();
+    addPlugin(PluginDescriptionAndPreference(nodeTypes[0]), {0.5, 0.1});
+    addPlugin(PluginDescriptionAndPreference(nodeTypes[1]), {0.5, 0.9});
+
+    postListeningStep();
+}
+
+void PluginGraph::postListeningStep()
+{
+    // The message thread runs queued work first in, first out: every creation queued before this
+    // step has completed, and marked the document changed, when it runs.
+    juce::MessageManager::callAsync(
+        [graph = juce::WeakReference<PluginGraph>(this)]
+        {
+            if (graph == nullptr)
+                return;
+            graph->setChangedFlag(false);
+            graph->processorGraph.addChangeListener(graph.get());
+        });
+}
+
+bool PluginGraph::closeAllPluginWindows()
+{
+    if (openWindows.isEmpty())
+        return false;
+    openWindows.clear();
+    return true;
+}
+
+PluginWindow* PluginGraph::getOrCreateWindowFor(juce::AudioProcessorGraph::Node* node,
+                                                PluginWindow::Type type)
+{
+    if (node == nullptr)
+        return nullptr;
+
+    for (auto* window : openWindows)
+        if (&window->getNode() == node && window->getType() == type)
+            return window;
+
+    auto* plugin = dynamic_cast<juce::AudioPluginInstance*>(node->getProcessor());
+    if (plugin == nullptr)
+        return nullptr;
+
+    if (!plugin->hasEditor() && plugin->getPluginDescription().pluginFormatName == internalFormatName)
+    {
+        if (auto* services = HostServices::getCurrent())
+            services->getCommandManager().invokeDirectly(HostServices::showAudioSettingsCommand, false);
+        return nullptr;
+    }
+
+    // The bus layout editor is not part of the host yet; an empty window would pretend it is.
+    if (type == PluginWindow::Type::IO)
+        return nullptr;
+
+    return openWindows.add(std::make_unique<PluginWindow>(*node, type, openWindows));
+}
+
+void PluginGraph::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    changed();
+
+    for (int i = openWindows.size(); --i >= 0;)
+    {
+        auto& node = openWindows.getUnchecked(i)->getNode();
+        if (processorGraph.getNodeForId(node.nodeID) != &node)
+            openWindows.remove(i);
+    }
+}
+
+juce::String PluginGraph::getDocumentTitle()
+{
+    if (const auto file = getFile(); file.existsAsFile())
+        return file.getFileNameWithoutExtension();
+    return "Unnamed";
+}
+
+juce::Result PluginGraph::loadDocument(const juce::File&)
+{
+    return juce::Result::fail("This version of ZavoHost cannot open graph files");
+}
+
+juce::Result PluginGraph::saveDocument(const juce::File&)
+{
+    return juce::Result::fail("This version of ZavoHost cannot save graph files");
+}
+
+juce::File PluginGraph::getLastDocumentOpened()
+{
+    return readRecentGraphFiles(*getAppProperties().getUserSettings()).getFile(0);
+}
+
+void PluginGraph::setLastDocumentOpened(const juce::File& file)
+{
+    addRecentGraphFile(*getAppProperties().getUserSettings(), file);
+}
+
+void PluginGraph::audioProcessorParameterChanged(juce::AudioProcessor*, int, float) {}
+
+void PluginGraph::audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&)
+{
+    // The document's flag and its change broadcast belong to the message thread; a change
+    // reported elsewhere (the audio thread, a plug-in's own threads) is handed over to it.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        changed();
+    else
+        triggerAsyncUpdate();
+}
+
+void PluginGraph::handleAsyncUpdate()
+{
+    changed();
+}
