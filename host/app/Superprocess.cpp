@@ -6,6 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace
+{
+/** How long either side waits for a sign of life (a ping comes every second). */
+constexpr int connectionTimeoutMs = 8000;
+} // namespace
+
 /** A new folder under the temporary folder that only this user can enter (mode 0700), created
     atomically with a name nobody could have taken before; removed with what is in it. */
 class Superprocess::PrivateFolder
@@ -48,7 +54,7 @@ Superprocess::Superprocess(const juce::File& executable, int startTimeoutMs,
     }
 
     const auto pipePath = folder->getFolder().getChildFile("pipe").getFullPathName();
-    connection = ScanConnection::create(pipePath, *this, startTimeoutMs);
+    connection = ScanConnection::create(pipePath, *this, connectionTimeoutMs);
     if (connection == nullptr)
     {
         problem = "its pipe could not be created in " + folder->getFolder().getFullPathName();

@@ -152,6 +152,12 @@ const WorkerScanRow workerScanTable[] = {
     {"convolver", 1, false},
 };
 
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const WorkerScanRow& row, std::ostream* out)
+{
+    *out << row.file;
+}
+
 class WorkerScanTest : public PluginScanTest, public ::testing::WithParamInterface<WorkerScanRow>
 {
 };

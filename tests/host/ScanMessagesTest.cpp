@@ -51,6 +51,12 @@ const RequestRow requestTable[] = {
      false, "", ""},
 };
 
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const RequestRow& row, std::ostream* out)
+{
+    *out << row.description;
+}
+
 class RequestTest : public ::testing::TestWithParam<RequestRow>
 {
 };
