@@ -55,8 +55,11 @@ private:
         const auto ping = tagMessage(pingTag);
         while (!threadShouldExit())
         {
+            // The creating end's pipe has no reader until the other side has shown up, and
+            // opening it for writing would block: only the silence counts until then.
+            const auto mayWrite = owner.peerIsThere || owner.hasHeardFromPeer();
             const auto silentMs = juce::Time::getMillisecondCounter() - owner.lastHeardMs.load();
-            if (silentMs > static_cast<juce::uint32>(owner.timeoutMs) || !owner.send(ping))
+            if (silentMs > static_cast<juce::uint32>(owner.timeoutMs) || (mayWrite && !owner.send(ping)))
             {
                 owner.end();
                 return;
@@ -90,6 +93,7 @@ std::unique_ptr<ScanConnection> ScanConnection::join(const juce::String& path, L
     std::unique_ptr<ScanConnection> connection(new ScanConnection(listener, timeoutMs));
     if (!connection->pipe->connectToPipe(path, timeoutMs))
         return nullptr;
+    connection->peerIsThere = true;
     connection->pingThread->startThread();
     return connection;
 }

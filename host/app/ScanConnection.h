@@ -66,6 +66,8 @@ private:
     const int timeoutMs;
     std::mutex sendLock;
     std::atomic<bool> heardFromPeer{false};
+    /** True for the joining end: the creating end holds the pipe open from the start. */
+    bool peerIsThere = false;
     std::atomic<bool> ended{false};
     std::atomic<juce::uint32> lastHeardMs;
     std::unique_ptr<Pipe> pipe;

@@ -94,7 +94,9 @@ Superprocess::~Superprocess()
 {
     if (connection != nullptr)
     {
-        connection->sendStop();
+        // A worker that never joined has no reader on the pipe; a send would wait for one.
+        if (connection->hasHeardFromPeer())
+            connection->sendStop();
         connection.reset();
     }
     if (process != nullptr)

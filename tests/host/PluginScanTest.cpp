@@ -239,16 +239,26 @@ TEST_F(PluginScanTest, AHangingPluginCanBeCancelledAndIsLeftUnrecorded)
 
 TEST_F(PluginScanTest, AWorkerThatCannotStartIsReportedOnceAndTheFilesStayUnrecorded)
 {
-    for (const auto* executable : {"/bin/true", "/nonexistent/ZavoHost"})
+    // A program that stays but never takes up the pipe.
+    const auto silent = folder.getChildFile("silent-worker.sh");
+    silent.replaceWithText("#!/bin/sh\nexec sleep 60\n", false, false, "\n");
+    ASSERT_TRUE(silent.setExecutePermission(true));
+
+    for (const auto& executable :
+         {juce::String("/bin/true"), juce::String("/nonexistent/ZavoHost"), silent.getFullPathName()})
     {
         SCOPED_TRACE(executable);
         problems.clear();
         makeScanner(executable, 3000);
         setMode(1);
 
+        const auto start = juce::Time::getMillisecondCounter();
         for (const auto& file : {fixture("ladspa/pair.so"), fixture("crash.vst3"), convolverBundle()})
             EXPECT_EQ(scan(file), 0);
         list.scanFinished();
+        EXPECT_LT(juce::Time::getMillisecondCounter() - start, 10000u)
+            << "one try per scan, and a worker that is not there keeps nothing waiting";
+        EXPECT_TRUE(waitForNoChildren()) << "the silent one is killed and reaped";
 
         EXPECT_TRUE(list.getBlacklistedFiles().isEmpty());
         EXPECT_TRUE(pumpMessagesUntil([this] { return !problems.isEmpty(); }));
