@@ -135,3 +135,26 @@ TEST_F(PluginListWindowTest, AScreenshotOfTheList)
     pumpMessagesFor(500);
     saveScreenshot(getNativeWindow(list), "plugin-list-window");
 }
+
+TEST_F(PluginListWindowTest, FilesDroppedOnTheListAreScannedInTheBackgroundAndJoinIt)
+{
+    auto& window = host->openWindow(true);
+    auto& list = openList();
+    const auto folder = makeTempFolder("list-drops");
+    juce::StringArray dropped;
+    for (const auto* name : {"one.fakeplugin", "two.fakeplugin"})
+    {
+        folder.getChildFile(name).replaceWithText("x");
+        dropped.add(folder.getChildFile(name).getFullPathName());
+    }
+
+    auto& content = dynamic_cast<juce::PluginListComponent&>(*list.getContentComponent());
+    const auto before = window.getKnownPluginList().getNumTypes();
+    // As the desktop delivers a drop.
+    static_cast<juce::FileDragAndDropTarget&>(content).filesDropped(dropped, 10, 10);
+
+    EXPECT_TRUE(pumpMessagesUntil([&window, before]
+                                  { return window.getKnownPluginList().getNumTypes() == before + 2; }));
+    EXPECT_TRUE(pumpMessagesUntil([&content, before]
+                                  { return content.getTableListBox().getNumRows() == before + 2; }));
+}
