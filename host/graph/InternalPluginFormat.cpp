@@ -24,7 +24,8 @@ juce::String InternalPluginFormat::getName() const
     return "Internal";
 }
 
-void InternalPluginFormat::findAllTypesForFile(juce::OwnedArray<juce::PluginDescription>&, const juce::String&)
+void InternalPluginFormat::findAllTypesForFile(juce::OwnedArray<juce::PluginDescription>&,
+                                               const juce::String&)
 {
 }
 

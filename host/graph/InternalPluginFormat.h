@@ -31,7 +31,8 @@ public:
     juce::StringArray searchPathsForPlugins(const juce::FileSearchPath& directoriesToSearch, bool recursive,
                                             bool allowPluginsWhichRequireAsynchronousInstantiation) override;
     juce::FileSearchPath getDefaultLocationsToSearch() override;
-    bool requiresUnblockedMessageThreadDuringCreation(const juce::PluginDescription& description) const override;
+    bool
+    requiresUnblockedMessageThreadDuringCreation(const juce::PluginDescription& description) const override;
 
     /** The node types: the audio input first, the audio output second. */
     [[nodiscard]] const std::vector<juce::PluginDescription>& getNodeTypes() const noexcept;

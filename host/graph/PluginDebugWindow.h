@@ -29,7 +29,8 @@ public:
     void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
 
     int getNumRows() override;
-    void paintListBoxItem(int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
+    void paintListBoxItem(int rowNumber, juce::Graphics& g, int width, int height,
+                          bool rowIsSelected) override;
 
     /** Message thread: trims the log, then appends the pending lines and shows the last one. */
     void handleAsyncUpdate() override;

@@ -28,9 +28,8 @@ void PluginGraph::addPlugin(const PluginDescriptionAndPreference& type, juce::Po
 {
     pluginFormatManager.createPluginInstanceAsync(
         type.description, processorGraph.getSampleRate(), processorGraph.getBlockSize(),
-        [graph = juce::WeakReference<PluginGraph>(this), position,
-         preference = type.araPreference](std::unique_ptr<juce::AudioPluginInstance> instance,
-                                          const juce::String& error)
+        [graph = juce::WeakReference<PluginGraph>(this), position, preference = type.araPreference](
+            std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
         {
             // A completion that outlives the document deletes the instance it brings.
             if (graph == nullptr)
@@ -67,13 +66,14 @@ void PluginGraph::showCreationError(const juce::String& error)
     // Replacing the previous warning deletes it, which takes it off the screen.
     lastErrorBox = std::move(box);
     lastErrorBox->enterModalState(
-        true, juce::ModalCallbackFunction::create(
-                  [graph = juce::WeakReference<PluginGraph>(this),
-                   shown = juce::Component::SafePointer<juce::AlertWindow>(lastErrorBox.get())](int)
-                  {
-                      if (graph != nullptr && shown != nullptr && graph->lastErrorBox.get() == shown.getComponent())
-                          graph->lastErrorBox.reset();
-                  }));
+        true,
+        juce::ModalCallbackFunction::create(
+            [graph = juce::WeakReference<PluginGraph>(this),
+             shown = juce::Component::SafePointer<juce::AlertWindow>(lastErrorBox.get())](int)
+            {
+                if (graph != nullptr && shown != nullptr && graph->lastErrorBox.get() == shown.getComponent())
+                    graph->lastErrorBox.reset();
+            }));
 }
 
 void PluginGraph::clear()
@@ -119,7 +119,8 @@ bool PluginGraph::closeAllPluginWindows()
     return true;
 }
 
-PluginWindow* PluginGraph::getOrCreateWindowFor(juce::AudioProcessorGraph::Node* node, PluginWindow::Type type)
+PluginWindow* PluginGraph::getOrCreateWindowFor(juce::AudioProcessorGraph::Node* node,
+                                                PluginWindow::Type type)
 {
     if (node == nullptr)
         return nullptr;

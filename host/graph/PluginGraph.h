@@ -58,7 +58,10 @@ public:
     PluginWindow* getOrCreateWindowFor(juce::AudioProcessorGraph::Node* node, PluginWindow::Type type);
 
     /** The windows open on the graph's nodes, in the order they were opened. */
-    [[nodiscard]] const juce::OwnedArray<PluginWindow>& getOpenWindows() const noexcept { return openWindows; }
+    [[nodiscard]] const juce::OwnedArray<PluginWindow>& getOpenWindows() const noexcept
+    {
+        return openWindows;
+    }
 
     /** The file's name without its extension when the file exists, else "Unnamed". */
     juce::String getDocumentTitle() override;

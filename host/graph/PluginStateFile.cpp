@@ -23,6 +23,10 @@ namespace pluginStateFile
 {
 juce::Result save(juce::AudioProcessor& processor, const juce::File& file)
 {
+    // Replacing goes through deleting the target, which would take an empty folder with it.
+    if (file.isDirectory())
+        return saveFailure(processor, file, "it is a folder");
+
     juce::MemoryBlock state;
     processor.getStateInformation(state);
     if (state.isEmpty())

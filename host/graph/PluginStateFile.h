@@ -8,8 +8,8 @@
 namespace pluginStateFile
 {
 /** Writes the processor's state to file, through a hidden temporary file beside it that then
-    replaces it, so a failed write leaves the file as it was. A processor that gives no state
-    is a failure too: the file is left as it was. */
+    replaces it, so a failed write leaves the file as it was. A processor that gives no state,
+    or a target that is a folder, is a failure too: nothing is touched. */
 [[nodiscard]] juce::Result save(juce::AudioProcessor& processor, const juce::File& file);
 
 /** Hands the whole content of file to the processor as its state. A missing, unreadable or

@@ -39,7 +39,8 @@ public:
         programList.updateContent();
 
         const auto rowHeight = programList.getRowHeight();
-        setSize(initialWidth, juce::jlimit(rowHeight, maxProgramListHeight, shown.getNumPrograms() * rowHeight));
+        setSize(initialWidth,
+                juce::jlimit(rowHeight, maxProgramListHeight, shown.getNumPrograms() * rowHeight));
     }
 
     ~ProgramAudioProcessorEditor() override = default;
@@ -63,11 +64,12 @@ private:
             const auto textColour = lookAndFeel.findColour(juce::ListBox::textColourId);
 
             if (isSelected)
-                g.fillAll(lookAndFeel.findColour(juce::ListBox::backgroundColourId).interpolatedWith(textColour, 0.5f));
+                g.fillAll(lookAndFeel.findColour(juce::ListBox::backgroundColourId)
+                              .interpolatedWith(textColour, 0.5f));
 
             g.setColour(textColour);
-            g.drawText(processor.getProgramName(row), 2, 2, juce::jmax(0, width - 4), juce::jmax(0, height - 4),
-                       juce::Justification::centredLeft, true);
+            g.drawText(processor.getProgramName(row), 2, 2, juce::jmax(0, width - 4),
+                       juce::jmax(0, height - 4), juce::Justification::centredLeft, true);
         }
 
         void selectedRowsChanged(int lastRowSelected) override
@@ -149,9 +151,9 @@ PluginWindow::PluginWindow(juce::AudioProcessorGraph::Node& shownNode, Type wind
     auto& random = juce::Random::getSystemRandom();
     const auto& stored = node->properties;
     const int x = stored.contains(getLastXProp(type)) ? static_cast<int>(stored[getLastXProp(type)])
-                                                       : random.nextInt(randomPositionRange);
+                                                      : random.nextInt(randomPositionRange);
     const int y = stored.contains(getLastYProp(type)) ? static_cast<int>(stored[getLastYProp(type)])
-                                                       : random.nextInt(randomPositionRange);
+                                                      : random.nextInt(randomPositionRange);
     setTopLeftPosition(x, y);
 
     node->properties.set(getOpenProp(type), true);
@@ -217,7 +219,8 @@ void PluginWindow::DecoratorConstrainer::checkBounds(juce::Rectangle<int>& bound
     if (wrapped == nullptr)
     {
         juce::ComponentBoundsConstrainer::checkBounds(bounds, previousBounds, limits, isStretchingTop,
-                                                      isStretchingLeft, isStretchingBottom, isStretchingRight);
+                                                      isStretchingLeft, isStretchingBottom,
+                                                      isStretchingRight);
         return;
     }
 

@@ -69,15 +69,16 @@ TEST_F(FileDropTest, SevenPluginFilesAddFiveNodesAtTheDropPointAndAllSevenTypesA
                                                       : PluginDescriptionAndPreference::AraPreference::no);
     }
 
-    // The list is stored, and the file written, as soon as the list tells of its change.
-    EXPECT_TRUE(pumpMessagesUntil([this] { return knownTypes() == 7; }));
+    // The list is stored, and the file written, as soon as the list tells of its change. It also
+    // holds the graph's own audio input and output types.
+    EXPECT_TRUE(pumpMessagesUntil([this] { return knownTypes() == 9; }));
     const auto onDisk = juce::parseXML(getSettingsFile());
     ASSERT_NE(onDisk, nullptr);
     const auto* stored = onDisk->getChildByAttribute("name", "pluginList");
     ASSERT_NE(stored, nullptr);
     const auto* list = stored->getChildByName("KNOWNPLUGINS");
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->getNumChildElements(), 7);
+    EXPECT_EQ(list->getNumChildElements(), 9);
 }
 
 TEST_F(FileDropTest, AGraphFileDroppedWithOthersIsNotOpened)

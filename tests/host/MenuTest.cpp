@@ -85,7 +85,10 @@ const MenuRow menuTable[] = {
      {"New 0x30003 command", "Open... 0x30000 command", "Open recent file >", "Save 0x30001 command",
       "Save As... 0x30002 command", "----", "Quit 0x1001 command"}},
     {false, 1, {"Create Plug-in > disabled", "----", "Delete All Plug-ins 250 disabled"}},
-    {true, 1, {"Create Plug-in > disabled", "----", "Delete All Plug-ins 250"}},
+    {true,
+     1,
+     {"Create Plug-in >", "  Audio Input (Internal) 1", "  Audio Output (Internal) 2", "  ----", "----",
+      "Delete All Plug-ins 250"}},
     {false, 2, optionsMenu},
     {true, 2, optionsMenu},
     {false, 3, {"All Windows Forward 0x30400 command"}},
@@ -205,8 +208,19 @@ void storeKnownTypes(juce::PropertiesFile& settings, const juce::StringArray& bl
     settings.setValue("pluginList", list.createXml().get());
 }
 
-/** The plug-in menu for one order, and the plug-in behind each of its ids, in id order, as
-    "name format". */
+/** With content, the plug-in menu starts with the graph's own node types, then a separator. */
+const std::vector<std::string> builtInLines = {"Audio Input (Internal) 1", "Audio Output (Internal) 2",
+                                               "----"};
+
+std::vector<std::string> withBuiltIns(const std::vector<std::string>& lines)
+{
+    auto all = builtInLines;
+    all.insert(all.end(), lines.begin(), lines.end());
+    return all;
+}
+
+/** The plug-in menu for one order after the built-in node types, and the plug-in behind each of
+    its ids, in id order, as "name format". */
 struct OrderRow
 {
     int menuId;
@@ -258,7 +272,7 @@ TEST_F(MenuTest, ThePluginMenuFollowsEachOrderAndNamesTwinsByFormat)
                       juce::String(line).contains(juce::String(row.menuId)))
                 << line;
 
-        EXPECT_EQ(subMenuLines(1, "Create Plug-in"), row.lines);
+        EXPECT_EQ(subMenuLines(1, "Create Plug-in"), withBuiltIns(row.lines));
         std::vector<std::string> types;
         for (int id = pluginBase; window.getChosenType(id).has_value(); ++id)
         {
@@ -344,11 +358,34 @@ TEST_F(MenuTest, TheKnownListComesBackFromTheSettingsWithItsBlacklist)
     EXPECT_NE(stored->getChildByAttribute("id", "/plugins/vst3/Crashing.vst3"), nullptr);
 }
 
-TEST_F(MenuTest, AStoredPluginListThatIsNoXmlGivesAnEmptyMenu)
+TEST_F(MenuTest, AStoredPluginListThatIsNoXmlLeavesOnlyTheBuiltInTypes)
 {
     host->settings().setValue("pluginList", "<KNOWNPLUGINS><PLUGIN name=");
     host->openWindow(true);
-    EXPECT_EQ(subMenuLines(1, "Create Plug-in"), std::vector<std::string>());
+    EXPECT_EQ(subMenuLines(1, "Create Plug-in"), builtInLines);
+}
+
+TEST_F(MenuTest, TheBuiltInIdsGiveTheGraphsOwnNodeTypes)
+{
+    auto& window = host->openWindow(true);
+    subMenuLines(1, "Create Plug-in");
+
+    const std::pair<int, const char*> rows[] = {{1, "Audio Input"}, {2, "Audio Output"}};
+    for (const auto& [id, name] : rows)
+    {
+        SCOPED_TRACE(id);
+        const auto type = window.getChosenType(id);
+        ASSERT_TRUE(type.has_value());
+        EXPECT_EQ(type->description.name, name);
+        EXPECT_EQ(type->description.pluginFormatName, "Internal");
+        EXPECT_EQ(type->araPreference, PluginDescriptionAndPreference::AraPreference::no);
+    }
+    EXPECT_FALSE(window.getChosenType(0).has_value());
+    EXPECT_FALSE(window.getChosenType(3).has_value());
+
+    window.menuItemSelected(2, 1);
+    ASSERT_EQ(host->content->addedPlugins.size(), 1u);
+    EXPECT_EQ(host->content->addedPlugins[0].type.description.name, "Audio Output");
 }
 
 TEST_F(MenuTest, DeleteAllPluginsClearsTheGraph)

@@ -10,11 +10,12 @@
 
 // Every test program runs with HOME in a fresh temporary folder, set before the framework
 // looks up any user folder, and with its main thread as the framework's message thread.
-// DISPLAY is dropped: an inherited one may name a server that another test's private display
-// takes over and stops mid-run. Tests that open windows start their own display.
+// DISPLAY names a display that never exists: an inherited one, or the framework's fallback ":0"
+// when none is set, may name a server that another test's private display takes over and stops
+// mid-run (private displays take the lowest free number). Tests that open windows start their own.
 int main(int argc, char** argv)
 {
-    unsetenv("DISPLAY");
+    setenv("DISPLAY", ":65000", 1);
     std::string home = (std::filesystem::temp_directory_path() / "zavo-test-XXXXXX").string();
     if (mkdtemp(home.data()) == nullptr)
         throw std::runtime_error("cannot create a temporary HOME");

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the graph layer's tests share: a small plug-in format of our own whose plug-ins are
-// made in the test process, the host services the graph layer reaches, and a fixture with a
+// made in the test process, the host services the graph layer reaches, and fixtures with a
 // graph document over both.
 
 #include "HostServices.h"
@@ -11,36 +11,51 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <memory>
 
 namespace zavo::test
 {
 
-/** What a test plug-in type has. */
-struct TestPluginTraits
+/** A parameter of a test plug-in: a plain normalised value, shown with two decimals. */
+class TestParameter : public juce::HostedAudioProcessorParameter
 {
-    const char* name;
-    int numPrograms;
-    enum class Editor
+public:
+    TestParameter(juce::String parameterId, juce::String parameterName);
+
+    juce::String getParameterID() const override { return id; }
+    float getValue() const override { return value; }
+    void setValue(float newValue) override { value = newValue; }
+    float getDefaultValue() const override { return 0.0f; }
+    juce::String getName(int maximumStringLength) const override
     {
-        none,
-        fixed,    ///< 320 x 240, not resizable
-        resizable ///< 320 x 240, resizable from 150 x 100 to 600 x 500
-    } editor;
-    /** Whether getStateInformation gives any bytes. */
-    bool givesState;
+        return name.substring(0, maximumStringLength);
+    }
+    juce::String getLabel() const override { return {}; }
+    juce::String getText(float normalisedValue, int) const override
+    {
+        return juce::String(normalisedValue, 2);
+    }
+    float getValueForText(const juce::String& text) const override { return text.getFloatValue(); }
+
+private:
+    const juce::String id;
+    const juce::String name;
+    std::atomic<float> value{0.0f};
 };
 
-/** The plug-ins of the test format: every one stereo in and out, with the parameters "Gain",
-    a float whose name is longer than 30 characters, and "Switch" (a bool). Its state is the
-    gain as text. */
+/** The plug-ins of the test format: stereo in and out, with the parameters "Gain" and one
+    whose name is longer than 30 characters. Types: "Effect" (3 programs, no editor), "Many
+    Programs" (100), "No Programs" (0), "With Editor" (an editor of its own, 320 x 240),
+    "Stateless" (gives no state). The state of the others is the gain as text. */
 class TestPlugin : public juce::AudioPluginInstance
 {
 public:
-    explicit TestPlugin(const TestPluginTraits& pluginTraits);
+    explicit TestPlugin(const juce::String& typeName);
+    ~TestPlugin() override;
 
     void fillInPluginDescription(juce::PluginDescription& description) const override;
-    const juce::String getName() const override { return traits.name; }
+    const juce::String getName() const override { return name; }
     void prepareToPlay(double, int) override {}
     void releaseResources() override {}
     void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
@@ -48,8 +63,8 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return traits.editor != TestPluginTraits::Editor::none; }
-    int getNumPrograms() override { return traits.numPrograms; }
+    bool hasEditor() const override { return name == "With Editor"; }
+    int getNumPrograms() override;
     int getCurrentProgram() override { return currentProgram; }
     void setCurrentProgram(int index) override { currentProgram = index; }
     const juce::String getProgramName(int index) override { return "Program " + juce::String(index + 1); }
@@ -57,28 +72,28 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
-    juce::AudioParameterFloat* gain = nullptr;
-    juce::AudioParameterFloat* longNamed = nullptr;
-    juce::AudioParameterBool* onOff = nullptr;
+    /** How many test plug-ins exist right now. */
+    static std::atomic<int> liveInstances;
+
+    TestParameter* gain = nullptr;
+    TestParameter* longNamed = nullptr;
 
 private:
-    const TestPluginTraits& traits;
+    const juce::String name;
     int currentProgram = 0;
 };
 
-/** The format "Test": makes the plug-in type whose name the description carries, at once, or
-    fails with "There is no test plug-in named ..." for a name it does not know. Types:
-    "Effect" (3 programs, no editor), "Many Programs" (100), "No Programs" (0), "With Editor"
-    (a fixed editor), "Resizable Editor", "Stateless" (gives no state). */
+/** The format "Test": makes the test plug-in type the description names, at once, or fails
+    with "There is no test plug-in named " + the name. */
 class TestPluginFormat : public juce::AudioPluginFormat
 {
 public:
-    /** The description of a test plug-in type of that name. */
+    /** The description of the test plug-in type of that name. */
     [[nodiscard]] static juce::PluginDescription describe(const juce::String& name);
 
     juce::String getName() const override { return "Test"; }
     void findAllTypesForFile(juce::OwnedArray<juce::PluginDescription>&, const juce::String&) override {}
-    bool fileMightContainThisPluginType(const juce::String&) override { return false; }
+    bool fileMightContainThisPluginType(const juce::String&) override { return true; }
     juce::String getNameOfPluginFromIdentifier(const juce::String& identifier) override { return identifier; }
     bool pluginNeedsRescanning(const juce::PluginDescription&) override { return false; }
     bool doesPluginStillExist(const juce::PluginDescription&) override { return true; }
@@ -124,8 +139,7 @@ private:
 /** Runs the message loop until everything queued before this call has run. */
 void runQueuedWork();
 
-/** A fixture with host services and a graph document over the internal and the test format,
-    made by makeGraph(). */
+/** A fixture with host services and a graph document over the internal and the test format. */
 class GraphTest : public ::testing::Test
 {
 protected:
@@ -133,15 +147,16 @@ protected:
     void TearDown() override;
 
     /** A new graph document, with its queued start run: it holds the audio input and output
-        nodes and counts as unchanged. */
+        nodes (stereo) and counts as unchanged. */
     PluginGraph& makeGraph();
 
-    /** Adds a test plug-in at position and waits for its node; nullptr when none came. */
+    /** Adds a plug-in of the test format at position and waits for its node; nullptr when none
+        came. */
     juce::AudioProcessorGraph::Node* addTestPlugin(const juce::String& name,
                                                    juce::Point<double> position = {0.5, 0.5});
 
     /** The graph's node whose processor has that name, or nullptr. */
-    juce::AudioProcessorGraph::Node* findNode(const juce::String& processorName) const;
+    [[nodiscard]] juce::AudioProcessorGraph::Node* findNode(const juce::String& processorName) const;
 
     std::unique_ptr<TestHostServices> services = std::make_unique<TestHostServices>();
     juce::AudioPluginFormatManager formats;
@@ -149,7 +164,7 @@ protected:
     std::unique_ptr<PluginGraph> graph;
 };
 
-/** The same with the private X display, for tests that open windows; skipped without one. */
+/** The same on the private X display, for tests that open windows; skipped without one. */
 class GraphWindowTest : public GraphTest
 {
 protected:
@@ -157,7 +172,7 @@ protected:
     void TearDown() override;
 
     /** The alert window on top of the modal stack, or nullptr. */
-    static juce::AlertWindow* topAlert();
+    [[nodiscard]] static juce::AlertWindow* topAlert();
 };
 
 } // namespace zavo::test
