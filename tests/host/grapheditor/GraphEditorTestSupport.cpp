@@ -1,6 +1,7 @@
 #include "GraphEditorTestSupport.h"
 
 #include "InternalPluginFormat.h"
+#include "VirtualDisplay.h"
 
 namespace zavo::test
 {
@@ -82,6 +83,71 @@ juce::AudioProcessorGraph::Node::Ptr GraphDocumentTest::audioInput() const
 juce::AudioProcessorGraph::Node::Ptr GraphDocumentTest::audioOutput() const
 {
     return graph->processorGraph.getNodeForId(juce::AudioProcessorGraph::NodeID(2));
+}
+
+PanelWindow::PanelWindow(PluginGraph& graph, int width, int height)
+    : window("Graph", juce::Colours::darkgrey, juce::DocumentWindow::closeButton), panel(graph)
+{
+    panel.setSize(width, height);
+    window.setUsingNativeTitleBar(true);
+    window.setContentNonOwned(&panel, true);
+    window.setTopLeftPosition(40, 40);
+    window.setVisible(true);
+    panel.updateComponents();
+    pumpMessagesFor(300);
+}
+
+PanelWindow::~PanelWindow()
+{
+    window.clearContentComponent();
+}
+
+void PanelWindow::send(juce::Point<int> position, juce::ModifierKeys buttons)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return;
+    const auto inPeer = peer->getComponent().getLocalPoint(&panel, position).toFloat();
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, inPeer, buttons,
+                           juce::MouseInputSource::defaultPressure,
+                           juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+}
+
+void PanelWindow::drag(juce::Point<int> from, juce::Point<int> to)
+{
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    send(from, {});
+    send(from, left);
+    constexpr int steps = 10;
+    for (int i = 1; i <= steps; ++i)
+        send(from + (to - from) * i / steps, left);
+    send(to, {});
+    pumpMessagesFor(50);
+}
+
+juce::Point<int> PanelWindow::centreOf(const GraphEditorPanel::PinComponent& pin) const
+{
+    return panel.getLocalPoint(&pin, pin.getLocalBounds().getCentre());
+}
+
+GraphEditorPanel::PinComponent* PanelWindow::findPin(juce::AudioProcessorGraph::NodeID node, int channel,
+                                                     bool isInput) const
+{
+    if (auto* box = panel.getComponentForNode(node))
+        for (auto* pin : box->getPins())
+            if (pin->getPinAddress().channelIndex == channel && pin->isInput() == isInput)
+                return pin;
+    return nullptr;
+}
+
+std::string PanelWindow::saveScreenshot(const juce::File& png) const
+{
+    png.getParentDirectory().createDirectory();
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return "the window has no peer";
+    return VirtualDisplay::get().saveScreenshot(reinterpret_cast<unsigned long>(peer->getNativeHandle()),
+                                                png.getFullPathName().toStdString());
 }
 
 } // namespace zavo::test

@@ -3,6 +3,7 @@
 // What the graph editor's tests share: host services that record the warnings shown, and a
 // fixture with a graph document over the internal format and the layout test format.
 
+#include "GraphEditorPanel.h"
 #include "HostServices.h"
 #include "LayoutTestFormat.h"
 #include "PluginGraph.h"
@@ -68,6 +69,34 @@ protected:
     juce::KnownPluginList knownTypes;
     std::unique_ptr<PluginGraph> graph;
     juce::File folder = makeTempFolder("graph");
+};
+
+/** A window on the private display showing a graph editor panel, and a mouse driven through
+    the window's peer as the window system drives it. */
+class PanelWindow
+{
+public:
+    PanelWindow(PluginGraph& graph, int width, int height);
+    ~PanelWindow();
+
+    /** A left-button drag from one point of the panel to another, in steps. */
+    void drag(juce::Point<int> from, juce::Point<int> to);
+
+    /** The centre of a pin, in panel coordinates. */
+    [[nodiscard]] juce::Point<int> centreOf(const GraphEditorPanel::PinComponent& pin) const;
+
+    /** The pin of a node's box with that channel and direction, or nullptr. */
+    [[nodiscard]] GraphEditorPanel::PinComponent* findPin(juce::AudioProcessorGraph::NodeID node, int channel,
+                                                          bool isInput) const;
+
+    /** Saves a picture of the window, frame included, as a user sees it; empty or what went wrong. */
+    [[nodiscard]] std::string saveScreenshot(const juce::File& png) const;
+
+    juce::DocumentWindow window;
+    GraphEditorPanel panel;
+
+private:
+    void send(juce::Point<int> position, juce::ModifierKeys buttons);
 };
 
 } // namespace zavo::test

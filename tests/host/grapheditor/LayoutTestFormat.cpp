@@ -8,10 +8,10 @@ constexpr const char* stateMarker = "layout-test-state:";
 constexpr int maxFlexibleChannels = 64;
 
 const LayoutPluginTraits pluginTypes[] = {
-    {"Stereo Effect", 1, 1, 2, false, false, false}, {"Mono Effect", 1, 1, 1, false, false, false},
-    {"Synth", 0, 1, 2, true, false, false},          {"MIDI Filter", 0, 0, 0, true, true, false},
-    {"Eight In", 1, 1, 8, true, false, false},       {"Side Chain", 2, 1, 2, false, false, false},
-    {"Flexible", 1, 1, 2, false, false, true},
+    {"Stereo Effect", 1, 1, 2, 2, false, false, false}, {"Mono Effect", 1, 1, 1, 1, false, false, false},
+    {"Synth", 0, 1, 0, 2, true, false, false},          {"MIDI Filter", 0, 0, 0, 0, true, true, false},
+    {"Eight In", 1, 1, 8, 2, true, false, false},       {"Side Chain", 2, 1, 2, 2, false, false, false},
+    {"Flexible", 1, 1, 2, 2, false, false, true},
 };
 
 const LayoutPluginTraits* findTraits(const juce::String& name)
@@ -29,29 +29,34 @@ LayoutTestPlugin::LayoutTestPlugin(const LayoutPluginTraits& pluginTraits, juce:
     addHostedParameter(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID("level", 1), "Level",
                                                                    0.0f, 1.0f, 0.0f));
     level = dynamic_cast<juce::AudioParameterFloat*>(getParameters().getLast());
+    addHostedParameter(
+        std::make_unique<juce::AudioParameterBool>(juce::ParameterID("bypass", 1), "Bypass", false));
+    bypass = dynamic_cast<juce::AudioParameterBool*>(getParameters().getLast());
 }
 
 juce::AudioProcessor::BusesProperties LayoutTestPlugin::makeBuses(const LayoutPluginTraits& traits)
 {
     // The "Eight In" bus is discrete, as hosts give a bus with more channels than a known layout.
-    const auto set = [&]
+    const auto set = [](int channels)
     {
-        switch (traits.channelsPerBus)
+        switch (channels)
         {
         case 1:
             return juce::AudioChannelSet::mono();
         case 2:
             return juce::AudioChannelSet::stereo();
         default:
-            return juce::AudioChannelSet::discreteChannels(traits.channelsPerBus);
+            return juce::AudioChannelSet::discreteChannels(channels);
         }
-    }();
+    };
 
     BusesProperties buses;
     for (int i = 0; i < traits.inputBuses; ++i)
-        buses = buses.withInput(i == 0 ? "Main Input" : "Side Input " + juce::String(i), set, true);
+        buses = buses.withInput(i == 0 ? "Main Input" : "Side Input " + juce::String(i),
+                                set(traits.inputChannelsPerBus), true);
     for (int i = 0; i < traits.outputBuses; ++i)
-        buses = buses.withOutput(i == 0 ? "Main Output" : "Aux Output " + juce::String(i), set, true);
+        buses = buses.withOutput(i == 0 ? "Main Output" : "Aux Output " + juce::String(i),
+                                 set(traits.outputChannelsPerBus), true);
     return buses;
 }
 

@@ -15,15 +15,16 @@ struct LayoutPluginTraits
     const char* name;
     int inputBuses;
     int outputBuses;
-    int channelsPerBus;
+    int inputChannelsPerBus;
+    int outputChannelsPerBus;
     bool midiIn;
     bool midiOut;
     /** Buses may be added and removed, and any layout of up to 64 channels a bus is taken. */
     bool flexible;
 };
 
-/** A plug-in of the layout test format: its buses as its traits say, its state the text of its
-    one parameter "Level" followed by a marker that setStateInformation takes back, and
+/** A plug-in of the layout test format: its buses as its traits say, a parameter "Level" and a
+    bypass parameter, its state a marker and the value of "Level", which setStateInformation takes back, and
     processing that adds the level to every output sample. */
 class LayoutTestPlugin : public juce::AudioPluginInstance
 {
@@ -49,10 +50,12 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported(const BusesLayout& layout) const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypass; }
     bool canAddBus(bool) const override { return traits.flexible; }
     bool canRemoveBus(bool) const override { return traits.flexible; }
 
     juce::AudioParameterFloat* level = nullptr;
+    juce::AudioParameterBool* bypass = nullptr;
     /** The bytes last given to setStateInformation. */
     juce::MemoryBlock restoredState;
 
