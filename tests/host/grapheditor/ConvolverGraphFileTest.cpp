@@ -5,13 +5,22 @@
 #include "HostSupport.h"
 #include "VirtualDisplay.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace zavo::test
 {
 namespace
 {
 using namespace zavo::host;
 
-class ConvolverGraphFileTest : public GraphDocumentTest
+/** Starts the private display before anything of the framework can look for one. */
+struct DisplayFirst
+{
+    DisplayFirst() { VirtualDisplay::get(); }
+};
+
+class ConvolverGraphFileTest : private DisplayFirst, public GraphDocumentTest
 {
 protected:
     void SetUp() override
@@ -98,6 +107,43 @@ TEST_F(ConvolverGraphFileTest, AGraphWithALoadedFilterComesBackWithItsFilterWind
     render(graph->processorGraph, makeBuffer(input), output, 0, length);
     EXPECT_TRUE(matches(output, getExpectedOutput(Heard::Convolved, input, 1.0), 0, length));
     graph->processorGraph.releaseResources();
+}
+
+TEST_F(ConvolverGraphFileTest, CablesDraggedWithTheMouseConnectTheConvolverAndThePictureShowsThem)
+{
+    const auto convolver = addConvolver({0.5, 0.5});
+    ASSERT_NE(convolver, nullptr);
+    PanelWindow view(*graph, 640, 420);
+
+    const auto pin = [&view](juce::AudioProcessorGraph::NodeID node, int channel, bool isInput)
+    {
+        auto* found = view.findPin(node, channel, isInput);
+        EXPECT_NE(found, nullptr);
+        return found != nullptr ? view.centreOf(*found) : juce::Point<int>();
+    };
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        view.drag(pin(audioInput()->nodeID, channel, false), pin(convolver->nodeID, channel, true));
+        view.drag(pin(convolver->nodeID, channel, false), pin(audioOutput()->nodeID, channel, true));
+    }
+
+    std::vector<juce::AudioProcessorGraph::Connection> expected;
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        expected.push_back({{audioInput()->nodeID, channel}, {convolver->nodeID, channel}});
+        expected.push_back({{convolver->nodeID, channel}, {audioOutput()->nodeID, channel}});
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(graph->processorGraph.getConnections(), expected);
+    EXPECT_EQ(view.panel.getCables().size(), 4);
+    EXPECT_EQ(view.panel.getComponentForNode(convolver->nodeID)->getName(), "ZavoConvolver (VST3)");
+
+    pumpMessagesFor(300);
+    const auto png = juce::File(ZAVO_SCREENSHOT_FOLDER).getChildFile("graph-editor-convolver.png");
+    const auto problem = view.saveScreenshot(png);
+    EXPECT_TRUE(problem.empty()) << problem;
+    EXPECT_GT(png.getSize(), 0);
 }
 
 } // namespace

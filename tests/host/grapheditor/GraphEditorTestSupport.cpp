@@ -146,8 +146,9 @@ std::string PanelWindow::saveScreenshot(const juce::File& png) const
     auto* peer = window.getPeer();
     if (peer == nullptr)
         return "the window has no peer";
-    return VirtualDisplay::get().saveScreenshot(reinterpret_cast<unsigned long>(peer->getNativeHandle()),
-                                                png.getFullPathName().toStdString());
+    const auto id =
+        static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+    return VirtualDisplay::get().saveScreenshot(id, png.getFullPathName().toStdString());
 }
 
 } // namespace zavo::test
