@@ -52,7 +52,8 @@ struct Loader
     {
         formats.addFormat(format);
         // Known types let the loader's fallback find plug-ins whose saved file is wrong.
-        for (const auto* name : {"Stereo Effect", "Synth", "MIDI Filter", "Eight In", "Side Chain", "Flexible"})
+        for (const auto* name :
+             {"Stereo Effect", "Synth", "MIDI Filter", "Eight In", "Side Chain", "Flexible"})
             knownTypes.addType(format->describe(name));
         graph = std::make_unique<PluginGraph>(formats, knownTypes);
         runQueuedMessages();
@@ -68,8 +69,9 @@ struct Loader
 } // namespace
 
 // Loads arbitrary bytes as a graph file, as the host opens a file a user was sent, and checks
-// what the host relies on afterwards: no node with an identifier outside the range new nodes
-// can follow, and only connections the graph considers legal.
+// what the host relies on afterwards: every node has an identifier that a saved file keeps (not
+// 0, which means no node, and below 2^31, which the file writes as a negative number), and every
+// connection is one the graph considers legal.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Loader loader;
@@ -85,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     auto& graph = loader.graph->processorGraph;
     for (auto* node : graph.getNodes())
-        if (node->nodeID.uid == 0 || node->nodeID.uid > (1u << 30) + 4096u)
+        if (node->nodeID.uid == 0 || node->nodeID.uid > 0x7fffffffu)
             __builtin_trap();
     for (const auto& connection : graph.getConnections())
         if (!graph.isConnectionLegal(connection))
