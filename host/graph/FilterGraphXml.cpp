@@ -1,5 +1,7 @@
 #include "FilterGraphXml.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -57,6 +59,15 @@ bool skipEntity(Chars& p)
     return true;
 }
 
+/** Whether bytes, up to the first zero byte, are well-formed UTF-8. */
+bool isValidUtf8(const juce::MemoryBlock& bytes)
+{
+    const auto* data = static_cast<const char*>(bytes.getData());
+    const auto* end = data + bytes.getSize();
+    const auto* zero = std::find(data, end, '\0');
+    return juce::CharPointer_UTF8::isValidString(data, static_cast<int>(zero - data));
+}
+
 /** Moves p past the text up to and including terminator; false (p unchanged) when it does not
     occur, where the parser stops reading. */
 bool skipPast(Chars& p, const char* terminator)
@@ -87,19 +98,34 @@ juce::Result readGraphFile(const juce::File& file, std::unique_ptr<juce::XmlElem
     if (!stream.openedOk())
         return juce::Result::fail("Couldn't read the file: " + stream.getStatus().getErrorMessage());
 
-    const auto text = stream.readEntireStreamAsString();
+    juce::MemoryBlock bytes;
+    stream.readIntoMemoryBlock(bytes);
     if (stream.getStatus().failed())
         return juce::Result::fail("Couldn't read the file: " + stream.getStatus().getErrorMessage());
 
-    return parseGraphText(text, root);
+    // The framework's text classes step over a malformed UTF-8 sequence by its lead byte alone,
+    // which can carry them past the end of the text: such bytes never become a string. Text
+    // with a UTF-16 byte-order mark is converted by the framework, and checked again below.
+    const auto* data = static_cast<const unsigned char*>(bytes.getData());
+    const auto isUtf16 = bytes.getSize() >= 2 &&
+                         ((data[0] == 0xff && data[1] == 0xfe) || (data[0] == 0xfe && data[1] == 0xff));
+    if (!isUtf16 && !isValidUtf8(bytes))
+        return notAGraph("it is not UTF-8 text");
+
+    return parseGraphText(
+        juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize())), root);
 }
 
 juce::Result parseGraphText(const juce::String& text, std::unique_ptr<juce::XmlElement>& root)
 {
     root.reset();
 
-    if (text.getNumBytesAsUTF8() > static_cast<size_t>(maxFileBytes))
+    const auto* raw = text.toRawUTF8();
+    const auto size = std::strlen(raw);
+    if (size > static_cast<size_t>(maxFileBytes))
         return notAGraph("it is larger than any graph");
+    if (!juce::CharPointer_UTF8::isValidString(raw, static_cast<int>(size)))
+        return notAGraph("it is not UTF-8 text");
 
     if (const auto nesting = checkNesting(text); nesting.failed())
         return nesting;

@@ -276,6 +276,15 @@ const LoadFailureCase loadFailureCases[] = {
      "Not a valid graph file: the XML is broken"},
     {"EmptyFile", [](const auto& folder) { return writeFile(folder, ""); },
      "Not a valid graph file: the XML is broken"},
+    {"NotUtf8",
+     [](const auto& folder)
+     {
+         const auto file = folder.getChildFile("bad.filtergraph");
+         const char bytes[] = "<FILTERGRAPH><FILTER uid=\"1\">\xff\xff</FILTER></FILTERGRAPH>";
+         file.replaceWithData(bytes, sizeof(bytes) - 1);
+         return file;
+     },
+     "Not a valid graph file: it is not UTF-8 text"},
     {"Missing", [](const auto& folder) { return folder.getChildFile("gone.filtergraph"); },
      "Couldn't read the file: there is no such file"},
     {"Folder",
