@@ -148,6 +148,7 @@ juce::Result parseGraphText(const juce::String& text, std::unique_ptr<juce::XmlE
 juce::Result checkNesting(const juce::String& text)
 {
     int depth = 0;
+    bool rootStarted = false;
 
     for (auto p = text.getCharPointer(); !p.isEmpty();)
     {
@@ -186,6 +187,10 @@ juce::Result checkNesting(const juce::String& text)
 
         if (startsWith(p, "<?"))
         {
+            // Inside an element, the parser skips a processing instruction and then rolls back
+            // to it for the text that follows, forever. Files have one only before the root.
+            if (rootStarted)
+                return notAGraph("it holds a processing instruction inside its elements");
             p += 2;
             if (!skipPast(p, "?>"))
                 break;
@@ -200,6 +205,8 @@ juce::Result checkNesting(const juce::String& text)
                 break;
             continue;
         }
+
+        rootStarted = true;
 
         // An element's start tag: up to the first '>'. With no '<' or single quote in it, an
         // even number of double quotes and only exact entities, that '>' is where the parser
