@@ -5,6 +5,7 @@
 #include "HostDocumentComponent.h"
 #include "HostServices.h"
 #include "PluginDescriptionAndPreference.h"
+#include "PluginMenuSource.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -25,7 +26,8 @@ class MainHostWindow : public juce::DocumentWindow,
                        public juce::MenuBarModel,
                        public juce::ApplicationCommandTarget,
                        public juce::ChangeListener,
-                       public juce::FileDragAndDropTarget
+                       public juce::FileDragAndDropTarget,
+                       public PluginMenuSource
 {
 public:
     /** The application that owns the window, as the quit sequence needs it. */
@@ -100,11 +102,11 @@ public:
         then a separator and the known plug-ins in the chosen order, which become the entries
         getChosenType() answers for. The known plug-ins' items are enabled while the window has
         content to add them to. */
-    void addPluginsToMenu(juce::PopupMenu& menu);
+    void addPluginsToMenu(juce::PopupMenu& menu) override;
 
     /** The plug-in type behind an id of the plug-in menu: a built-in node type, or an entry of the
         plug-in menu built last, by whichever menu. */
-    [[nodiscard]] std::optional<PluginDescriptionAndPreference> getChosenType(int menuID) const;
+    [[nodiscard]] std::optional<PluginDescriptionAndPreference> getChosenType(int menuID) const override;
 
     /** The window's part of the quit sequence: close plug-in windows, else dismiss modal
         dialogs (each followed by a retry 500 ms later), else ask to save the graph, release it

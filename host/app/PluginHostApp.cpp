@@ -3,6 +3,7 @@
 #include "HostIdentity.h"
 #include "LaunchRole.h"
 #include "StartupFile.h"
+#include "StartupGraphGuard.h"
 #include "UserSettings.h"
 
 namespace
@@ -61,6 +62,18 @@ void PluginHostApp::initialise(const juce::String& commandLine)
 
 void PluginHostApp::handleAsyncUpdate()
 {
+    StartupGraphGuard guard(StartupGraphGuard::getDefaultMarkerFile());
+    if (const auto skipped = guard.takeUnfinishedOpening(); skipped != juce::File())
+    {
+        showWarning(
+            "No graph was opened",
+            "ZavoHost stopped while it opened the graph " + skipped.getFullPathName() +
+                " at its last start, perhaps because one of its plug-ins crashed, so it opened no graph "
+                "this time. Open the graph from the File menu when you are ready; the next start "
+                "opens it again.");
+        return;
+    }
+
     const auto file =
         chooseStartupFile(getCommandLineParameterArray(), juce::File::getCurrentWorkingDirectory(),
                           readRecentGraphFiles(*appSettings->getUserSettings()));
@@ -69,7 +82,11 @@ void PluginHostApp::handleAsyncUpdate()
 
     if (auto* content = hostWindow->getDocumentComponent())
         if (auto* graph = content->getGraphDocument())
+        {
+            guard.beginOpening(file);
             graph->loadFrom(file, true, true);
+            guard.endOpening();
+        }
 }
 
 void PluginHostApp::shutdown()

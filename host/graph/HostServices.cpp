@@ -10,6 +10,11 @@ HostServices* HostServices::getCurrent() noexcept
     return currentServices;
 }
 
+void HostServices::showWarning(const juce::String& title, const juce::String& message)
+{
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
+}
+
 void HostServices::setCurrent(HostServices* services) noexcept
 {
     currentServices = services;

@@ -24,6 +24,10 @@ public:
     /** The command manager every command of the host is registered with. */
     [[nodiscard]] virtual juce::ApplicationCommandManager& getCommandManager() = 0;
 
+    /** Tells the user about something that went wrong and needs no answer. By default an
+        asynchronous alert with a warning icon and an OK button. */
+    virtual void showWarning(const juce::String& title, const juce::String& message);
+
     /** The registered services, or nullptr when none are (the scan-worker role, start-up,
         shutdown). */
     [[nodiscard]] static HostServices* getCurrent() noexcept;

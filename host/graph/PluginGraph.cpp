@@ -166,16 +166,6 @@ juce::String PluginGraph::getDocumentTitle()
     return "Unnamed";
 }
 
-juce::Result PluginGraph::loadDocument(const juce::File&)
-{
-    return juce::Result::fail("This version of ZavoHost cannot open graph files");
-}
-
-juce::Result PluginGraph::saveDocument(const juce::File&)
-{
-    return juce::Result::fail("This version of ZavoHost cannot save graph files");
-}
-
 juce::File PluginGraph::getLastDocumentOpened()
 {
     return readRecentGraphFiles(*getAppProperties().getUserSettings()).getFile(0);

@@ -66,10 +66,14 @@ public:
     /** The file's name without its extension when the file exists, else "Unnamed". */
     juce::String getDocumentTitle() override;
 
-    /** Graph files cannot be read yet: always fails, and changes nothing. */
+    /** Replaces the graph with the ".filtergraph" file's nodes, windows and connections. A file
+        that cannot be read, is not a graph file or is one the host cannot read safely fails,
+        saying why, and changes nothing. Nodes and states that could not be restored are left
+        out and named in one warning after the load, which still succeeds. */
     juce::Result loadDocument(const juce::File& file) override;
 
-    /** Graph files cannot be written yet: always fails, and writes nothing. */
+    /** Writes the graph as a ".filtergraph" file, through a temporary file beside it that then
+        replaces it; a failure says why and leaves the file as it was. */
     juce::Result saveDocument(const juce::File& file) override;
 
     /** The most recent of the recent graph files, or none. */
@@ -95,6 +99,10 @@ private:
 
     /** Marks the document changed for a change reported on another thread. */
     void handleAsyncUpdate() override;
+
+    /** Restores one "FILTER" element of a graph file as a node; what it had to leave out goes
+        into problems, one line each. */
+    void createNodeFromXml(const juce::XmlElement& filter, juce::StringArray& problems);
 
     void addCreatedPlugin(std::unique_ptr<juce::AudioPluginInstance> instance, juce::Point<double> position,
                           PluginDescriptionAndPreference::AraPreference preference);

@@ -210,19 +210,6 @@ TEST_F(GraphTest, TheTitleIsTheNameOfAnExistingFile)
     EXPECT_EQ(graph->getDocumentTitle(), "Unnamed");
 }
 
-TEST_F(GraphTest, GraphFilesAreRefusedWithoutTouchingTheGraphOrTheFile)
-{
-    makeGraph();
-    const auto file = makeTempFolder("refused").getChildFile("a.filtergraph");
-    file.replaceWithText("<FILTERGRAPH/>");
-
-    EXPECT_TRUE(graph->loadDocument(file).failed());
-    EXPECT_TRUE(graph->saveDocument(file).failed());
-    EXPECT_EQ(file.loadFileAsString(), "<FILTERGRAPH/>");
-    EXPECT_EQ(graph->processorGraph.getNumNodes(), 2);
-    EXPECT_EQ(graph->getFile(), juce::File());
-}
-
 TEST_F(GraphTest, TheRecentFilesKeepTheTenLatestWithoutRepeats)
 {
     makeGraph();
