@@ -607,36 +607,24 @@ bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bo
     pathBuffer.clear(0, n);
     dryBuffer.clear(0, n);
 
-    for (int i = 0; i < n; ++i)
+    // Path by path, block by block: the mix, the path's input delay, the compensation.
+    for (int p = 0; p < std::min(numPaths, pathChannels); ++p)
     {
-        if (numPaths == 0)
-        {
-            for (int c = 0; c < std::min(hostChannels, pathChannels); ++c)
-            {
-                pathBuffer.setSample(c, i,
-                                     zavo::passThrough(compensationDelayLine, c, input.getSample(c, i)));
-            }
-            continue;
-        }
-        for (int p = 0; p < std::min(numPaths, pathChannels); ++p)
-        {
-            float sum = 0.0f;
-            for (const auto& entry : cfgFile.paths[static_cast<size_t>(p)].inputs)
-                if (entry.channel >= 0 && entry.channel < hostChannels)
-                    sum += input.getSample(entry.channel, i) * entry.gain;
-
-            const float delayed = zavo::passThrough(inputDelayLines[static_cast<size_t>(p)], 0, sum);
-            pathBuffer.setSample(p, i, zavo::passThrough(compensationDelayLine, p, delayed));
-        }
+        auto* path = pathBuffer.getWritePointer(p);
+        for (const auto& entry : cfgFile.paths[static_cast<size_t>(p)].inputs)
+            if (entry.channel >= 0 && entry.channel < hostChannels)
+                juce::FloatVectorOperations::addWithMultiply(path, input.getReadPointer(entry.channel),
+                                                             entry.gain, n);
+        zavo::passThrough(inputDelayLines[static_cast<size_t>(p)], 0, path, n);
+        zavo::passThrough(compensationDelayLine, p, path, n);
     }
 
     const int dryChannels = std::min(hostChannels, dryBuffer.getNumChannels());
     for (int c = 0; c < dryChannels; ++c)
     {
-        const auto* wet = pathBuffer.getReadPointer(c);
         auto* dry = dryBuffer.getWritePointer(c);
-        for (int i = 0; i < n; ++i)
-            dry[i] = zavo::passThrough(latencyDelayLine, c, wet[i]);
+        std::copy_n(pathBuffer.getReadPointer(c), n, dry);
+        zavo::passThrough(latencyDelayLine, c, dry, n);
     }
 
     convolvePaths(n, performanceMode && slotBypassed);
@@ -648,16 +636,12 @@ bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bo
     {
         for (int p = 0; p < std::min(numPaths, pathChannels); ++p)
         {
-            const auto& outputs = cfgFile.paths[static_cast<size_t>(p)].outputs;
-            auto& outputDelay = outputDelayLines[static_cast<size_t>(p)];
-            const auto* wet = pathBuffer.getReadPointer(p);
-            for (int i = 0; i < n; ++i)
-            {
-                const float delayed = zavo::passThrough(outputDelay, 0, wet[i]);
-                for (const auto& entry : outputs)
-                    if (entry.channel >= 0 && entry.channel < outputChannels)
-                        outputBuffer.addSample(entry.channel, i, entry.gain * delayed);
-            }
+            auto* wet = pathBuffer.getWritePointer(p);
+            zavo::passThrough(outputDelayLines[static_cast<size_t>(p)], 0, wet, n);
+            for (const auto& entry : cfgFile.paths[static_cast<size_t>(p)].outputs)
+                if (entry.channel >= 0 && entry.channel < outputChannels)
+                    juce::FloatVectorOperations::addWithMultiply(outputBuffer.getWritePointer(entry.channel),
+                                                                 wet, entry.gain, n);
         }
     }
     else
@@ -666,11 +650,9 @@ bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bo
                                        static_cast<int>(outputDelayLines.size()), outputChannels});
         for (int c = 0; c < channels; ++c)
         {
-            auto& outputDelay = outputDelayLines[static_cast<size_t>(c)];
-            const auto* dry = dryBuffer.getReadPointer(c);
             auto* out = outputBuffer.getWritePointer(c);
-            for (int i = 0; i < n; ++i)
-                out[i] = zavo::passThrough(outputDelay, 0, dry[i]);
+            std::copy_n(dryBuffer.getReadPointer(c), n, out);
+            zavo::passThrough(outputDelayLines[static_cast<size_t>(c)], 0, out, n);
         }
     }
     return true;

@@ -32,6 +32,16 @@ inline float passThrough(DelayLine& line, int channel, float sample) noexcept
     return line.popSample(channel);
 }
 
+/** Passes numSamples through a channel of the line, in place. A line without delay gives back
+    what it is given, so it is skipped; it starts from silence again when it is next tuned. */
+inline void passThrough(DelayLine& line, int channel, float* samples, int numSamples) noexcept
+{
+    if (line.getDelay() == 0.0f)
+        return;
+    for (int i = 0; i < numSamples; ++i)
+        samples[i] = passThrough(line, channel, samples[i]);
+}
+
 /** A delay line that writers retune while the audio thread goes on using it, so that the audio
     thread never allocates or waits for it: a writer tunes a second line, hands it over and then
     waits (at most one block) until the audio thread has let go of the first.
