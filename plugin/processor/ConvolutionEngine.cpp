@@ -4,6 +4,7 @@
 #include "CFGFileLoader.h"
 #include "DelayLines.h"
 #include "FiniteSamples.h"
+#include "Params.h"
 #include "PluginProcessor.h"
 #include "ZipBundleReader.h"
 
@@ -459,8 +460,9 @@ void ConvolutionEngine::buildPathGroups(std::vector<std::vector<float>>&& impuls
                 group.paths.push_back(static_cast<int>(p));
                 groupImpulses.push_back(std::move(impulses[p]));
             }
-        // Slots and paths do their largest transforms in blocks of their own.
-        const auto stagger = static_cast<int>(slotIndex * 16 + first);
+        // Counted group by group across the slots, so that the groups of all slots get
+        // consecutive values and do their largest transforms in blocks of their own.
+        const auto stagger = static_cast<int>(pathGroups.size() * Params::numSlots + slotIndex);
         group.convolver = std::make_unique<zavo::PartitionedConvolver>(groupImpulses, stagger);
         largestGroup = std::max(largestGroup, group.paths.size());
         pathGroups.push_back(std::move(group));
