@@ -369,10 +369,18 @@ void idleCost(benchmark::State& state)
     state.counters["cpu_per_second"] = cpu / wall;
 }
 
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1.0e-9;
+}
+
 /** processBlock paced at real time, one block every blockSize / 48,000 s for three seconds, six
     slots loaded; with "loading" 1 the main thread meanwhile keeps loading the 12-path
     configuration into slot 5. Reports the longest block and the 99th percentile as fractions
-    of the block's budget. Wall-clock figures: meaningful on a quiet machine only. */
+    of the block's budget, in wall-clock time (meaningful on a quiet machine only) and in the
+    audio thread's CPU time (which leaves out the time other programs took the core). */
 void pacedBlocks(benchmark::State& state)
 {
     const auto blockSize = static_cast<int>(state.range(0));
@@ -384,6 +392,7 @@ void pacedBlocks(benchmark::State& state)
     const auto budget = std::chrono::duration<double>(blockSize / sampleRate);
     const auto numBlocks = static_cast<size_t>(3.0 * sampleRate / blockSize);
     std::vector<double> ratios(numBlocks, 0.0);
+    std::vector<double> cpuRatios(numBlocks, 0.0);
 
     for ([[maybe_unused]] auto _ : state)
     {
@@ -399,7 +408,9 @@ void pacedBlocks(benchmark::State& state)
                 {
                     copyInput(noise, buffer);
                     const auto start = std::chrono::steady_clock::now();
+                    const auto cpuStart = threadCpuSeconds();
                     processor.processBlock(buffer, midi);
+                    cpuRatios[block] = (threadCpuSeconds() - cpuStart) / budget.count();
                     ratios[block] =
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start) / budget;
                     deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration>(budget);
@@ -415,8 +426,11 @@ void pacedBlocks(benchmark::State& state)
         processor.engines[5]->loadFile(impulseFiles[taps]);
 
     std::sort(ratios.begin(), ratios.end());
+    std::sort(cpuRatios.begin(), cpuRatios.end());
     state.counters["longest_of_budget"] = ratios.back();
     state.counters["p99_of_budget"] = ratios[ratios.size() * 99 / 100];
+    state.counters["longest_cpu_of_budget"] = cpuRatios.back();
+    state.counters["p99_cpu_of_budget"] = cpuRatios[cpuRatios.size() * 99 / 100];
 }
 
 /** Time to load slot 0 with the impulse once the processor is prepared: reading the file and
