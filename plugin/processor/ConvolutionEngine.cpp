@@ -463,7 +463,7 @@ void ConvolutionEngine::buildPathGroups(std::vector<std::vector<float>>&& impuls
         // Counted group by group across the slots, so that the groups of all slots get
         // consecutive values and do their largest transforms in blocks of their own.
         const auto stagger = static_cast<int>(pathGroups.size() * Params::numSlots + slotIndex);
-        group.convolver = std::make_unique<zavo::PartitionedConvolver>(groupImpulses, stagger);
+        group.convolver = std::make_unique<zavo::PartitionedConvolver>(groupImpulses, blockSize, stagger);
         largestGroup = std::max(largestGroup, group.paths.size());
         pathGroups.push_back(std::move(group));
     }

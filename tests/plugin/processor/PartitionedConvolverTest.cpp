@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -92,7 +93,9 @@ TEST_P(PartitionedConvolverAccuracyTest, MatchesADoublePrecisionReferenceOverThe
     auto input = makeNoise(static_cast<int>(burst), 5);
     input.resize(length, 0.0f);
 
-    PartitionedConvolver convolver(impulses, testCase.stagger);
+    // Built for the largest block, as a slot is for the block size it was prepared with.
+    const auto largest = *std::max_element(testCase.blockSizes.begin(), testCase.blockSizes.end());
+    PartitionedConvolver convolver(impulses, largest, testCase.stagger);
     ASSERT_EQ(convolver.getNumFilters(), 2);
 
     std::vector<std::vector<float>> outputs(2, std::vector<float>(length, 0.0f));
@@ -119,26 +122,26 @@ TEST_P(PartitionedConvolverAccuracyTest, MatchesADoublePrecisionReferenceOverThe
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PartitionedConvolverAccuracyTest,
-    ::testing::Values(AccuracyCase{"taps65536_block64", 65536, {64}, 0},
-                      AccuracyCase{"taps65536_block256", 65536, {256}, 5},
-                      AccuracyCase{"taps65536_block1024", 65536, {1024}, 11},
-                      AccuracyCase{
-                          "taps65536_varying", 65536, {1, 7, 64, 333, 1024, 2, 511, 1000, 63, 129}, 23},
-                      AccuracyCase{"taps262144_block64", 262144, {64}, 0},
-                      AccuracyCase{"taps262144_varying", 262144, {1023, 1, 517, 64, 3, 1024}, 77},
-                      // Lengths around the head and the partitions' edges.
-                      AccuracyCase{"taps1", 1, {1, 3, 64}, 0}, AccuracyCase{"taps65", 65, {17, 64, 1}, 1},
-                      AccuracyCase{"taps513", 513, {100, 1, 64}, 2},
-                      AccuracyCase{"taps8193", 8193, {31, 1024, 5}, 3},
-                      AccuracyCase{"taps32769", 32769, {256, 77}, 4}),
+    ::testing::Values(
+        AccuracyCase{"taps65536_block64", 65536, {64}, 0},
+        AccuracyCase{"taps65536_block256", 65536, {256}, 5},
+        AccuracyCase{"taps65536_block1024", 65536, {1024}, 11},
+        AccuracyCase{"taps65536_varying", 65536, {1, 7, 64, 333, 1024, 2, 511, 1000, 63, 129}, 23},
+        AccuracyCase{"taps262144_block64", 262144, {64}, 0},
+        AccuracyCase{"taps262144_block1024", 262144, {1024}, 9},
+        AccuracyCase{"taps262144_varying", 262144, {1023, 1, 517, 64, 3, 1024}, 77},
+        // Lengths around the head and the partitions' edges.
+        AccuracyCase{"taps1", 1, {1, 3, 64}, 0}, AccuracyCase{"taps65", 65, {17, 64, 1}, 1},
+        AccuracyCase{"taps513", 513, {100, 1, 64}, 2}, AccuracyCase{"taps1500", 1500, {512, 200, 1}, 6},
+        AccuracyCase{"taps8193", 8193, {31, 1024, 5}, 3}, AccuracyCase{"taps32769", 32769, {256, 77}, 4}),
     [](const ::testing::TestParamInfo<AccuracyCase>& row) { return row.param.name; });
 
 TEST(PartitionedConvolver, AnOutputMayBeTheInput)
 {
     const auto impulse = makeRoomImpulse(3000, 8);
     const auto input = makeNoise(4096, 9);
-    PartitionedConvolver separate({impulse}, 0);
-    PartitionedConvolver inPlace({impulse}, 0);
+    PartitionedConvolver separate({impulse}, 128, 0);
+    PartitionedConvolver inPlace({impulse}, 128, 0);
 
     std::vector<float> expected(input.size());
     auto samples = input;
