@@ -1,8 +1,10 @@
 #include "MainHostWindow.h"
 
+#include "CustomPluginScanner.h"
 #include "HostIdentity.h"
 #include "HostServices.h"
 #include "InternalPluginFormat.h"
+#include "PluginListWindow.h"
 #include "UserSettings.h"
 
 #include <algorithm>
@@ -87,6 +89,14 @@ MainHostWindow::MainHostWindow(Owner& windowOwner, juce::ApplicationCommandManag
     setResizeLimits(500, 400, 10000, 10000);
     centreWithSize(600, 500);
 
+    knownPluginTypes.setCustomScanner(std::make_unique<CustomPluginScanner>(
+        settings, owner.getScanWorkerExecutable(),
+        [window = SafePointer<MainHostWindow>(this)](const juce::String& problem)
+        {
+            if (window != nullptr)
+                window->showScanProblem(problem);
+        }));
+
     if (makeDocumentComponent)
         documentComponent = makeDocumentComponent(pluginFormatManager, audioDeviceManager, knownPluginTypes);
     if (documentComponent != nullptr)
@@ -120,6 +130,7 @@ MainHostWindow::MainHostWindow(Owner& windowOwner, juce::ApplicationCommandManag
 
 MainHostWindow::~MainHostWindow()
 {
+    availablePluginsWindow.reset();
     knownPluginTypes.removeChangeListener(this);
     if (auto* graph = getGraphDocument())
         graph->removeChangeListener(this);
@@ -247,12 +258,34 @@ void MainHostWindow::filesDropped(const juce::StringArray& files, int x, int y)
         return;
     }
 
-    juce::OwnedArray<juce::PluginDescription> typesFound;
-    knownPluginTypes.scanAndAddDragAndDroppedFiles(pluginFormatManager, files, typesFound);
-
+    // Scanned off the message thread: a plug-in that hangs its scan must not freeze the window.
     const auto position = documentComponent->getLocalPoint(this, juce::Point<int>(x, y));
-    for (int i = 0; i < juce::jmin(maxPluginsAddedPerDrop, typesFound.size()); ++i)
-        documentComponent->addPluginAt(PluginDescriptionAndPreference(*typesFound[i]), position);
+    droppedFiles.scan(files,
+                      [this, position](const juce::Array<juce::PluginDescription>& typesFound)
+                      {
+                          if (documentComponent == nullptr)
+                              return;
+                          for (int i = 0; i < juce::jmin(maxPluginsAddedPerDrop, typesFound.size()); ++i)
+                              documentComponent->addPluginAt(PluginDescriptionAndPreference(typesFound[i]),
+                                                             position);
+                      });
+}
+
+void MainHostWindow::showPluginList()
+{
+    if (availablePluginsWindow == nullptr)
+        availablePluginsWindow = std::make_unique<PluginListWindow>(*this, pluginFormatManager);
+    availablePluginsWindow->toFront(true);
+}
+
+void MainHostWindow::showScanProblem(const juce::String& problem)
+{
+    juce::AlertWindow::showMessageBoxAsync(
+        juce::MessageBoxIconType::WarningIcon, "Plug-in scan",
+        "Plug-ins could not be scanned in a child process: " + problem +
+            ".\n\nThe files of this scan were left out of the list, not recorded as failed; scan them again "
+            "once the problem is solved, or choose the scan mode \"In-process\".",
+        "OK", this);
 }
 
 void MainHostWindow::menuBarActivated(bool isActive)
@@ -426,10 +459,8 @@ void MainHostWindow::getCommandInfo(juce::CommandID commandID, juce::Application
         result.setActive(hasGraph);
         break;
     case cmdShowPluginList:
-        // The plug-in list window is not part of the host yet.
         result.setInfo("Edit the List of Available Plug-ins...", {}, category, 0);
         result.addDefaultKeypress('p', juce::ModifierKeys::commandModifier);
-        result.setActive(false);
         break;
     case cmdShowAudioSettings:
         // The audio settings dialog is not part of the host yet.
@@ -504,6 +535,9 @@ bool MainHostWindow::perform(const InvocationInfo& info)
         settings.setValue(settingsKeys::runMinimized,
                           !settings.getBoolValue(settingsKeys::runMinimized, false));
         menuItemsChanged();
+        return true;
+    case cmdShowPluginList:
+        showPluginList();
         return true;
     case cmdAbout:
         showAboutBox();

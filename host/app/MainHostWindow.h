@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AsyncQuitRetrier.h"
+#include "DroppedFileScanner.h"
 #include "HostDocumentComponent.h"
 #include "HostServices.h"
 #include "PluginDescriptionAndPreference.h"
@@ -40,7 +41,16 @@ public:
 
         /** Quits: the message loop ends and the application shuts down. */
         virtual void quitNow() = 0;
+
+        /** The program that scans plug-ins in a child process: the host executable itself. */
+        [[nodiscard]] virtual juce::File getScanWorkerExecutable() const
+        {
+            return juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+        }
     };
+
+    /** The window "Available Plugins". */
+    class PluginListWindow;
 
     /** Makes the window's content over the window's format manager, device manager and known
         plug-in list, which outlive it. */
@@ -113,6 +123,18 @@ public:
         return documentComponent.get();
     }
 
+    /** The plug-in list window, or nullptr while it is closed. */
+    [[nodiscard]] PluginListWindow* getPluginListWindow() const noexcept
+    {
+        return availablePluginsWindow.get();
+    }
+
+    /** The list of known plug-in types that the plug-in menus show. */
+    [[nodiscard]] juce::KnownPluginList& getKnownPluginList() noexcept { return knownPluginTypes; }
+
+    /** True while dropped files are being scanned. */
+    [[nodiscard]] bool isScanningDroppedFiles() const { return droppedFiles.isBusy(); }
+
     /** True while a retry of the quit sequence is pending. */
     [[nodiscard]] bool isQuitRetryPending() const { return quitRetrier.isPending(); }
 
@@ -128,6 +150,8 @@ private:
     void bringAllWindowsForward();
     void updateTitle();
     void storePluginList();
+    void showPluginList();
+    void showScanProblem(const juce::String& problem);
 
     Owner& owner;
     juce::ApplicationCommandManager& commandManager;
@@ -139,6 +163,8 @@ private:
     juce::KnownPluginList knownPluginTypes;
     juce::KnownPluginList::SortMethod pluginMenuSortOrder = juce::KnownPluginList::sortByManufacturer;
     juce::Array<PluginDescriptionAndPreference> pluginMenuEntries;
+    DroppedFileScanner droppedFiles{knownPluginTypes, pluginFormatManager};
+    std::unique_ptr<PluginListWindow> availablePluginsWindow;
 
     std::unique_ptr<juce::AlertWindow> aboutBox;
     AsyncQuitRetrier quitRetrier{[this] { owner.retryQuit(); }};

@@ -6,6 +6,12 @@
 #include "StartupGraphGuard.h"
 #include "UserSettings.h"
 
+namespace
+{
+/** How long the worker waits for its pipe, and for a sign of life from the host. */
+constexpr int workerTimeoutMs = 8000;
+} // namespace
+
 const juce::String PluginHostApp::getApplicationName()
 {
     return hostName;
@@ -25,12 +31,17 @@ void PluginHostApp::initialise(const juce::String& commandLine)
 {
     if (const auto role = LaunchRole::fromCommandLine(commandLine); role.kind == LaunchRole::Kind::scanWorker)
     {
-        // Only the host's own scanner starts a worker. A worker that went on as the desktop
-        // program would open the audio device and rewrite the user's settings, so it ends here.
-        juce::Logger::writeToLog("ZavoHost: cannot serve as a plug-in scan worker on the pipe \"" +
-                                 role.pipeName + "\": this build of ZavoHost has no scan worker");
-        setApplicationReturnValue(1);
-        quit();
+        // A worker that went on as the desktop program would open the audio device and rewrite
+        // the user's settings, so one that cannot join its pipe ends here.
+        auto worker = std::make_unique<PluginScannerSubprocess>();
+        if (juce::String problem; !worker->connect(role.pipeName, workerTimeoutMs, problem))
+        {
+            juce::Logger::writeToLog("ZavoHost: cannot serve as a plug-in scan worker: " + problem);
+            setApplicationReturnValue(1);
+            quit();
+            return;
+        }
+        scanWorker = std::move(worker);
         return;
     }
 

@@ -2,6 +2,7 @@
 
 #include "HostServices.h"
 #include "MainHostWindow.h"
+#include "PluginScannerSubprocess.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -42,4 +43,5 @@ private:
     juce::ApplicationCommandManager appCommandManager;
     std::unique_ptr<juce::ApplicationProperties> appSettings;
     std::unique_ptr<MainHostWindow> hostWindow;
+    std::unique_ptr<PluginScannerSubprocess> scanWorker;
 };

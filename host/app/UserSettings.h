@@ -12,8 +12,10 @@
 namespace settingsKeys
 {
 inline constexpr const char* mainWindowPos = "mainWindowPos";
+inline constexpr const char* listWindowPos = "listWindowPos";
 inline constexpr const char* pluginList = "pluginList";
 inline constexpr const char* pluginSortMethod = "pluginSortMethod";
+inline constexpr const char* pluginScanMode = "pluginScanMode";
 inline constexpr const char* runMinimized = "runMinimized";
 inline constexpr const char* doublePrecisionProcessing = "doublePrecisionProcessing";
 } // namespace settingsKeys

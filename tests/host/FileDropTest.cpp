@@ -20,6 +20,14 @@ protected:
         return result;
     }
 
+    /** Dropped plug-in files are scanned on a background thread; waits until the window has
+        what was found. */
+    static void waitForDropScans(MainHostWindow& window)
+    {
+        EXPECT_TRUE(pumpMessagesUntil([&window] { return !window.isScanningDroppedFiles(); }));
+        pumpMessagesFor(50);
+    }
+
     [[nodiscard]] int knownTypes() const
     {
         const auto stored = host->settings().getXmlValue("pluginList");
@@ -56,6 +64,7 @@ TEST_F(FileDropTest, SevenPluginFilesAddFiveNodesAtTheDropPointAndAllSevenTypesA
     const juce::Point<int> dropPoint(250, 180);
 
     window.filesDropped(dropped, dropPoint.x, dropPoint.y);
+    waitForDropScans(window);
 
     const auto& added = host->content->addedPlugins;
     ASSERT_EQ(added.size(), 5u);
@@ -85,6 +94,7 @@ TEST_F(FileDropTest, AGraphFileDroppedWithOthersIsNotOpened)
 {
     auto& window = host->openWindow(true);
     window.filesDropped(paths({"Evening.filtergraph", "one.fakeplugin"}), 10, 10);
+    waitForDropScans(window);
 
     EXPECT_TRUE(host->content->graph->loadedFiles.isEmpty());
     EXPECT_EQ(host->content->addedPlugins.size(), 1u);
@@ -97,9 +107,9 @@ TEST_F(FileDropTest, FilesWithoutPluginsAddNothing)
     notes.replaceWithText("no plug-in here");
 
     window.filesDropped({notes.getFullPathName()}, 10, 10);
+    waitForDropScans(window);
 
     EXPECT_TRUE(host->content->addedPlugins.empty());
-    pumpMessagesFor(50);
     EXPECT_EQ(knownTypes(), 0);
 }
 

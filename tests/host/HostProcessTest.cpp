@@ -152,6 +152,12 @@ struct LaunchRow
     bool desktop;
 };
 
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const LaunchRow& row, std::ostream* out)
+{
+    *out << '"' << row.description << '"';
+}
+
 const LaunchRow launchTable[] = {
     {"no arguments", {}, true},
     {"worker switch with an empty pipe name", {"--Zavopluginhost:"}, true},

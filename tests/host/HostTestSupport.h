@@ -115,6 +115,11 @@ public:
     juce::ApplicationCommandManager& getCommandManager() override { return commandManager; }
     void retryQuit() override;
     void quitNow() override;
+    /** The ZavoHost program of the build tree, not the test program. */
+    [[nodiscard]] juce::File getScanWorkerExecutable() const override
+    {
+        return juce::File(ZAVO_HOST_EXECUTABLE);
+    }
 
     /** Builds the main window and registers its commands; with content, the window gets a
         FakeDocumentComponent (reachable as content) over formats that include a

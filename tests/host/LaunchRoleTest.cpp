@@ -11,6 +11,12 @@ struct RoleCase
     const char* pipeName;
 };
 
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const RoleCase& row, std::ostream* out)
+{
+    *out << '"' << row.commandLine << '"';
+}
+
 class LaunchRoleTest : public ::testing::TestWithParam<RoleCase>
 {
 };

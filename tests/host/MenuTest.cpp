@@ -59,7 +59,7 @@ struct MenuRow
 };
 
 const std::vector<std::string> optionsMenu = {
-    "Edit the List of Available Plug-ins... 0x30100 command disabled",
+    "Edit the List of Available Plug-ins... 0x30100 command",
     "Plug-in Menu Type >",
     "  List Plug-ins in Default Order 200",
     "  List Plug-ins in Alphabetical Order 201",

@@ -17,6 +17,12 @@ struct StartupCase
     std::string expected;
 };
 
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const StartupCase& row, std::ostream* out)
+{
+    *out << '"' << row.description << '"';
+}
+
 class StartupFileTest : public ::testing::TestWithParam<StartupCase>
 {
 protected:

@@ -24,6 +24,12 @@ struct SettingsFileCase
     bool keptAside;
 };
 
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const SettingsFileCase& row, std::ostream* out)
+{
+    *out << '"' << row.description << '"';
+}
+
 const SettingsFileCase settingsFileCases[] = {
     {"missing", false, "", 0, false},
     {"empty", true, "", 0, false},

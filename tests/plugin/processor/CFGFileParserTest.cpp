@@ -18,6 +18,12 @@ struct ParserCase
     ParsedConfiguration expected;
 };
 
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const ParserCase& row, std::ostream* out)
+{
+    *out << '"' << row.what << '"';
+}
+
 ConfiguredPath path(const juce::String& name, int32_t channel, std::vector<ChannelGain> inputs,
                     std::vector<ChannelGain> outputs)
 {

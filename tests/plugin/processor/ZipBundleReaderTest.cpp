@@ -26,6 +26,12 @@ struct BundleCase
     const char* expectedMessage;
 };
 
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const BundleCase& row, std::ostream* out)
+{
+    *out << '"' << row.what << '"';
+}
+
 /** Writes the entries into a bundle; returns it. */
 juce::File writeBundle(const juce::File& folder, const std::vector<Entry>& entries)
 {

@@ -1,0 +1,41 @@
+#include "PluginListWindow.h"
+
+#include "CustomPluginListComponent.h"
+#include "HostServices.h"
+#include "UserSettings.h"
+
+MainHostWindow::PluginListWindow::PluginListWindow(MainHostWindow& owner,
+                                                   juce::AudioPluginFormatManager& formats)
+    : juce::DocumentWindow(
+          "Available Plugins",
+          juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
+          juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton),
+      ownerWindow(owner)
+{
+    auto* settings = getAppProperties().getUserSettings();
+
+    setContentOwned(
+        new CustomPluginListComponent(formats, owner.knownPluginTypes, getCrashRecordFile(), settings, true),
+        true);
+    setResizable(true, false);
+    setResizeLimits(300, 400, 800, 1500);
+    setTopLeftPosition(60, 60);
+    restoreWindowStateFromString(settings->getValue(settingsKeys::listWindowPos));
+    setVisible(true);
+}
+
+MainHostWindow::PluginListWindow::~PluginListWindow()
+{
+    getAppProperties().getUserSettings()->setValue(settingsKeys::listWindowPos, getWindowStateAsString());
+    clearContentComponent();
+}
+
+void MainHostWindow::PluginListWindow::closeButtonPressed()
+{
+    ownerWindow.availablePluginsWindow.reset();
+}
+
+juce::File MainHostWindow::PluginListWindow::getCrashRecordFile()
+{
+    return getAppProperties().getUserSettings()->getFile().getSiblingFile("RecentlyCrashedPluginsList");
+}

@@ -1,0 +1,160 @@
+#include "PluginListWindow.h"
+#include "CustomPluginListComponent.h"
+#include "HostTestSupport.h"
+
+using namespace zavo::test;
+
+namespace
+{
+class PluginListWindowTest : public MainWindowFixture
+{
+protected:
+    /** Opens the list with the window's command. */
+    MainHostWindow::PluginListWindow& openList()
+    {
+        auto& window = host->window != nullptr ? *host->window : host->openWindow(true);
+        EXPECT_TRUE(window.perform(
+            juce::ApplicationCommandTarget::InvocationInfo(MainHostWindow::cmdShowPluginList)));
+        auto* list = window.getPluginListWindow();
+        EXPECT_NE(list, nullptr);
+        pumpMessagesFor(100);
+        return *list;
+    }
+
+    static juce::ComboBox& modeBox(MainHostWindow::PluginListWindow& list)
+    {
+        for (auto* child : list.getContentComponent()->getChildren())
+            if (auto* box = dynamic_cast<juce::ComboBox*>(child))
+                return *box;
+        throw std::runtime_error("no scan-mode box");
+    }
+
+    [[nodiscard]] juce::String storedMode() { return host->settings().getValue("pluginScanMode", "absent"); }
+};
+} // namespace
+
+TEST_F(PluginListWindowTest, TheFirstOpeningShowsTheListAtItsPlaceAndStoresInProcess)
+{
+    auto& list = openList();
+    EXPECT_EQ(list.getName(), "Available Plugins");
+    EXPECT_TRUE(list.isVisible());
+    EXPECT_FALSE(list.isUsingNativeTitleBar());
+    EXPECT_EQ(list.getPosition(), juce::Point<int>(60, 60));
+    EXPECT_GE(list.getWidth(), 300);
+    EXPECT_LE(list.getWidth(), 800);
+    EXPECT_GE(list.getHeight(), 400);
+    EXPECT_LE(list.getHeight(), 1500);
+
+    auto& box = modeBox(list);
+    EXPECT_EQ(box.getNumItems(), 2);
+    EXPECT_EQ(box.getItemText(0), "In-process");
+    EXPECT_EQ(box.getItemText(1), "Out-of-process");
+    EXPECT_EQ(box.getSelectedItemIndex(), 0);
+    EXPECT_TRUE(pumpMessagesUntil([this] { return storedMode() == "0"; })) << storedMode();
+
+    // The box sits at the bottom right, as far from the right edge as the options button is
+    // from the left one.
+    auto& content = dynamic_cast<juce::PluginListComponent&>(*list.getContentComponent());
+    EXPECT_EQ(box.getRight(), content.getWidth() - content.getOptionsButton().getX());
+}
+
+TEST_F(PluginListWindowTest, TheChosenModeAndThePlaceAreKeptForTheNextOpening)
+{
+    for (const auto mode : {1, 0})
+    {
+        SCOPED_TRACE(mode);
+        auto& list = openList();
+        modeBox(list).setSelectedItemIndex(mode, juce::sendNotificationSync);
+        EXPECT_EQ(storedMode(), juce::String(mode));
+
+        list.setBounds(150, 120, 520, 640);
+        // The window manager may still move the frame; what the window ends at is kept.
+        pumpMessagesFor(300);
+        const auto bounds = list.getBounds();
+        list.closeButtonPressed();
+        EXPECT_EQ(host->window->getPluginListWindow(), nullptr);
+        EXPECT_TRUE(host->settings().getValue("listWindowPos").isNotEmpty());
+
+        auto& again = openList();
+        EXPECT_EQ(modeBox(again).getSelectedItemIndex(), mode);
+        EXPECT_EQ(again.getBounds(), bounds);
+        again.closeButtonPressed();
+    }
+}
+
+TEST_F(PluginListWindowTest, AStoredModeThatIsNoItemLeavesTheBoxEmptyAndTheValueAsItWas)
+{
+    host->settings().setValue("pluginScanMode", 5);
+    auto& list = openList();
+    EXPECT_EQ(modeBox(list).getSelectedItemIndex(), -1);
+    pumpMessagesFor(100);
+    EXPECT_EQ(storedMode(), "5");
+}
+
+TEST_F(PluginListWindowTest, APluginNamedInTheCrashRecordIsBlacklistedAndTheRecordDeleted)
+{
+    auto& window = host->openWindow(true);
+    const auto record = getSettingsFile().getSiblingFile("RecentlyCrashedPluginsList");
+    record.getParentDirectory().createDirectory();
+    record.replaceWithText("/plug-ins/Crashes.vst3\n");
+
+    openList();
+    EXPECT_TRUE(window.getKnownPluginList().getBlacklistedFiles().contains("/plug-ins/Crashes.vst3"));
+    EXPECT_FALSE(record.exists());
+}
+
+TEST_F(PluginListWindowTest, TheMainWindowDeletesTheListAndStoresItsPlace)
+{
+    openList();
+    host->closeWindow();
+    EXPECT_TRUE(host->settings().getValue("listWindowPos").isNotEmpty());
+}
+
+TEST_F(PluginListWindowTest, AScreenshotOfTheList)
+{
+    auto& window = host->openWindow(true);
+    const std::tuple<const char*, const char*, const char*, const char*> types[] = {
+        {"ZavoConvolver", "VST3", "Fx", "Brenmoor"},
+        {"Zavo Fixture Gain", "LADSPA", "Effect", "Zavo test fixtures"},
+        {"Zavo Fixture Silence", "LADSPA", "Effect", "Zavo test fixtures"},
+    };
+    int uid = 1;
+    for (const auto& [name, format, category, maker] : types)
+    {
+        juce::PluginDescription type;
+        type.name = name;
+        type.pluginFormatName = format;
+        type.category = category;
+        type.manufacturerName = maker;
+        type.fileOrIdentifier = juce::String("/plug-ins/") + name;
+        type.uniqueId = uid++;
+        window.getKnownPluginList().addType(type);
+    }
+    auto& list = openList();
+    modeBox(list).setSelectedItemIndex(1, juce::sendNotificationSync);
+    pumpMessagesFor(500);
+    saveScreenshot(getNativeWindow(list), "plugin-list-window");
+}
+
+TEST_F(PluginListWindowTest, FilesDroppedOnTheListAreScannedInTheBackgroundAndJoinIt)
+{
+    auto& window = host->openWindow(true);
+    auto& list = openList();
+    const auto folder = makeTempFolder("list-drops");
+    juce::StringArray dropped;
+    for (const auto* name : {"one.fakeplugin", "two.fakeplugin"})
+    {
+        folder.getChildFile(name).replaceWithText("x");
+        dropped.add(folder.getChildFile(name).getFullPathName());
+    }
+
+    auto& content = dynamic_cast<juce::PluginListComponent&>(*list.getContentComponent());
+    const auto before = window.getKnownPluginList().getNumTypes();
+    // As the desktop delivers a drop.
+    static_cast<juce::FileDragAndDropTarget&>(content).filesDropped(dropped, 10, 10);
+
+    EXPECT_TRUE(pumpMessagesUntil([&window, before]
+                                  { return window.getKnownPluginList().getNumTypes() == before + 2; }));
+    EXPECT_TRUE(pumpMessagesUntil([&content, before]
+                                  { return content.getTableListBox().getNumRows() == before + 2; }));
+}
