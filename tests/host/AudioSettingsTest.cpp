@@ -231,6 +231,8 @@ TEST_P(AudioSettingsDialogTest, ClosingStoresAndSavesTheDeviceAndDropsCablesTheC
     {
     case CloseKind::closeButton:
         ASSERT_NE(dialog->getCloseButton(), nullptr);
+        // Title-bar buttons work only once the window manager has made the dialog active.
+        ASSERT_TRUE(pumpMessagesUntil([dialog] { return dialog->isActiveWindow(); }));
         dialog->getCloseButton()->triggerClick();
         break;
     case CloseKind::escapeKey:
