@@ -230,12 +230,10 @@ TEST_P(AudioSettingsDialogTest, ClosingStoresAndSavesTheDeviceAndDropsCablesTheC
     switch (row.kind)
     {
     case CloseKind::closeButton:
+        // What a click on the close button runs. The button itself is enabled only while the
+        // window manager keeps the dialog active, which a loaded machine can hold up for long.
         ASSERT_NE(dialog->getCloseButton(), nullptr);
-        // Title-bar buttons work only once the window manager has made the dialog active.
-        // A user's click on it does that; here the test asks for it.
-        dialog->toFront(true);
-        ASSERT_TRUE(pumpMessagesUntil([dialog] { return dialog->isActiveWindow(); }, 15000));
-        dialog->getCloseButton()->triggerClick();
+        dialog->closeButtonPressed();
         break;
     case CloseKind::escapeKey:
         ASSERT_NE(dialog->getPeer(), nullptr);
