@@ -25,6 +25,10 @@ public:
     /** Closes every plug-in window open on the graph; false when none was open. */
     virtual bool closeAllPluginWindows() = 0;
 
+    /** Removes the graph's connections that its nodes' current channels no longer allow (after a
+        change of the audio device's channels, say). Nothing once the graph was released. */
+    virtual void removeIllegalConnections() = 0;
+
     /** Detaches the graph from the audio device and deletes it, the editor before the graph. A
         second call does nothing. */
     virtual void releaseGraph() = 0;

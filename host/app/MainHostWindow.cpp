@@ -89,6 +89,8 @@ MainHostWindow::MainHostWindow(Owner& windowOwner, juce::ApplicationCommandManag
     setResizeLimits(500, 400, 10000, 10000);
     centreWithSize(600, 500);
 
+    setUpAudioDevice();
+
     knownPluginTypes.setCustomScanner(std::make_unique<CustomPluginScanner>(
         settings, owner.getScanWorkerExecutable(),
         [window = SafePointer<MainHostWindow>(this)](const juce::String& problem)
@@ -200,6 +202,54 @@ void MainHostWindow::tryToQuitApplication()
             window.documentComponent->releaseGraph();
             window.owner.quitNow();
         });
+}
+
+void MainHostWindow::setUpAudioDevice()
+{
+    // Anything but the manager's own kind of state (a hand edit, a damaged file) is ignored: the
+    // default device opens instead. The stored text stays until the dialog next closes.
+    const auto saved =
+        juce::parseXML(getAppProperties().getUserSettings()->getValue(settingsKeys::audioDeviceState));
+    const auto usable = saved != nullptr && saved->getTagName().equalsIgnoreCase("DEVICESETUP");
+
+    // The returned error is not shown: the host runs without sound when no device opens.
+    audioDeviceManager.initialise(256, 256, usable ? saved.get() : nullptr, true, {}, nullptr);
+}
+
+void MainHostWindow::showAudioSettings()
+{
+    auto selector = std::make_unique<juce::AudioDeviceSelectorComponent>(audioDeviceManager, 0, 256, 0, 256,
+                                                                         false, false, true, false);
+    selector->setSize(500, 450);
+
+    juce::DialogWindow::LaunchOptions options;
+    options.content.setOwned(selector.release());
+    options.dialogTitle = "Audio Settings";
+    options.componentToCentreAround = this;
+    options.dialogBackgroundColour = getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId);
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = false;
+    options.resizable = false;
+
+    auto* dialog = options.create();
+    dialog->enterModalState(true,
+                            juce::ModalCallbackFunction::create(
+                                [window = SafePointer<MainHostWindow>(this)](int)
+                                {
+                                    if (window != nullptr)
+                                        window->storeAudioSettings();
+                                }),
+                            true);
+}
+
+void MainHostWindow::storeAudioSettings()
+{
+    auto& settings = *getAppProperties().getUserSettings();
+    settings.setValue(settingsKeys::audioDeviceState, audioDeviceManager.createStateXml().get());
+    settings.save();
+
+    if (documentComponent != nullptr)
+        documentComponent->removeIllegalConnections();
 }
 
 void MainHostWindow::dismissModalComponents()
@@ -463,10 +513,8 @@ void MainHostWindow::getCommandInfo(juce::CommandID commandID, juce::Application
         result.addDefaultKeypress('p', juce::ModifierKeys::commandModifier);
         break;
     case cmdShowAudioSettings:
-        // The audio settings dialog is not part of the host yet.
         result.setInfo("Change the Audio Device Settings", {}, category, 0);
         result.addDefaultKeypress('a', juce::ModifierKeys::commandModifier);
-        result.setActive(false);
         break;
     case cmdToggleDoublePrecision:
         updatePrecisionMenuItem(result);
@@ -538,6 +586,9 @@ bool MainHostWindow::perform(const InvocationInfo& info)
         return true;
     case cmdShowPluginList:
         showPluginList();
+        return true;
+    case cmdShowAudioSettings:
+        showAudioSettings();
         return true;
     case cmdAbout:
         showAboutBox();

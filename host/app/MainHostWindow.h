@@ -9,6 +9,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <functional>
@@ -113,6 +114,15 @@ public:
         and quit. */
     void tryToQuitApplication();
 
+    /** Opens the modal "Audio Settings" dialog on the window's device manager and returns once
+        it is shown. However it closes (its button, the escape key, the quit sequence), the
+        device state is stored under "audioDeviceState", the settings are saved at once, and the
+        graph loses the connections the new channels no longer allow. */
+    void showAudioSettings();
+
+    /** The device manager the graph plays through. */
+    [[nodiscard]] juce::AudioDeviceManager& getAudioDeviceManager() noexcept { return audioDeviceManager; }
+
     /** Fill a command's tick from the settings. */
     static void updatePrecisionMenuItem(juce::ApplicationCommandInfo& info);
     static void updateRunMinimizedMenuItem(juce::ApplicationCommandInfo& info);
@@ -144,6 +154,12 @@ private:
     /** When there is a graph, asks to save it if needed; then, if the answer allows it and the
         window and its graph still exist, runs action on them. */
     void afterSavingIfNeeded(std::function<void(MainHostWindow&, juce::FileBasedDocument&)> action);
+
+    /** Opens the device saved in the settings, or the default device when that cannot be used. */
+    void setUpAudioDevice();
+
+    /** Stores and saves the device state after the audio settings dialog closed. */
+    void storeAudioSettings();
 
     void dismissModalComponents();
     void showAboutBox();

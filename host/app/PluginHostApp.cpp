@@ -1,5 +1,6 @@
 #include "PluginHostApp.h"
 
+#include "GraphDocumentComponent.h"
 #include "HostIdentity.h"
 #include "LaunchRole.h"
 #include "StartupFile.h"
@@ -48,10 +49,11 @@ void PluginHostApp::initialise(const juce::String& commandLine)
     appSettings = openUserSettings();
     HostServices::setCurrent(this);
 
-    // The graph document component joins the window with the graph; until then the window has
-    // no content.
-    hostWindow = std::make_unique<MainHostWindow>(*this, appCommandManager,
-                                                  MainHostWindow::DocumentComponentFactory{});
+    hostWindow = std::make_unique<MainHostWindow>(
+        *this, appCommandManager,
+        [](juce::AudioPluginFormatManager& formats, juce::AudioDeviceManager& devices,
+           juce::KnownPluginList& known)
+        { return std::make_unique<GraphDocumentComponent>(formats, devices, known); });
 
     appCommandManager.registerAllCommandsForTarget(this);
     appCommandManager.registerAllCommandsForTarget(hostWindow.get());

@@ -18,6 +18,7 @@ inline constexpr const char* pluginSortMethod = "pluginSortMethod";
 inline constexpr const char* pluginScanMode = "pluginScanMode";
 inline constexpr const char* runMinimized = "runMinimized";
 inline constexpr const char* doublePrecisionProcessing = "doublePrecisionProcessing";
+inline constexpr const char* audioDeviceState = "audioDeviceState";
 } // namespace settingsKeys
 
 /** How the host keeps its user settings: the framework's properties file "ZavoHost.settings" in

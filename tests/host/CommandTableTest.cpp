@@ -29,7 +29,7 @@ const CommandRow commandTable[] = {
      nullptr, false, true},
     {0x30100, "Edit the List of Available Plug-ins...", "", juce::KeyPress('p', ctrl, 0), nullptr, true,
      true},
-    {0x30200, "Change the Audio Device Settings", "", juce::KeyPress('a', ctrl, 0), nullptr, false, false},
+    {0x30200, "Change the Audio Device Settings", "", juce::KeyPress('a', ctrl, 0), nullptr, true, true},
     {0x30500, "Double Floating-Point Precision Rendering", "", {}, "doublePrecisionProcessing", true, true},
     {0x30800, "Run Minimized", "", {}, "runMinimized", true, true},
     {0x30300, "About...", "", {}, nullptr, true, true},
@@ -141,7 +141,8 @@ const KeyRow keyTable[] = {
     {false, juce::KeyPress('q', ctrl, 0), true, {"quit"}},
     {true, juce::KeyPress('n', ctrl, 0), true, {"new graph"}},
     {true, juce::KeyPress('p', ctrl, 0), true, {}},
-    {true, juce::KeyPress('a', ctrl, 0), false, {}},
+    {false, juce::KeyPress('a', ctrl, 0), true, {}},
+    {true, juce::KeyPress('a', ctrl, 0), true, {}},
     {true, juce::KeyPress('q', ctrl, 0), true, {"release graph", "quit"}},
 };
 } // namespace
@@ -161,5 +162,8 @@ TEST_F(CommandTableTest, KeysPressedInTheWindowInvokeTheirCommands)
         EXPECT_EQ(host->events, row.events);
 
         host->closeWindow();
+        // The audio settings dialog outlives the window it was opened from.
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpMessagesFor(20);
     }
 }

@@ -129,10 +129,51 @@ MainHostWindow& TestHost::openWindow(bool withContent)
     return *window;
 }
 
+MainHostWindow& TestHost::openWindowWithGraph()
+{
+    window = std::make_unique<MainHostWindow>(
+        *this, commandManager,
+        [this](juce::AudioPluginFormatManager& formats, juce::AudioDeviceManager& devices,
+               juce::KnownPluginList& known)
+        {
+            auto component = std::make_unique<GraphDocumentComponent>(formats, devices, known);
+            graph = component.get();
+            return component;
+        });
+    commandManager.registerAllCommandsForTarget(this);
+    commandManager.registerAllCommandsForTarget(window.get());
+    window->menuItemsChanged();
+    return *window;
+}
+
 void TestHost::closeWindow()
 {
     window.reset();
     content = nullptr;
+    graph = nullptr;
+}
+
+namespace
+{
+juce::File getAlsaConfiguration()
+{
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".asoundrc");
+}
+} // namespace
+
+void installNullAudioDevices()
+{
+    // The framework skips a device whose name is exactly "null", and lists a device only with a
+    // description.
+    ASSERT_TRUE(getAlsaConfiguration().replaceWithText(
+        "pcm.!default {\n    type null\n}\n"
+        "pcm.zavotest {\n    type null\n    hint {\n        show on\n        description \"" +
+        testAlsaDevice + "\"\n    }\n}\n"));
+}
+
+void removeNullAudioDevices()
+{
+    getAlsaConfiguration().deleteFile();
 }
 
 juce::File getSettingsFile()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GraphDocumentComponent.h"
 #include "HostServices.h"
 #include "MainHostWindow.h"
 #include "TestSupport.h"
@@ -45,6 +46,7 @@ public:
     void newGraph() override { events.push_back("new graph"); }
     void clearGraph() override { events.push_back("clear graph"); }
     bool closeAllPluginWindows() override;
+    void removeIllegalConnections() override { events.push_back("remove illegal connections"); }
     void releaseGraph() override;
     void addPluginAt(const PluginDescriptionAndPreference& type, juce::Point<int> position) override;
     void setDoublePrecisionRendering(bool doublePrecision) override;
@@ -117,6 +119,10 @@ public:
         FakePluginFormat. */
     MainHostWindow& openWindow(bool withContent);
 
+    /** Builds the main window as the program does, with the graph document component as its
+        content (reachable as graph). */
+    MainHostWindow& openWindowWithGraph();
+
     /** Deletes the main window, as shutdown does. */
     void closeWindow();
 
@@ -126,8 +132,23 @@ public:
     juce::ApplicationCommandManager commandManager;
     std::unique_ptr<MainHostWindow> window;
     FakeDocumentComponent* content = nullptr;
+    GraphDocumentComponent* graph = nullptr;
     std::vector<std::string> events;
 };
+
+/** The name of the ALSA device "default" as the opened device reports it. */
+inline const juce::String defaultAlsaDevice = "default";
+
+/** The name of the second device of installNullAudioDevices. */
+inline const juce::String testAlsaDevice = "Zavo test device";
+
+/** Gives the test's HOME an ALSA configuration in which "default" and a second device, named
+    testAlsaDevice, are null devices: they open without a sound card, take any channel count,
+    read silence and are not paced (callbacks follow each other as fast as they run). */
+void installNullAudioDevices();
+
+/** Removes that configuration: without a sound card no device opens. */
+void removeNullAudioDevices();
 
 /** The user-settings file of the test's HOME. */
 juce::File getSettingsFile();

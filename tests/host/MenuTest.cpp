@@ -67,7 +67,7 @@ const std::vector<std::string> optionsMenu = {
     "  List Plug-ins by Manufacturer 203 ticked",
     "  List Plug-ins Based on the Directory Structure 204",
     "----",
-    "Change the Audio Device Settings 0x30200 command disabled",
+    "Change the Audio Device Settings 0x30200 command",
     "Double Floating-Point Precision Rendering 0x30500 command",
     "----",
     "Run Minimized 0x30800 command",

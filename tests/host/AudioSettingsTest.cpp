@@ -1,0 +1,357 @@
+// The audio device of the main window: opened at start from the saved "audioDeviceState", chosen
+// in the "Audio Settings" dialog, stored whenever the dialog closes; and the graph document
+// component that plays the graph on it. ALSA null devices stand in for a sound card.
+
+#include "HostTestSupport.h"
+#include "UserSettings.h"
+
+#include <atomic>
+#include <memory>
+
+using namespace zavo::test;
+
+namespace
+{
+/** The user settings as they are in the file, read afresh. */
+juce::String storedValue(const char* key)
+{
+    juce::PropertiesFile file(getSettingsFile(), getUserSettingsOptions());
+    return file.getValue(key, "<absent>");
+}
+
+juce::String currentDeviceName(MainHostWindow& window)
+{
+    auto* device = window.getAudioDeviceManager().getCurrentAudioDevice();
+    return device != nullptr ? device->getName() : juce::String("<none>");
+}
+
+class AudioDeviceFixture : public MainWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        if (!IsSkipped())
+            installNullAudioDevices();
+    }
+
+    void TearDown() override
+    {
+        MainWindowFixture::TearDown();
+        removeNullAudioDevices();
+    }
+
+    /** The open "Audio Settings" dialog, or nullptr. */
+    static juce::DialogWindow* findDialog() { return dynamic_cast<juce::DialogWindow*>(topModalComponent()); }
+
+    /** Makes the device choice the dialog's selector makes: an explicit set-up. */
+    static void chooseDevice(MainHostWindow& window, const juce::String& name, int inputChannels)
+    {
+        auto& devices = window.getAudioDeviceManager();
+        auto setup = devices.getAudioDeviceSetup();
+        setup.outputDeviceName = setup.inputDeviceName = name;
+        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+        setup.inputChannels.clear();
+        setup.inputChannels.setRange(0, inputChannels, true);
+        setup.outputChannels.clear();
+        setup.outputChannels.setRange(0, 2, true);
+        ASSERT_EQ(devices.setAudioDeviceSetup(setup, true), "");
+    }
+};
+
+//==============================================================================
+/** A processor that counts its blocks in a counter that outlives it, and notes every
+    preparation's rate and precision. */
+class CountingProcessor : public juce::AudioProcessor
+{
+public:
+    struct Record
+    {
+        std::atomic<long> blocks{0};
+        juce::Array<double> preparedRates;
+        juce::Array<bool> preparedInDouble;
+    };
+
+    explicit CountingProcessor(std::shared_ptr<Record> sharedRecord)
+        : juce::AudioProcessor(BusesProperties()
+                                   .withInput("In", juce::AudioChannelSet::stereo())
+                                   .withOutput("Out", juce::AudioChannelSet::stereo())),
+          record(std::move(sharedRecord))
+    {
+    }
+
+    const juce::String getName() const override { return "Counting"; }
+    void prepareToPlay(double rate, int) override
+    {
+        record->preparedRates.add(rate);
+        record->preparedInDouble.add(isUsingDoublePrecision());
+    }
+    void releaseResources() override {}
+    bool supportsDoublePrecisionProcessing() const override { return true; }
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override { ++record->blocks; }
+    void processBlock(juce::AudioBuffer<double>&, juce::MidiBuffer&) override { ++record->blocks; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+
+private:
+    std::shared_ptr<Record> record;
+};
+
+/** Whether the counter still moves over 200 ms. */
+bool isCounting(const CountingProcessor::Record& record)
+{
+    const auto before = record.blocks.load();
+    pumpMessagesFor(200);
+    return record.blocks.load() != before;
+}
+} // namespace
+
+//==============================================================================
+namespace
+{
+/** A saved "audioDeviceState" and the device the host starts on with it. */
+struct SavedStateRow
+{
+    const char* name;
+    bool withDevices;
+    juce::String saved;
+    juce::String expectedDevice;
+};
+
+juce::String deviceSetup(const char* root, const juce::String& device)
+{
+    return juce::String("<") + root + " deviceType=\"ALSA\" audioOutputDeviceName=\"" + device +
+           "\" audioInputDeviceName=\"" + device + "\"/>";
+}
+
+const SavedStateRow savedStateTable[] = {
+    {"theSavedDevice", true, deviceSetup("DEVICESETUP", testAlsaDevice), testAlsaDevice},
+    {"rootInAnyCase", true, deviceSetup("devicesetup", testAlsaDevice), testAlsaDevice},
+    {"aMissingDevice", true, deviceSetup("DEVICESETUP", "Unplugged interface"), defaultAlsaDevice},
+    {"notXml", true, "DEVICESETUP deviceType=ALSA <", defaultAlsaDevice},
+    {"anotherRoot", true, deviceSetup("AUDIOSETUP", testAlsaDevice), defaultAlsaDevice},
+    {"nothingSaved", true, {}, defaultAlsaDevice},
+    {"aMissingDeviceAndNoSoundCard", false, deviceSetup("DEVICESETUP", "Unplugged interface"), "<none>"},
+};
+
+class SavedDeviceStateTest : public AudioDeviceFixture, public ::testing::WithParamInterface<SavedStateRow>
+{
+};
+} // namespace
+
+TEST_P(SavedDeviceStateTest, TheHostStartsOnTheSavedOrTheDefaultDeviceAndKeepsTheSavedText)
+{
+    const auto& row = GetParam();
+    if (!row.withDevices)
+        removeNullAudioDevices();
+    if (row.saved.isNotEmpty())
+        host->settings().setValue(settingsKeys::audioDeviceState, row.saved);
+    host->settings().save();
+
+    auto& window = host->openWindowWithGraph();
+    EXPECT_EQ(currentDeviceName(window), row.expectedDevice);
+    pumpMessagesFor(50);
+    host->closeWindow();
+    host->settings().save();
+
+    EXPECT_EQ(storedValue(settingsKeys::audioDeviceState), row.saved.isNotEmpty() ? row.saved : "<absent>")
+        << "only the dialog stores the device state";
+}
+
+INSTANTIATE_TEST_SUITE_P(States, SavedDeviceStateTest, ::testing::ValuesIn(savedStateTable),
+                         [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
+
+//==============================================================================
+namespace
+{
+enum class CloseKind
+{
+    closeButton,
+    escapeKey,
+    quitWhileOpen
+};
+
+/** How the dialog closes, the input channels chosen in it, and the cables from the audio input
+    left afterwards (none to check once the quit released the graph). */
+struct DialogRow
+{
+    const char* name;
+    CloseKind kind;
+    int inputChannels;
+    int cablesLeft;
+};
+
+const DialogRow dialogTable[] = {
+    {"closeButtonKeepingTwoInputs", CloseKind::closeButton, 2, 2},
+    {"closeButtonDownToOneInput", CloseKind::closeButton, 1, 1},
+    {"escapeKeyDownToOneInput", CloseKind::escapeKey, 1, 1},
+    {"escapeKeyWithoutInputs", CloseKind::escapeKey, 0, 0},
+    {"quitWhileOpen", CloseKind::quitWhileOpen, 1, -1},
+};
+
+class AudioSettingsDialogTest : public AudioDeviceFixture, public ::testing::WithParamInterface<DialogRow>
+{
+};
+} // namespace
+
+TEST_P(AudioSettingsDialogTest, ClosingStoresAndSavesTheDeviceAndDropsCablesTheChannelsNoLongerAllow)
+{
+    const auto& row = GetParam();
+    auto& window = host->openWindowWithGraph();
+    chooseDevice(window, testAlsaDevice, 2);
+    pumpMessagesFor(50);
+
+    auto& graph = host->graph->filterGraph->processorGraph;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return graph.getNumNodes() == 2; }));
+    const auto input = graph.getNodes()[0]->nodeID;
+    const auto output = graph.getNodes()[1]->nodeID;
+    for (int channel = 0; channel < 2; ++channel)
+        ASSERT_TRUE(graph.addConnection({{input, channel}, {output, channel}}));
+
+    ASSERT_TRUE(host->commandManager.invokeDirectly(MainHostWindow::cmdShowAudioSettings, false));
+    auto* dialog = findDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->getName(), "Audio Settings");
+    chooseDevice(window, testAlsaDevice, row.inputChannels);
+    pumpMessagesFor(50);
+    EXPECT_EQ(storedValue(settingsKeys::audioDeviceState), "<absent>")
+        << "stored only when the dialog closes";
+
+    switch (row.kind)
+    {
+    case CloseKind::closeButton:
+        // What a click on the close button runs. The button itself is enabled only while the
+        // window manager keeps the dialog active, which a loaded machine can hold up for long.
+        ASSERT_NE(dialog->getCloseButton(), nullptr);
+        dialog->closeButtonPressed();
+        break;
+    case CloseKind::escapeKey:
+        ASSERT_NE(dialog->getPeer(), nullptr);
+        EXPECT_TRUE(dialog->getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey)));
+        break;
+    case CloseKind::quitWhileOpen:
+        host->systemRequestedQuit();
+        break;
+    }
+    ASSERT_TRUE(pumpMessagesUntil([] { return findDialog() == nullptr; }));
+    pumpMessagesFor(50);
+
+    const auto stored = juce::parseXML(storedValue(settingsKeys::audioDeviceState));
+    ASSERT_NE(stored, nullptr) << storedValue(settingsKeys::audioDeviceState);
+    EXPECT_TRUE(stored->hasTagName("DEVICESETUP"));
+    EXPECT_EQ(stored->getStringAttribute("audioOutputDeviceName"), testAlsaDevice);
+    EXPECT_EQ(stored->getStringAttribute("audioDeviceInChans"),
+              juce::BigInteger().setRange(0, row.inputChannels, true).toString(2));
+
+    if (row.kind == CloseKind::quitWhileOpen)
+    {
+        // The cables changed the graph: the quit asks whether to save it.
+        ASSERT_TRUE(pumpMessagesUntil(
+            [] { return dynamic_cast<juce::AlertWindow*>(topModalComponent()) != nullptr; }));
+        answerAlert(2);
+        ASSERT_TRUE(
+            pumpMessagesUntil([&] { return !host->events.empty() && host->events.back() == "quit"; }));
+        EXPECT_EQ(host->graph->filterGraph, nullptr) << "the quit went on and released the graph";
+        return;
+    }
+
+    int cablesFromInput = 0;
+    for (const auto& connection : graph.getConnections())
+        cablesFromInput += connection.source.nodeID == input ? 1 : 0;
+    EXPECT_EQ(cablesFromInput, row.cablesLeft);
+    EXPECT_EQ(host->graph->editorPanel->getCables().size(), row.cablesLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseKinds, AudioSettingsDialogTest, ::testing::ValuesIn(dialogTable),
+                         [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
+
+TEST_F(AudioDeviceFixture, TheNodeWindowOfTheAudioInputOpensTheDialogAndThePicturesShowIt)
+{
+    auto& window = host->openWindowWithGraph();
+    window.setSize(900, 600);
+    // A stereo device, as most sound cards are; the null device offers dozens of channels.
+    chooseDevice(window, testAlsaDevice, 2);
+    auto& graph = *host->graph->filterGraph;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return graph.processorGraph.getNumNodes() == 2; }));
+    pumpMessagesFor(300);
+    saveScreenshot(getNativeWindow(window), "main-window-graph");
+
+    EXPECT_EQ(
+        graph.getOrCreateWindowFor(graph.processorGraph.getNodes()[0].get(), PluginWindow::Type::Normal),
+        nullptr);
+    auto* dialog = findDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->getContentComponent()->getWidth(), 500);
+    // The selector fits its height to the controls it shows.
+    pumpMessagesFor(300);
+    saveScreenshot(getNativeWindow(*dialog), "audio-settings");
+}
+
+//==============================================================================
+TEST_F(AudioDeviceFixture, DoublePrecisionWithoutARunningDevicePreparesNothingUntilADeviceStarts)
+{
+    auto& window = host->openWindowWithGraph();
+    auto& devices = window.getAudioDeviceManager();
+    auto record = std::make_shared<CountingProcessor::Record>();
+    host->graph->filterGraph->processorGraph.addNode(std::make_unique<CountingProcessor>(record));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !record->preparedRates.isEmpty(); }));
+
+    devices.closeAudioDevice();
+    record->preparedRates.clear();
+    record->preparedInDouble.clear();
+
+    host->graph->setDoublePrecisionRendering(true);
+    pumpMessagesFor(50);
+    EXPECT_TRUE(record->preparedRates.isEmpty()) << "prepared at " << record->preparedRates[0] << " Hz";
+
+    devices.restartLastAudioDevice();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !record->preparedRates.isEmpty(); }));
+    EXPECT_GT(record->preparedRates.getLast(), 0.0);
+    EXPECT_TRUE(record->preparedInDouble.getLast());
+    EXPECT_TRUE(isCounting(*record));
+
+    // With the device running the switch takes effect at once, at the device's rate.
+    host->graph->setDoublePrecisionRendering(false);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !record->preparedInDouble.getLast(); }));
+    for (const auto rate : record->preparedRates)
+        EXPECT_GT(rate, 0.0);
+}
+
+TEST_F(AudioDeviceFixture, ReleasingTheGraphTwiceAndClosingWithTheDeviceRunningLeaveNoCallbackBehind)
+{
+    for (const auto releaseFirst : {true, false})
+    {
+        SCOPED_TRACE(releaseFirst ? "released twice, then closed" : "closed while playing");
+        auto& window = host->openWindowWithGraph();
+        auto* device = window.getAudioDeviceManager().getCurrentAudioDevice();
+        ASSERT_NE(device, nullptr);
+        auto record = std::make_shared<CountingProcessor::Record>();
+        host->graph->filterGraph->processorGraph.addNode(std::make_unique<CountingProcessor>(record));
+        ASSERT_TRUE(pumpMessagesUntil([&] { return record->blocks > 0; }));
+
+        if (releaseFirst)
+        {
+            host->graph->releaseGraph();
+            EXPECT_EQ(host->graph->filterGraph, nullptr);
+            EXPECT_EQ(host->graph->editorPanel, nullptr);
+            EXPECT_FALSE(isCounting(*record));
+            EXPECT_TRUE(device->isPlaying()) << "the device stays open for the next graph";
+
+            host->graph->releaseGraph();
+            EXPECT_EQ(host->graph->filterGraph, nullptr);
+            host->graph->resized();
+        }
+        host->closeWindow();
+        EXPECT_FALSE(isCounting(*record));
+    }
+}
