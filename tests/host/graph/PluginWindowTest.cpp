@@ -258,7 +258,9 @@ TEST_F(GraphWindowTest, AWindowGoesWithItsNodeOnceTheGraphReportsTheRemoval)
 
     ASSERT_EQ(graph->getOpenWindows().size(), 1);
     EXPECT_EQ(graph->getOpenWindows()[0], kept);
-    EXPECT_EQ(TestPlugin::liveInstances.load(), 1) << "the windows let go of the removed node";
+    // A deleted window lets go of its node a moment later, in a later round of the loop.
+    EXPECT_TRUE(pumpMessagesUntil([] { return TestPlugin::liveInstances.load() == 1; }))
+        << "the windows let go of the removed node";
 }
 
 TEST_F(GraphWindowTest, ClearAndNewDocumentCloseEveryWindowAtOnce)
