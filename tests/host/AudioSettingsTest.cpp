@@ -2,6 +2,7 @@
 // in the "Audio Settings" dialog, stored whenever the dialog closes; and the graph document
 // component that plays the graph on it. ALSA null devices stand in for a sound card.
 
+#include "BareTestProcessor.h"
 #include "HostTestSupport.h"
 #include "UserSettings.h"
 
@@ -62,7 +63,7 @@ protected:
 //==============================================================================
 /** A processor that counts its blocks in a counter that outlives it, and notes every
     preparation's rate and precision. */
-class CountingProcessor : public juce::AudioProcessor
+class CountingProcessor : public BareTestProcessor
 {
 public:
     struct Record
@@ -73,9 +74,9 @@ public:
     };
 
     explicit CountingProcessor(std::shared_ptr<Record> sharedRecord)
-        : juce::AudioProcessor(BusesProperties()
-                                   .withInput("In", juce::AudioChannelSet::stereo())
-                                   .withOutput("Out", juce::AudioChannelSet::stereo())),
+        : BareTestProcessor(BusesProperties()
+                                .withInput("In", juce::AudioChannelSet::stereo())
+                                .withOutput("Out", juce::AudioChannelSet::stereo())),
           record(std::move(sharedRecord))
     {
     }
@@ -90,18 +91,6 @@ public:
     bool supportsDoublePrecisionProcessing() const override { return true; }
     void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override { ++record->blocks; }
     void processBlock(juce::AudioBuffer<double>&, juce::MidiBuffer&) override { ++record->blocks; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
 
 private:
     std::shared_ptr<Record> record;

@@ -2,6 +2,7 @@
 // loaded filter, fed by a test signal of ours inside the graph and recorded behind it, on an ALSA
 // null device, sounds as the filter applied offline.
 
+#include "BareTestProcessor.h"
 #include "HostSupport.h"
 #include "HostTestSupport.h"
 
@@ -29,29 +30,17 @@ struct Tape
 };
 
 /** A test node without the parts a graph does not ask for. */
-class TestNode : public juce::AudioProcessor
+class TestNode : public BareTestProcessor
 {
 public:
     TestNode(const juce::String& nodeName, const BusesProperties& buses, std::shared_ptr<Tape> sharedTape)
-        : juce::AudioProcessor(buses), tapeOwner(std::move(sharedTape)), tape(*tapeOwner), name(nodeName)
+        : BareTestProcessor(buses), tapeOwner(std::move(sharedTape)), tape(*tapeOwner), name(nodeName)
     {
     }
 
     const juce::String getName() const override { return name; }
     void prepareToPlay(double, int) override {}
     void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
 
 private:
     // The test may end while the device still plays the graph: the nodes keep the tape alive.
