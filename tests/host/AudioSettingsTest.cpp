@@ -231,6 +231,10 @@ TEST_P(AudioSettingsDialogTest, ClosingStoresAndSavesTheDeviceAndDropsCablesTheC
     {
     case CloseKind::closeButton:
         ASSERT_NE(dialog->getCloseButton(), nullptr);
+        // Title-bar buttons work only once the window manager has made the dialog active.
+        // A user's click on it does that; here the test asks for it.
+        dialog->toFront(true);
+        ASSERT_TRUE(pumpMessagesUntil([dialog] { return dialog->isActiveWindow(); }, 15000));
         dialog->getCloseButton()->triggerClick();
         break;
     case CloseKind::escapeKey:

@@ -1,0 +1,219 @@
+// The host's main window plays its graph through an audio device: the built ZavoConvolver with a
+// loaded filter, fed by a test signal of ours inside the graph and recorded behind it, on an ALSA
+// null device, sounds as the filter applied offline.
+
+#include "HostSupport.h"
+#include "HostTestSupport.h"
+
+#include <atomic>
+#include <memory>
+
+using namespace zavo::test;
+using namespace zavo::host;
+
+namespace
+{
+constexpr int recordedLength = 32 * blockSize;
+
+/** What the signal node plays and the recording node records, shared by both on the audio
+    thread. Both start in the same device callback, the first one after the test arms them. */
+struct Tape
+{
+    Channels signal = makeInput(recordedLength);
+    juce::AudioBuffer<float> recording{2, recordedLength};
+    std::atomic<bool> armed{false};
+    std::atomic<bool> full{false};
+    bool rolling = false;
+    int played = 0;
+    int recorded = 0;
+};
+
+/** A test node without the parts a graph does not ask for. */
+class TestNode : public juce::AudioProcessor
+{
+public:
+    TestNode(const juce::String& nodeName, const BusesProperties& buses, std::shared_ptr<Tape> sharedTape)
+        : juce::AudioProcessor(buses), tapeOwner(std::move(sharedTape)), tape(*tapeOwner), name(nodeName)
+    {
+    }
+
+    const juce::String getName() const override { return name; }
+    void prepareToPlay(double, int) override {}
+    void releaseResources() override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+
+private:
+    // The test may end while the device still plays the graph: the nodes keep the tape alive.
+    std::shared_ptr<Tape> tapeOwner;
+
+protected:
+    Tape& tape;
+
+private:
+    const juce::String name;
+};
+
+/** Plays the tape's signal from the block in which it is armed, silence before and after. */
+class SignalNode : public TestNode
+{
+public:
+    explicit SignalNode(std::shared_ptr<Tape> sharedTape)
+        : TestNode("Test signal", BusesProperties().withOutput("Out", juce::AudioChannelSet::stereo()),
+                   std::move(sharedTape))
+    {
+    }
+
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        buffer.clear();
+        if (!tape.rolling && tape.armed.load())
+            tape.rolling = true;
+        if (!tape.rolling)
+            return;
+
+        const auto length = static_cast<int>(tape.signal[0].size());
+        const auto count = juce::jlimit(0, buffer.getNumSamples(), length - tape.played);
+        for (int channel = 0; channel < juce::jmin(2, buffer.getNumChannels()); ++channel)
+            buffer.copyFrom(channel, 0, tape.signal[static_cast<size_t>(channel)].data() + tape.played,
+                            count);
+        tape.played += count;
+    }
+};
+
+/** Records what reaches it from the block in which the signal starts, and passes it on. */
+class RecordingNode : public TestNode
+{
+public:
+    explicit RecordingNode(std::shared_ptr<Tape> sharedTape)
+        : TestNode("Recorder",
+                   BusesProperties()
+                       .withInput("In", juce::AudioChannelSet::stereo())
+                       .withOutput("Out", juce::AudioChannelSet::stereo()),
+                   std::move(sharedTape))
+    {
+    }
+
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        if (!tape.rolling || tape.full.load())
+            return;
+
+        const auto count = juce::jmin(buffer.getNumSamples(), recordedLength - tape.recorded);
+        for (int channel = 0; channel < 2; ++channel)
+            tape.recording.copyFrom(channel, tape.recorded, buffer, channel, 0, count);
+        tape.recorded += count;
+        if (tape.recorded == recordedLength)
+            tape.full = true;
+    }
+};
+
+class GraphPlaybackTest : public MainWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        if (IsSkipped())
+            return;
+        installNullAudioDevices();
+        const auto types = scanBundle();
+        ASSERT_EQ(types.size(), 1);
+        convolverType = *types[0];
+    }
+
+    void TearDown() override
+    {
+        MainWindowFixture::TearDown();
+        removeNullAudioDevices();
+    }
+
+    juce::PluginDescription convolverType;
+};
+
+juce::AudioProcessorGraph::Node::Ptr placed(juce::AudioProcessorGraph::Node::Ptr node, double x, double y)
+{
+    if (node != nullptr)
+    {
+        node->properties.set("x", x);
+        node->properties.set("y", y);
+    }
+    return node;
+}
+} // namespace
+
+TEST_F(GraphPlaybackTest, TheDevicePlaysTheConvolverWithItsFilterAsTheFilterAppliedOffline)
+{
+    auto& window = host->openWindowWithGraph();
+    window.setSize(900, 600);
+    auto& devices = window.getAudioDeviceManager();
+    auto setup = devices.getAudioDeviceSetup();
+    setup.outputDeviceName = setup.inputDeviceName = testAlsaDevice;
+    setup.sampleRate = processingRate;
+    setup.bufferSize = blockSize;
+    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+    setup.inputChannels.clear();
+    setup.inputChannels.setRange(0, 2, true);
+    setup.outputChannels.clear();
+    setup.outputChannels.setRange(0, 2, true);
+    ASSERT_EQ(devices.setAudioDeviceSetup(setup, true), "");
+    ASSERT_NE(devices.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ(devices.getCurrentAudioDevice()->getCurrentSampleRate(), processingRate);
+    EXPECT_EQ(devices.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), blockSize);
+
+    auto& document = *host->graph->filterGraph;
+    auto& graph = document.processorGraph;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return graph.getNumNodes() == 2; }));
+    const auto input = graph.getNodes()[0];
+    const auto output = graph.getNodes()[1];
+
+    // Added as a user adds it, from the plug-in menu at a spot of the panel.
+    host->graph->addPluginAt(PluginDescriptionAndPreference(convolverType),
+                             {host->graph->getWidth() / 2, host->graph->getHeight() / 2});
+    ASSERT_TRUE(pumpMessagesUntil([&] { return graph.getNumNodes() == 3; }));
+    const auto convolver = graph.getNodes()[2];
+    auto& plugin = dynamic_cast<juce::AudioPluginInstance&>(*convolver->getProcessor());
+    const auto impulse = writeImpulse();
+    setPluginState(plugin, withFileInFirstSlot(getPluginState(plugin), impulse));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return getSlotFile(getPluginState(plugin), 0).isNotEmpty(); }));
+    ASSERT_TRUE(waitForLatency(plugin, impulsePeakIndex));
+
+    const auto sharedTape = std::make_shared<Tape>();
+    auto& tape = *sharedTape;
+    const auto signal = placed(graph.addNode(std::make_unique<SignalNode>(sharedTape)), 0.2, 0.3);
+    const auto recorder = placed(graph.addNode(std::make_unique<RecordingNode>(sharedTape)), 0.5, 0.7);
+    ASSERT_NE(signal, nullptr);
+    ASSERT_NE(recorder, nullptr);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        // The null device's input is silence: it adds nothing to the signal.
+        ASSERT_TRUE(graph.addConnection({{input->nodeID, channel}, {convolver->nodeID, channel}}));
+        ASSERT_TRUE(graph.addConnection({{signal->nodeID, channel}, {convolver->nodeID, channel}}));
+        ASSERT_TRUE(graph.addConnection({{convolver->nodeID, channel}, {recorder->nodeID, channel}}));
+        ASSERT_TRUE(graph.addConnection({{recorder->nodeID, channel}, {output->nodeID, channel}}));
+    }
+    pumpMessagesFor(100);
+
+    tape.armed = true;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return tape.full.load(); }));
+    EXPECT_TRUE(
+        matches(tape.recording, getExpectedOutput(Heard::Convolved, tape.signal, 1.0), 0, recordedLength));
+
+    pumpMessagesFor(300);
+    saveScreenshot(getNativeWindow(window), "main-window-convolver");
+
+    // The quit sequence's release, with the device still running.
+    document.setChangedFlag(false);
+    host->graph->releaseGraph();
+    EXPECT_TRUE(devices.getCurrentAudioDevice()->isPlaying());
+}
