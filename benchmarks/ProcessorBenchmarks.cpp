@@ -2,39 +2,57 @@
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
+#include <zita-convolver.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
-// Figures for the processor's audio path and for slot loads, at 48 kHz: a stereo impulse of
-// 65,536 taps, and a 12-path configuration whose 96 kHz impulses of 65,536 taps are
-// resampled. The processor is built, loaded and prepared on the main thread, which is the
-// framework's message thread, so loads and preparations are synchronous.
+// Figures for the processor's audio path and for slot loads, at 48 kHz, beside the same work
+// done by the framework's convolution (how the slots convolved before they had an engine of
+// their own) and by zita-convolver, the engine Linux users already run: six slots, each with a
+// stereo impulse of 65,536 or 262,144 taps, and a 12-path configuration whose 96 kHz impulses
+// of 65,536 taps are resampled. The processors are built, loaded and prepared on the main
+// thread, which is the framework's message thread, so loads and preparations are synchronous.
+//
+// CPU figures are the whole process's CPU time, so that work done on other threads (zita's
+// partition threads, the framework convolution's loader) counts as well.
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int numChannels = 2;
-constexpr int impulseLength = 65536;
+constexpr int numSlots = 6;
+constexpr int configurationLength = 65536;
 constexpr int loadBlockSize = 256;
 constexpr int configurationPaths = 12;
 constexpr double configurationImpulseRate = 96000.0;
+constexpr std::int64_t tapCounts[] = {65536, 262144};
 
-juce::File impulseFile;
+/** The impulse files by tap count. */
+std::map<int, juce::File> impulseFiles;
 juce::File configurationFile;
 
-/** The processor the audio-path runs share: loading six slots costs seconds, so it is built
-    once and only prepared again when the block size changes. */
-std::unique_ptr<PluginProcessor> audioPathProcessor;
-int audioPathBlockSize = 0;
+/** The processors the audio-path runs share, by tap count: loading six slots costs seconds, so
+    each is built once and only prepared again when the block size changes. */
+struct SharedProcessor
+{
+    std::unique_ptr<PluginProcessor> processor;
+    int blockSize = 0;
+};
+std::map<int, SharedProcessor> audioPathProcessors;
 
 /** The processor the load runs use: only its slot 0 is ever loaded. */
 std::unique_ptr<PluginProcessor> loadProcessor;
@@ -49,19 +67,25 @@ juce::AudioBuffer<float> makeNoise(int channels, int length, juce::int64 seed)
     return noise;
 }
 
-/** A 32-bit float WAV of noise decaying by 60 dB over its length, like a room's tail. */
-bool writeImpulseFile(const juce::File& file, int channels = numChannels, double rate = sampleRate,
-                      juce::int64 seed = 0x2a05)
+/** Noise decaying by 60 dB over its length, like a room's tail. */
+juce::AudioBuffer<float> makeImpulse(int channels, int length, juce::int64 seed)
 {
-    auto impulse = makeNoise(channels, impulseLength, seed);
-    const double decayPerSample = std::log(1000.0) / impulseLength;
+    auto impulse = makeNoise(channels, length, seed);
+    const double decayPerSample = std::log(1000.0) / length;
     for (int c = 0; c < channels; ++c)
     {
         auto* samples = impulse.getWritePointer(c);
-        for (int i = 0; i < impulseLength; ++i)
+        for (int i = 0; i < length; ++i)
             samples[i] *= static_cast<float>(std::exp(-decayPerSample * i));
     }
+    return impulse;
+}
 
+/** A 32-bit float WAV of a decaying noise impulse. */
+bool writeImpulseFile(const juce::File& file, int length, int channels = numChannels,
+                      double rate = sampleRate, juce::int64 seed = 0x2a05)
+{
+    const auto impulse = makeImpulse(channels, length, seed);
     auto stream = file.createOutputStream();
     if (stream == nullptr)
         return false;
@@ -73,7 +97,7 @@ bool writeImpulseFile(const juce::File& file, int channels = numChannels, double
         return false;
     stream.release(); // the writer owns it now
 
-    return writer->writeFromAudioSampleBuffer(impulse, 0, impulseLength);
+    return writer->writeFromAudioSampleBuffer(impulse, 0, length);
 }
 
 /** A room-correction configuration beside its impulses: 12 paths, each with its own mono
@@ -87,7 +111,8 @@ bool writeConfiguration(const juce::File& file)
     for (int p = 0; p < configurationPaths; ++p)
     {
         const auto name = "path" + juce::String(p) + ".wav";
-        if (!writeImpulseFile(file.getSiblingFile(name), 1, configurationImpulseRate, 0x2a05 + p))
+        if (!writeImpulseFile(file.getSiblingFile(name), configurationLength, 1, configurationImpulseRate,
+                              0x2a05 + p))
             return false;
         const auto channel = juce::String(p % numChannels);
         text << name << "\n0\n" << channel << ".3\n" << channel << "\n\n";
@@ -103,27 +128,28 @@ bool allSlotsLoaded(const PluginProcessor& processor)
     return true;
 }
 
-PluginProcessor& getAudioPathProcessor(int blockSize)
+PluginProcessor& getAudioPathProcessor(int taps, int blockSize)
 {
-    if (audioPathProcessor == nullptr)
+    auto& shared = audioPathProcessors[taps];
+    if (shared.processor == nullptr)
     {
         // Preparing first means each slot is loaded only once, for the final rate and block size.
-        audioPathProcessor = std::make_unique<PluginProcessor>();
-        audioPathProcessor->setRateAndBufferSizeDetails(sampleRate, blockSize);
-        audioPathProcessor->prepareToPlay(sampleRate, blockSize);
-        for (auto& engine : audioPathProcessor->engines)
-            engine->loadFile(impulseFile);
-        audioPathBlockSize = blockSize;
+        shared.processor = std::make_unique<PluginProcessor>();
+        shared.processor->setRateAndBufferSizeDetails(sampleRate, blockSize);
+        shared.processor->prepareToPlay(sampleRate, blockSize);
+        for (auto& engine : shared.processor->engines)
+            engine->loadFile(impulseFiles[taps]);
+        shared.blockSize = blockSize;
     }
 
-    if (audioPathBlockSize != blockSize)
+    if (shared.blockSize != blockSize)
     {
         // On the message thread this reloads every loaded slot before returning.
-        audioPathProcessor->setRateAndBufferSizeDetails(sampleRate, blockSize);
-        audioPathProcessor->prepareToPlay(sampleRate, blockSize);
-        audioPathBlockSize = blockSize;
+        shared.processor->setRateAndBufferSizeDetails(sampleRate, blockSize);
+        shared.processor->prepareToPlay(sampleRate, blockSize);
+        shared.blockSize = blockSize;
     }
-    return *audioPathProcessor;
+    return *shared.processor;
 }
 
 void copyInput(const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& buffer)
@@ -132,15 +158,26 @@ void copyInput(const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& 
         buffer.copyFrom(c, 0, input, c, 0, input.getNumSamples());
 }
 
+/** Seconds of processing per second of audio, the real-time factor (below 1 is faster than
+    real time): rate counters are divided by the measured time, and this one is inverted. */
+void setRealTimeFactor(benchmark::State& state, int blockSize)
+{
+    const auto frames = static_cast<double>(state.iterations()) * blockSize;
+    state.counters["cpu_per_audio_second"] =
+        benchmark::Counter(frames / sampleRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 /** Cost of processBlock with all six slots loaded. Argument "performance" 0 is the
     instant-switching mode (every slot convolves), 1 the performance mode (only the selected
-    slot convolves). */
+    slot convolves); "silent" 1 feeds blocks of zeros instead of noise. */
 void processBlockCost(benchmark::State& state)
 {
     const auto blockSize = static_cast<int>(state.range(0));
-    const bool performance = state.range(1) != 0;
+    const auto taps = static_cast<int>(state.range(1));
+    const bool performance = state.range(2) != 0;
+    const bool silent = state.range(3) != 0;
 
-    auto& processor = getAudioPathProcessor(blockSize);
+    auto& processor = getAudioPathProcessor(taps, blockSize);
     if (!allSlotsLoaded(processor))
     {
         state.SkipWithError("not every slot holds the impulse");
@@ -149,14 +186,17 @@ void processBlockCost(benchmark::State& state)
     processor.performanceMode.store(performance);
 
     // A fresh input every block, as from a host; processBlock works in place.
-    const auto input = makeNoise(numChannels, blockSize, 7);
+    const auto noise = makeNoise(numChannels, blockSize, 7);
+    juce::AudioBuffer<float> silence(numChannels, blockSize);
+    silence.clear();
     juce::AudioBuffer<float> buffer(numChannels, blockSize);
     juce::MidiBuffer midi;
 
-    // Timing silence would flatter the figures: the selected slot must be heard first.
+    // Timing silence would flatter the figures: the selected slot must be heard first. Silent
+    // blocks then follow for long enough that the impulse's whole tail has died away.
     for (int block = 0; block < 16; ++block)
     {
-        copyInput(input, buffer);
+        copyInput(noise, buffer);
         processor.processBlock(buffer, midi);
     }
     for (int c = 0; c < numChannels; ++c)
@@ -164,6 +204,13 @@ void processBlockCost(benchmark::State& state)
         {
             state.SkipWithError("the processor outputs silence");
             return;
+        }
+    const auto& input = silent ? silence : noise;
+    if (silent)
+        for (int block = 0; block < taps / blockSize + 1; ++block)
+        {
+            copyInput(input, buffer);
+            processor.processBlock(buffer, midi);
         }
 
     for ([[maybe_unused]] auto _ : state)
@@ -173,17 +220,221 @@ void processBlockCost(benchmark::State& state)
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
         benchmark::ClobberMemory();
     }
+    setRealTimeFactor(state, blockSize);
+}
 
-    const auto frames = static_cast<double>(state.iterations()) * blockSize;
-    // Rate counters are divided by the measured time; inverted, this one is seconds of
-    // processing per second of audio, the real-time factor (below 1 is faster than real time).
-    state.counters["cpu_per_audio_second"] =
-        benchmark::Counter(frames / sampleRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["samples"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+/** The baseline: the six slots' twelve paths convolved by the framework's convolution, as mono
+    blocks sharing one loader, the selected slot's first in the performance mode. This is the
+    convolution work processBlock did before the slots had an engine of their own. */
+void frameworkConvolutionCost(benchmark::State& state)
+{
+    const auto blockSize = static_cast<int>(state.range(0));
+    const auto taps = static_cast<int>(state.range(1));
+    const bool performance = state.range(2) != 0;
+
+    const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32>(blockSize), 1};
+    juce::dsp::ConvolutionMessageQueue queue;
+    std::vector<std::unique_ptr<juce::dsp::Convolution>> paths;
+    const auto impulse = makeImpulse(numChannels, taps, 0x2a05);
+    for (int p = 0; p < numSlots * numChannels; ++p)
+    {
+        auto convolution = std::make_unique<juce::dsp::Convolution>(queue);
+        juce::AudioBuffer<float> pathImpulse(1, taps);
+        pathImpulse.copyFrom(0, 0, impulse, p % numChannels, 0, taps);
+        convolution->loadImpulseResponse(std::move(pathImpulse), sampleRate,
+                                         juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::no,
+                                         juce::dsp::Convolution::Normalise::no);
+        convolution->prepare(spec); // runs the queued load and installs it
+        paths.push_back(std::move(convolution));
+    }
+
+    const auto noise = makeNoise(numChannels, blockSize, 7);
+    juce::AudioBuffer<float> buffer(numSlots * numChannels, blockSize);
+    const auto processAll = [&]
+    {
+        for (int p = 0; p < numSlots * numChannels; ++p)
+        {
+            buffer.copyFrom(p, 0, noise, p % numChannels, 0, blockSize);
+            juce::dsp::AudioBlock<float> block(buffer.getArrayOfWritePointers() + p, 1,
+                                               static_cast<size_t>(blockSize));
+            juce::dsp::ProcessContextReplacing<float> context(block);
+            context.isBypassed = performance && p >= numChannels;
+            paths[static_cast<size_t>(p)]->process(context);
+        }
+    };
+    // Past the fade of the bypassed paths.
+    for (int block = 0; block < static_cast<int>(sampleRate * 0.1) / blockSize + 1; ++block)
+        processAll();
+
+    for ([[maybe_unused]] auto _ : state)
+    {
+        processAll();
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        benchmark::ClobberMemory();
+    }
+    setRealTimeFactor(state, blockSize);
+}
+
+/** zita-convolver on the same filters: "engines" stereo engines, each convolving left with the
+    left impulse and right with the right one, with zero latency (its smallest partition is the
+    block). Synchronous processing: each block waits for zita's partition threads where their
+    results are due, so the figures count all the work even when run faster than real time. */
+void zitaCost(benchmark::State& state)
+{
+    const auto blockSize = static_cast<juce::uint32>(state.range(0));
+    const auto taps = static_cast<int>(state.range(1));
+    const auto numEngines = static_cast<int>(state.range(2));
+
+    auto impulse = makeImpulse(numChannels, taps, 0x2a05);
+    std::vector<std::unique_ptr<Convproc>> engines;
+    for (int e = 0; e < numEngines; ++e)
+    {
+        auto engine = std::make_unique<Convproc>();
+        if (engine->configure(numChannels, numChannels, static_cast<juce::uint32>(taps), blockSize,
+                              std::max<juce::uint32>(Convproc::MINPART, blockSize), Convproc::MAXPART,
+                              0.0f) != 0)
+        {
+            state.SkipWithError("zita-convolver refuses the configuration");
+            return;
+        }
+        for (juce::uint32 c = 0; c < numChannels; ++c)
+            engine->impdata_create(c, c, 1, impulse.getWritePointer(static_cast<int>(c)), 0, taps);
+        if (engine->start_process(0, SCHED_OTHER) != 0)
+        {
+            state.SkipWithError("zita-convolver does not start");
+            return;
+        }
+        engines.push_back(std::move(engine));
+    }
+
+    const auto noise = makeNoise(numChannels, static_cast<int>(blockSize), 7);
+    const auto processAll = [&]
+    {
+        for (auto& engine : engines)
+        {
+            for (juce::uint32 c = 0; c < numChannels; ++c)
+                std::copy_n(noise.getReadPointer(static_cast<int>(c)), blockSize, engine->inpdata(c));
+            engine->process(true);
+            benchmark::DoNotOptimize(engine->outdata(0));
+        }
+    };
+    for (int block = 0; block < 16; ++block)
+        processAll();
+
+    for ([[maybe_unused]] auto _ : state)
+    {
+        processAll();
+        benchmark::ClobberMemory();
+    }
+    setRealTimeFactor(state, static_cast<int>(blockSize));
+
+    // The partition threads stop as processing reaches them.
+    for (auto& engine : engines)
+    {
+        engine->stop_process();
+        while (!engine->check_stop())
+            engine->process(false);
+        engine->cleanup();
+    }
+}
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1.0e-9;
+}
+
+/** What a plug-in instance costs while the host sends no audio: "slots" of its slots loaded,
+    the process's CPU seconds per second of waiting. */
+void idleCost(benchmark::State& state)
+{
+    const auto slots = static_cast<size_t>(state.range(0));
+    auto processor = std::make_unique<PluginProcessor>();
+    processor->setRateAndBufferSizeDetails(sampleRate, loadBlockSize);
+    processor->prepareToPlay(sampleRate, loadBlockSize);
+    for (size_t slot = 0; slot < slots; ++slot)
+        processor->engines[slot]->loadFile(impulseFiles[static_cast<int>(tapCounts[0])]);
+
+    double cpu = 0.0;
+    double wall = 0.0;
+    for ([[maybe_unused]] auto _ : state)
+    {
+        const auto cpuBefore = processCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += processCpuSeconds() - cpuBefore;
+    }
+    state.counters["cpu_per_second"] = cpu / wall;
+}
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1.0e-9;
+}
+
+/** processBlock paced at real time, one block every blockSize / 48,000 s for three seconds, six
+    slots loaded; with "loading" 1 the main thread meanwhile keeps loading the 12-path
+    configuration into slot 5. Reports the longest block and the 99th percentile as fractions
+    of the block's budget, in wall-clock time (meaningful on a quiet machine only) and in the
+    audio thread's CPU time (which leaves out the time other programs took the core). */
+void pacedBlocks(benchmark::State& state)
+{
+    const auto blockSize = static_cast<int>(state.range(0));
+    const bool loading = state.range(1) != 0;
+    const auto taps = static_cast<int>(tapCounts[0]);
+    auto& processor = getAudioPathProcessor(taps, blockSize);
+    processor.performanceMode.store(false);
+
+    const auto budget = std::chrono::duration<double>(blockSize / sampleRate);
+    const auto numBlocks = static_cast<size_t>(3.0 * sampleRate / blockSize);
+    std::vector<double> ratios(numBlocks, 0.0);
+    std::vector<double> cpuRatios(numBlocks, 0.0);
+
+    for ([[maybe_unused]] auto _ : state)
+    {
+        std::atomic<bool> done{false};
+        std::thread audio(
+            [&]
+            {
+                const auto noise = makeNoise(numChannels, blockSize, 7);
+                juce::AudioBuffer<float> buffer(numChannels, blockSize);
+                juce::MidiBuffer midi;
+                auto deadline = std::chrono::steady_clock::now();
+                for (size_t block = 0; block < numBlocks; ++block)
+                {
+                    copyInput(noise, buffer);
+                    const auto start = std::chrono::steady_clock::now();
+                    const auto cpuStart = threadCpuSeconds();
+                    processor.processBlock(buffer, midi);
+                    cpuRatios[block] = (threadCpuSeconds() - cpuStart) / budget.count();
+                    ratios[block] =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start) / budget;
+                    deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration>(budget);
+                    std::this_thread::sleep_until(deadline);
+                }
+                done.store(true);
+            });
+        while (loading && !done.load())
+            processor.engines[5]->loadFile(configurationFile);
+        audio.join();
+    }
+    if (loading)
+        processor.engines[5]->loadFile(impulseFiles[taps]);
+
+    std::sort(ratios.begin(), ratios.end());
+    std::sort(cpuRatios.begin(), cpuRatios.end());
+    state.counters["longest_of_budget"] = ratios.back();
+    state.counters["p99_of_budget"] = ratios[ratios.size() * 99 / 100];
+    state.counters["longest_cpu_of_budget"] = cpuRatios.back();
+    state.counters["p99_cpu_of_budget"] = cpuRatios[cpuRatios.size() * 99 / 100];
 }
 
 /** Time to load slot 0 with the impulse once the processor is prepared: reading the file and
-    building the slot's two convolutions. */
+    building the slot's two paths. */
 void loadSlotTime(benchmark::State& state)
 {
     if (loadProcessor == nullptr)
@@ -193,9 +444,10 @@ void loadSlotTime(benchmark::State& state)
         loadProcessor->prepareToPlay(sampleRate, loadBlockSize);
     }
     auto& engine = *loadProcessor->engines[0];
+    const auto& file = impulseFiles[static_cast<int>(tapCounts[0])];
 
     // One untimed load, also to check that it succeeds at all.
-    engine.loadFile(impulseFile);
+    engine.loadFile(file);
     if (!engine.hasFileLoaded() || engine.getPathCount() != numChannels)
     {
         state.SkipWithError("the impulse does not load");
@@ -203,11 +455,11 @@ void loadSlotTime(benchmark::State& state)
     }
 
     for ([[maybe_unused]] auto _ : state)
-        engine.loadFile(impulseFile);
+        engine.loadFile(file);
 }
 
 /** Time to load slot 0 with the 12-path configuration: reading twelve files, resampling each
-    impulse from 96 to 48 kHz with the slot's default quality and building twelve convolutions.
+    impulse from 96 to 48 kHz with the slot's default quality and building twelve paths.
     Meanwhile a thread stands in for the host's audio thread and calls processBlock without
     pause; "longest_block_ms" is its longest call, which shows that a load never holds it up. */
 void loadConfigurationTime(benchmark::State& state)
@@ -251,21 +503,60 @@ void loadConfigurationTime(benchmark::State& state)
     state.counters["longest_block_ms"] = longestBlockMs.load();
 }
 
-/** Both modes side by side for each block size; the shared processor is then prepared again
+/** Tap counts outermost, then block sizes, so that the shared processors are prepared again
     (reloading six slots) only when the block size changes. */
-void blockSizesAndModes(benchmark::internal::Benchmark* benchmark)
+void processBlockArguments(benchmark::internal::Benchmark* benchmark)
 {
-    benchmark->ArgNames({"block", "performance"});
-    for (const int blockSize : {64, 256, 1024})
-        for (const int performance : {0, 1})
-            benchmark->Args({blockSize, performance});
+    benchmark->ArgNames({"block", "taps", "performance", "silent"});
+    for (const auto taps : tapCounts)
+        for (const int blockSize : {64, 256, 1024})
+            for (const int performance : {0, 1})
+                for (const int silent : {0, 1})
+                    benchmark->Args({blockSize, taps, performance, silent});
 }
 
-// CPU time of the calling thread: processBlock does all its work there, and the figures stay
-// steady while other programs load the machine.
-BENCHMARK(processBlockCost)->Apply(blockSizesAndModes)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+void frameworkArguments(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({"block", "taps", "performance"});
+    for (const auto taps : tapCounts)
+        for (const int blockSize : {64, 256, 1024})
+            for (const int performance : {0, 1})
+                benchmark->Args({blockSize, taps, performance});
+}
 
-// Wall time: the framework's convolution may build part of an impulse on its own thread.
+void zitaArguments(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({"block", "taps", "engines"});
+    for (const auto taps : tapCounts)
+        for (const int blockSize : {64, 256, 1024})
+            for (const int engines : {6, 1})
+                benchmark->Args({blockSize, taps, engines});
+}
+
+BENCHMARK(processBlockCost)
+    ->Apply(processBlockArguments)
+    ->MinTime(1.0)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(frameworkConvolutionCost)
+    ->Apply(frameworkArguments)
+    ->MinTime(1.0)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(zitaCost)
+    ->Apply(zitaArguments)
+    ->MinTime(1.0)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(idleCost)->ArgName("slots")->Arg(0)->Arg(6)->Iterations(4)->UseRealTime();
+BENCHMARK(pacedBlocks)
+    ->ArgNames({"block", "loading"})
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Iterations(1)
+    ->UseRealTime();
+
+// Wall time: loads run partly on other threads.
 BENCHMARK(loadSlotTime)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(loadConfigurationTime)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace
@@ -293,10 +584,17 @@ int main(int argc, char** argv)
         // Makes the main thread the message thread, where loads and preparations are synchronous.
         const juce::ScopedJuceInitialiser_GUI juce;
 
-        impulseFile = juce::File(juce::String(home)).getChildFile("impulse.wav");
-        configurationFile = juce::File(juce::String(home)).getChildFile("room").getChildFile("room.cfg");
+        const juce::File homeFolder(juce::String(home.c_str()));
+        bool written = true;
+        for (const auto taps : tapCounts)
+        {
+            const auto length = static_cast<int>(taps);
+            impulseFiles[length] = homeFolder.getChildFile("impulse" + juce::String(length) + ".wav");
+            written = written && writeImpulseFile(impulseFiles[length], length);
+        }
+        configurationFile = homeFolder.getChildFile("room").getChildFile("room.cfg");
         configurationFile.getParentDirectory().createDirectory();
-        if (writeImpulseFile(impulseFile) && writeConfiguration(configurationFile))
+        if (written && writeConfiguration(configurationFile))
         {
             benchmark::RunSpecifiedBenchmarks();
         }
@@ -307,9 +605,9 @@ int main(int argc, char** argv)
         }
 
         // The processors go before the framework shuts down.
-        audioPathProcessor.reset();
+        audioPathProcessors.clear();
         loadProcessor.reset();
-        impulseFile = juce::File();
+        impulseFiles.clear();
         configurationFile = juce::File();
     }
     benchmark::Shutdown();

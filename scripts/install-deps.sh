@@ -13,6 +13,8 @@ packages=(
     libsoxr-dev
     fonts-manrope
     libgtest-dev libgmock-dev libbenchmark-dev
+    # The convolution engine's FFT; zita-convolver only as the benchmark's yardstick.
+    libfftw3-dev libzita-convolver-dev
     chromium
     # Tests that open windows: a private X server, a window manager, screenshots.
     xvfb openbox twm x11-apps imagemagick

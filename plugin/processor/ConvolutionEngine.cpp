@@ -4,6 +4,7 @@
 #include "CFGFileLoader.h"
 #include "DelayLines.h"
 #include "FiniteSamples.h"
+#include "Params.h"
 #include "PluginProcessor.h"
 #include "ZipBundleReader.h"
 
@@ -16,11 +17,28 @@ namespace
 {
 constexpr float maxAutoGainDb = 24.0f;
 
-juce::AudioBuffer<float> makeUnitImpulse()
+/** The impulse at the processing rate: interpolated by the framework's resampler and scaled by
+    the ratio of the rates, so that its level stays the same. */
+std::vector<float> atProcessingRate(const juce::AudioBuffer<float>& impulse, double impulseRate,
+                                    double processingRate)
 {
-    juce::AudioBuffer<float> unit(1, 1);
-    unit.setSample(0, 0, 1.0f);
-    return unit;
+    const auto* samples = impulse.getReadPointer(0);
+    if (impulseRate <= 0.0 || impulseRate == processingRate)
+        return {samples, samples + impulse.getNumSamples()};
+
+    const auto ratio = impulseRate / processingRate;
+    auto source = impulse;
+    juce::MemoryAudioSource memorySource(source, false);
+    juce::ResamplingAudioSource resampler(&memorySource, false, 1);
+    const auto length = juce::roundToInt(std::max(1.0, impulse.getNumSamples() / ratio));
+    resampler.setResamplingRatio(ratio);
+    resampler.prepareToPlay(length, impulseRate);
+    juce::AudioBuffer<float> resampled(1, length);
+    resampler.getNextAudioBlock({&resampled, 0, length});
+    resampled.applyGain(static_cast<float>(ratio));
+
+    const auto* result = resampled.getReadPointer(0);
+    return {result, result + length};
 }
 
 /** Index of the first sample whose magnitude beats every earlier one, over all paths. */
@@ -45,6 +63,12 @@ int findPeakIndex(const std::vector<CFGAudioFile>& paths)
 float delayInSamples(const std::vector<double>& delaysMs, size_t path, double sampleRate)
 {
     return path < delaysMs.size() ? static_cast<float>(delaysMs[path] * sampleRate / 1000.0) : 0.0f;
+}
+
+bool readTheSameSignal(const CFGFile& set, size_t a, size_t b, double sampleRate)
+{
+    return set.paths[a].inputs == set.paths[b].inputs &&
+           delayInSamples(set.inputDelays, a, sampleRate) == delayInSamples(set.inputDelays, b, sampleRate);
 }
 } // namespace
 
@@ -272,7 +296,10 @@ void ConvolutionEngine::swapInstalledParts(InstalledParts& parts) noexcept
     static_assert(std::is_nothrow_move_constructible_v<InstalledParts> &&
                   std::is_nothrow_move_assignable_v<InstalledParts>);
     std::swap(cfgFile, parts.cfgFile);
-    std::swap(convolvers, parts.convolvers);
+    std::swap(pathGroups, parts.pathGroups);
+    std::swap(crossfade, parts.crossfade);
+    std::swap(groupInput, parts.groupInput);
+    std::swap(groupOutputs, parts.groupOutputs);
     std::swap(latencyDelayLine, parts.latencyDelayLine);
     std::swap(compensationDelayLine, parts.compensationDelayLine);
     std::swap(inputDelayLines, parts.inputDelayLines);
@@ -306,9 +333,8 @@ void ConvolutionEngine::loadFromConfigFile(CFGFile&& newSet)
 void ConvolutionEngine::install(CFGFile&& newSet)
 {
     cfgFile = std::move(newSet);
-    recreateConvolversAndDelayLines();
+    recreateDelayLinesAndBuffers();
 
-    const auto spec = monoSpec();
     float smallestScale = 10000.0f;
     // Every path is padded to the longest impulse, never cut: a shorter first path must not
     // take the tails of the others.
@@ -316,6 +342,8 @@ void ConvolutionEngine::install(CFGFile&& newSet)
     for (const auto& path : cfgFile.paths)
         referenceLength = std::max(referenceLength, path.impulse.getNumSamples());
 
+    // A path whose file has gone passes its input through, unfiltered.
+    std::vector<std::vector<float>> impulses(cfgFile.paths.size(), std::vector<float>{1.0f});
     for (size_t p = 0; p < cfgFile.paths.size(); ++p)
     {
         const auto& path = cfgFile.paths[p];
@@ -339,18 +367,23 @@ void ConvolutionEngine::install(CFGFile&& newSet)
         const float scale = energy < 1.0e-8f ? 1.0f : 0.125f / std::sqrt(energy);
         smallestScale = std::min(smallestScale, scale);
 
-        auto& loader = owner.convolutionQueue;
-        loader.loadAndPrepare(*convolvers[p], makeUnitImpulse(), cfgFile.sampleRate, spec);
-        loader.loadAndPrepare(*convolvers[p], std::move(impulse), cfgFile.sampleRate, spec);
+        impulses[p] = atProcessingRate(impulse, cfgFile.sampleRate, sampleRate);
     }
+    buildPathGroups(std::move(impulses));
 
     for (size_t p = 0; p < cfgFile.paths.size(); ++p)
     {
         zavo::tuneDelayLine(inputDelayLines[p], delayInSamples(cfgFile.inputDelays, p, sampleRate));
         zavo::tuneDelayLine(outputDelayLines[p], delayInSamples(cfgFile.outputDelays, p, sampleRate));
     }
-    latencyDelayLine.reset();
-    compensationDelayLine.reset();
+
+    // The peak index counts samples at the impulse's own rate, but the convolution runs at the
+    // processing rate: scale it so that the reported latency and the dry alignment are right.
+    const auto rateRatio = cfgFile.sampleRate > 0.0 ? sampleRate / cfgFile.sampleRate : 1.0;
+    const auto newLatency = static_cast<float>(findPeakIndex(cfgFile.paths) * rateRatio);
+    // Both lines are tuned here, where allocating is allowed, and start from silence.
+    zavo::tuneDelayLine(latencyDelayLine, newLatency);
+    zavo::tuneDelayLine(compensationDelayLine, compensation.load());
     setLoadedFile(cfgFile.file); // the last step that may throw
 
     if (smallestScale > 1.0f)
@@ -360,31 +393,27 @@ void ConvolutionEngine::install(CFGFile&& newSet)
     else
         autoGainDb.store(std::min(maxAutoGainDb, -20.0f * std::log10(smallestScale)));
 
-    // The peak index counts samples at the impulse's own rate, but the convolution runs at the
-    // processing rate: scale it so that the reported latency and the dry alignment are right.
-    const auto rateRatio = cfgFile.sampleRate > 0.0 ? sampleRate / cfgFile.sampleRate : 1.0;
-    latency.store(static_cast<float>(findPeakIndex(cfgFile.paths) * rateRatio));
+    latency.store(newLatency);
     pathCount.store(static_cast<int>(cfgFile.paths.size()));
 }
 
-void ConvolutionEngine::recreateConvolversAndDelayLines()
+void ConvolutionEngine::recreateDelayLinesAndBuffers()
 {
     const auto numPaths = cfgFile.paths.size();
     const auto numPathsInt = static_cast<int>(numPaths);
 
-    convolvers.clear();
     inputDelayLines.clear();
     outputDelayLines.clear();
-
-    for (size_t p = 0; p < numPaths; ++p)
-        convolvers.push_back(owner.convolutionQueue.makeConvolution());
     inputDelayLines.resize(numPaths);
     outputDelayLines.resize(numPaths);
 
     pathBuffer.setSize(numPathsInt, blockSize);
     pathBuffer.clear();
-    dryBuffer.setSize(numPathsInt, static_cast<int>(2.0 * sampleRate));
+    // Each block writes the part it reads, so one block is all the dry signal needs.
+    dryBuffer.setSize(numPathsInt, blockSize);
     dryBuffer.clear();
+    groupInput.setSize(1, blockSize);
+    crossfade.prepare(sampleRate, blockSize);
 
     const juce::dsp::ProcessSpec sharedSpec{sampleRate, static_cast<juce::uint32>(blockSize),
                                             static_cast<juce::uint32>(numPaths)};
@@ -392,8 +421,6 @@ void ConvolutionEngine::recreateConvolversAndDelayLines()
     compensationDelayLine.prepare(sharedSpec);
 
     const auto spec = monoSpec();
-    for (auto& convolver : convolvers)
-        convolver->prepare(spec);
     for (auto& line : inputDelayLines)
         line.prepare(spec);
     for (auto& line : outputDelayLines)
@@ -405,12 +432,6 @@ void ConvolutionEngine::clearLoadedImpulse()
     const std::scoped_lock writer(writerMutex);
     enterAsWriter();
 
-    // Before the first preparation the owner has no rate yet; the framework must not get 0.
-    const auto ownerRate = owner.getSampleRate();
-    const auto rate = ownerRate > 0.0 ? ownerRate : sampleRate;
-    for (auto& convolver : convolvers)
-        owner.convolutionQueue.loadAndPrepare(*convolver, juce::AudioBuffer<float>(), rate, monoSpec());
-
     cfgFile = CFGFile();
     setLoadedFile({});
     pathCount.store(0);
@@ -419,6 +440,86 @@ void ConvolutionEngine::clearLoadedImpulse()
 
     listeners.call([this](Listener& listener) { listener.fileCleared(slotIndex); });
     loading.store(false);
+}
+
+void ConvolutionEngine::buildPathGroups(std::vector<std::vector<float>>&& impulses)
+{
+    pathGroups.clear();
+    size_t largestGroup = 0;
+    std::vector<bool> grouped(impulses.size(), false);
+    for (size_t first = 0; first < impulses.size(); ++first)
+    {
+        if (grouped[first])
+            continue;
+        PathGroup group;
+        std::vector<std::vector<float>> groupImpulses;
+        for (size_t p = first; p < impulses.size(); ++p)
+            if (!grouped[p] && readTheSameSignal(cfgFile, first, p, sampleRate))
+            {
+                grouped[p] = true;
+                group.paths.push_back(static_cast<int>(p));
+                groupImpulses.push_back(std::move(impulses[p]));
+            }
+        // Counted group by group across the slots, so that the groups of all slots get
+        // consecutive values and do their largest transforms in blocks of their own.
+        const auto stagger = static_cast<int>(pathGroups.size() * Params::numSlots + slotIndex);
+        group.convolver = std::make_unique<zavo::PartitionedConvolver>(groupImpulses, blockSize, stagger);
+        largestGroup = std::max(largestGroup, group.paths.size());
+        pathGroups.push_back(std::move(group));
+    }
+    groupOutputs.assign(largestGroup, nullptr);
+}
+
+void ConvolutionEngine::convolvePaths(int n, bool switchOff) noexcept
+{
+    const bool fading = crossfade.isFading();
+    if (!fading && !crossfade.needsConvolution())
+    {
+        crossfade.follow(switchOff); // the paths pass their input through
+        return;
+    }
+    if (fading)
+        crossfade.advance(n);
+
+    auto* signal = groupInput.getWritePointer(0);
+    for (auto& group : pathGroups)
+    {
+        std::copy_n(pathBuffer.getReadPointer(group.paths.front()), n, signal);
+        for (size_t i = 0; i < group.paths.size(); ++i)
+            groupOutputs[i] = pathBuffer.getWritePointer(group.paths[i]);
+        group.convolver->process(signal, groupOutputs.data(), n);
+        if (fading)
+            for (size_t i = 0; i < group.paths.size(); ++i)
+                crossfade.mix(signal, groupOutputs[i], n);
+    }
+
+    if (!fading)
+        crossfade.follow(switchOff);
+}
+
+void ConvolutionEngine::setCompensation(float samples)
+{
+    const std::scoped_lock writer(writerMutex);
+    const int numLines = pathBuffer.getNumChannels();
+    if (numLines == 0 || compensationDelayLine.getDelay() == std::max(0.0f, samples))
+    {
+        compensation.store(samples);
+        return;
+    }
+
+    // A line for the new delay, made here where allocating is allowed; the audio thread finds
+    // it ready, starting from silence.
+    DelayLine line;
+    line.prepare({sampleRate, static_cast<juce::uint32>(blockSize), static_cast<juce::uint32>(numLines)});
+    zavo::tuneDelayLine(line, samples);
+
+    // A writer only for the exchange; a slot left silent by a preparation stays so.
+    const bool wasLoading = loading.exchange(true);
+    while (processing.load())
+        std::this_thread::yield();
+    std::swap(compensationDelayLine, line);
+    compensation.store(samples);
+    loading.store(wasLoading);
 }
 
 void ConvolutionEngine::notifyListenersOfLoad()
@@ -504,72 +605,45 @@ bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bo
     const int numPaths = static_cast<int>(cfgFile.paths.size());
     const int pathChannels = pathBuffer.getNumChannels();
 
-    pathBuffer.clear();
-    dryBuffer.clear();
+    // Only what this block uses; the delay lines were tuned by the writers.
+    pathBuffer.clear(0, n);
+    dryBuffer.clear(0, n);
 
-    // A line whose target changed is retuned here, on the audio thread, and starts from
-    // silence. This is the audio thread's only allocation, once per change of latency.
-    zavo::retuneDelayLine(latencyDelayLine, latency.load());
-    zavo::retuneDelayLine(compensationDelayLine, compensation.load());
-
-    for (int i = 0; i < n; ++i)
+    // Path by path, block by block: the mix, the path's input delay, the compensation.
+    for (int p = 0; p < std::min(numPaths, pathChannels); ++p)
     {
-        if (numPaths == 0)
-        {
-            for (int c = 0; c < std::min(hostChannels, pathChannels); ++c)
-            {
-                pathBuffer.setSample(c, i,
-                                     zavo::passThrough(compensationDelayLine, c, input.getSample(c, i)));
-            }
-            continue;
-        }
-        for (int p = 0; p < std::min(numPaths, pathChannels); ++p)
-        {
-            float sum = 0.0f;
-            for (const auto& entry : cfgFile.paths[static_cast<size_t>(p)].inputs)
-                if (entry.channel >= 0 && entry.channel < hostChannels)
-                    sum += input.getSample(entry.channel, i) * entry.gain;
-
-            const float delayed = zavo::passThrough(inputDelayLines[static_cast<size_t>(p)], 0, sum);
-            pathBuffer.setSample(p, i, zavo::passThrough(compensationDelayLine, p, delayed));
-        }
+        auto* path = pathBuffer.getWritePointer(p);
+        for (const auto& entry : cfgFile.paths[static_cast<size_t>(p)].inputs)
+            if (entry.channel >= 0 && entry.channel < hostChannels)
+                juce::FloatVectorOperations::addWithMultiply(path, input.getReadPointer(entry.channel),
+                                                             entry.gain, n);
+        zavo::passThrough(inputDelayLines[static_cast<size_t>(p)], 0, path, n);
+        zavo::passThrough(compensationDelayLine, p, path, n);
     }
 
     const int dryChannels = std::min(hostChannels, dryBuffer.getNumChannels());
     for (int c = 0; c < dryChannels; ++c)
     {
-        const auto* wet = pathBuffer.getReadPointer(c);
         auto* dry = dryBuffer.getWritePointer(c);
-        for (int i = 0; i < n; ++i)
-            dry[i] = zavo::passThrough(latencyDelayLine, c, wet[i]);
+        std::copy_n(pathBuffer.getReadPointer(c), n, dry);
+        zavo::passThrough(latencyDelayLine, c, dry, n);
     }
 
-    juce::dsp::AudioBlock<float> pathBlock(pathBuffer);
-    for (size_t p = 0; p < convolvers.size() && p < static_cast<size_t>(pathChannels); ++p)
-    {
-        auto channelBlock = pathBlock.getSingleChannelBlock(p).getSubBlock(0, static_cast<size_t>(n));
-        juce::dsp::ProcessContextReplacing<float> context(channelBlock);
-        context.isBypassed = performanceMode && slotBypassed;
-        convolvers[p]->process(context);
-    }
+    convolvePaths(n, performanceMode && slotBypassed);
 
-    outputBuffer.clear();
+    outputBuffer.clear(0, n);
     const int outputChannels = outputBuffer.getNumChannels();
 
     if (!slotBypassed && !renderingOffline)
     {
         for (int p = 0; p < std::min(numPaths, pathChannels); ++p)
         {
-            const auto& outputs = cfgFile.paths[static_cast<size_t>(p)].outputs;
-            auto& outputDelay = outputDelayLines[static_cast<size_t>(p)];
-            const auto* wet = pathBuffer.getReadPointer(p);
-            for (int i = 0; i < n; ++i)
-            {
-                const float delayed = zavo::passThrough(outputDelay, 0, wet[i]);
-                for (const auto& entry : outputs)
-                    if (entry.channel >= 0 && entry.channel < outputChannels)
-                        outputBuffer.addSample(entry.channel, i, entry.gain * delayed);
-            }
+            auto* wet = pathBuffer.getWritePointer(p);
+            zavo::passThrough(outputDelayLines[static_cast<size_t>(p)], 0, wet, n);
+            for (const auto& entry : cfgFile.paths[static_cast<size_t>(p)].outputs)
+                if (entry.channel >= 0 && entry.channel < outputChannels)
+                    juce::FloatVectorOperations::addWithMultiply(outputBuffer.getWritePointer(entry.channel),
+                                                                 wet, entry.gain, n);
         }
     }
     else
@@ -578,11 +652,9 @@ bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bo
                                        static_cast<int>(outputDelayLines.size()), outputChannels});
         for (int c = 0; c < channels; ++c)
         {
-            auto& outputDelay = outputDelayLines[static_cast<size_t>(c)];
-            const auto* dry = dryBuffer.getReadPointer(c);
             auto* out = outputBuffer.getWritePointer(c);
-            for (int i = 0; i < n; ++i)
-                out[i] = zavo::passThrough(outputDelay, 0, dry[i]);
+            std::copy_n(dryBuffer.getReadPointer(c), n, out);
+            zavo::passThrough(outputDelayLines[static_cast<size_t>(c)], 0, out, n);
         }
     }
     return true;

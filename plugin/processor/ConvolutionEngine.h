@@ -1,9 +1,11 @@
 #pragma once
 
+#include "BypassCrossfade.h"
 #include "CFGFile.h"
 #include "DelayLines.h"
 #include "ImpulseResampler.h"
 #include "OrderedListenerList.h"
+#include "PartitionedConvolver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -119,7 +121,9 @@ public:
 
     [[nodiscard]] float getLatency() const noexcept { return latency.load(); }
     [[nodiscard]] float getCompensation() const noexcept { return compensation.load(); }
-    void setCompensation(float samples) noexcept { compensation.store(samples); }
+    /** Sets the extra delay that lines this slot up with the others. Message thread: a longer
+        delay line is made here, so that the audio thread never allocates for it. */
+    void setCompensation(float samples);
     [[nodiscard]] float getAutoGainDb() const noexcept { return autoGainDb.load(); }
     /** Number of paths in the installed set; what the bypass lock looks at. */
     [[nodiscard]] int getPathCount() const noexcept { return pathCount.load(); }
@@ -138,11 +142,22 @@ public:
 private:
     using DelayLine = zavo::DelayLine;
 
+    /** Paths that read the same signal (the same input mix and input delay), convolved
+        together so that the signal is transformed once for all of them. */
+    struct PathGroup
+    {
+        std::unique_ptr<zavo::PartitionedConvolver> convolver;
+        std::vector<int> paths; // one per impulse of the convolver, in its order
+    };
+
     /** What an installation replaces: kept aside until the new set is in place. */
     struct InstalledParts
     {
         CFGFile cfgFile;
-        std::vector<std::unique_ptr<juce::dsp::Convolution>> convolvers;
+        std::vector<PathGroup> pathGroups;
+        zavo::BypassCrossfade crossfade;
+        juce::AudioBuffer<float> groupInput;
+        std::vector<float*> groupOutputs;
         DelayLine latencyDelayLine;
         DelayLine compensationDelayLine;
         std::vector<DelayLine> inputDelayLines;
@@ -164,7 +179,11 @@ private:
     void swapInstalledParts(InstalledParts& parts) noexcept;
     /** Builds the slot's parts for newSet and publishes its latency, gain and path count. */
     void install(CFGFile&& newSet);
-    void recreateConvolversAndDelayLines();
+    void recreateDelayLinesAndBuffers();
+    /** The convolution of every path, paths that read the same signal grouped. */
+    void buildPathGroups(std::vector<std::vector<float>>&& impulses);
+    /** Runs the paths' convolution over channels of pathBuffer, in place. Audio thread. */
+    void convolvePaths(int numSamples, bool switchOff) noexcept;
     void enterAsWriter() noexcept;
     [[nodiscard]] juce::dsp::ProcessSpec monoSpec() const noexcept;
 
@@ -174,8 +193,11 @@ private:
     PluginProcessor& owner;
     size_t slotIndex;
     zavo::OrderedListenerList<Listener> listeners;
-    std::vector<std::unique_ptr<juce::dsp::Convolution>> convolvers; // fed by the owner's shared loader
     CFGFile cfgFile;
+    std::vector<PathGroup> pathGroups;
+    zavo::BypassCrossfade crossfade;     // the performance mode's fade, the same for every path
+    juce::AudioBuffer<float> groupInput; // one block of a group's signal, kept while it is convolved
+    std::vector<float*> groupOutputs;    // a group's output channels in pathBuffer
     // cfgFile's file, for readers on any thread; written with cfgFile.
     juce::File loadedFile;
     mutable std::mutex loadedFileMutex;

@@ -143,9 +143,8 @@ void PluginProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     slotGain.reset();
     masterTrimGain.reset();
 
-    hostBypassDelay.prepare({sampleRate, static_cast<juce::uint32>(samplesPerBlock),
-                             static_cast<juce::uint32>(std::max(1, numInputs))});
-    zavo::tuneDelayLine(hostBypassDelay, static_cast<float>(static_cast<int>(totalLatency.load())));
+    hostBypassDelay.prepare(numInputs, samplesPerBlock, sampleRate,
+                            static_cast<float>(static_cast<int>(totalLatency.load())));
 
     for (auto& engine : engines)
         engine->prepareToPlay(sampleRate, samplesPerBlock, slotChannels);
@@ -257,21 +256,20 @@ void PluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juc
 void PluginProcessor::passThroughHostBypassDelay(juce::AudioBuffer<float>& buffer,
                                                  bool replaceBuffer) noexcept
 {
-    // Retuned here, like the slots' lines, when a load has changed the reported latency
-    // (read from the atomic: the host's copy is written on the message thread).
-    zavo::retuneDelayLine(hostBypassDelay, static_cast<float>(static_cast<int>(totalLatency.load())));
-
+    // Retuned by whoever changes the reported latency; here it is only used.
+    auto& line = hostBypassDelay.acquire();
     const int channels = std::min(buffer.getNumChannels(), getTotalNumInputChannels());
     for (int c = 0; c < channels; ++c)
     {
         auto* samples = buffer.getWritePointer(c);
         for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
-            const auto delayed = zavo::passThrough(hostBypassDelay, c, samples[i]);
+            const auto delayed = zavo::passThrough(line, c, samples[i]);
             if (replaceBuffer)
                 samples[i] = delayed;
         }
     }
+    hostBypassDelay.release();
 }
 
 bool PluginProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -290,6 +288,7 @@ void PluginProcessor::updateAllCompensationDelays()
         engine->setCompensation(static_cast<float>(static_cast<int>(maxLatency - engine->getLatency())));
 
     totalLatency.store(maxLatency);
+    hostBypassDelay.setDelay(static_cast<float>(static_cast<int>(maxLatency)));
 
     if (static_cast<int>(maxLatency) != getLatencySamples())
         setLatencySamples(static_cast<int>(maxLatency));

@@ -6,7 +6,6 @@
 #include "DelayLines.h"
 #include "LevelMeterSource.h"
 #include "Params.h"
-#include "SharedConvolutionQueue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -18,11 +17,10 @@
 /** The plug-in's audio processor: six filter slots, of which the selected one is heard with its
     automatic gain and slot gain, then master trim and the output meter.
 
-    Threading: processBlock() runs on the host's audio thread and never locks, allocates (but
-    for a delay retune after a latency change) or waits. Construction, destruction, the engine
-    callbacks and the state restore run on the message thread; prepareToPlay() and the state
-    calls on whatever thread the host uses. The editor and the web adapter work on the public
-    members below.
+    Threading: processBlock() runs on the host's audio thread and never locks, allocates or
+    waits; delay lines are retuned for a new latency by the threads that change it. Construction, destruction,
+   the engine callbacks and the state restore run on the message thread; prepareToPlay() and the state calls
+   on whatever thread the host uses. The editor and the web adapter work on the public members below.
 */
 class PluginProcessor : public juce::AudioProcessor, public ConvolutionEngine::Listener
 {
@@ -78,9 +76,6 @@ public:
     std::unique_ptr<juce::FileLogger> processorLog;
     std::atomic<float> totalLatency{0.0f};    ///< samples; written on the message thread
     std::atomic<bool> performanceMode{false}; ///< written by the editor, read by the audio thread
-    /** The loader of every slot's convolution paths; declared before the engines, so it
-        outlives their convolvers. */
-    zavo::SharedConvolutionQueue convolutionQueue;
     std::array<std::unique_ptr<ConvolutionEngine>, Params::numSlots> engines;
     juce::AudioParameterInt* filterIndexParam = nullptr;
     zavo::meter::LevelMeterSource meterSource;
@@ -103,7 +98,7 @@ private:
     zavo::BlockGainRamp slotGain;
     size_t slotGainSlot = 0; ///< the slot whose gain slotGain last applied
     zavo::BlockGainRamp masterTrimGain;
-    zavo::DelayLine hostBypassDelay;
+    zavo::HandOverDelayLine hostBypassDelay;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PluginProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessor)

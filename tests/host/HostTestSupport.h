@@ -4,6 +4,7 @@
 #include "HostServices.h"
 #include "MainHostWindow.h"
 #include "TestSupport.h"
+#include "UnscannedPluginFormat.h"
 #include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ private:
 /** A plug-in format that finds one type in every file whose name ends in ".fakeplugin", named
     after the file, made by "Fakes Inc."; a name containing "ara" reports an ARA extension. It
     never makes an instance. */
-class FakePluginFormat : public juce::AudioPluginFormat
+class FakePluginFormat : public UnscannedPluginFormat
 {
 public:
     juce::String getName() const override { return "Fake"; }
@@ -77,18 +78,8 @@ public:
                              const juce::String& fileOrIdentifier) override;
     bool fileMightContainThisPluginType(const juce::String& fileOrIdentifier) override;
     juce::String getNameOfPluginFromIdentifier(const juce::String& fileOrIdentifier) override;
-    bool pluginNeedsRescanning(const juce::PluginDescription&) override { return false; }
-    bool doesPluginStillExist(const juce::PluginDescription&) override { return true; }
-    bool canScanForPlugins() const override { return false; }
-    bool isTrivialToScan() const override { return true; }
-    juce::StringArray searchPathsForPlugins(const juce::FileSearchPath&, bool, bool) override { return {}; }
-    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
 
 private:
-    bool requiresUnblockedMessageThreadDuringCreation(const juce::PluginDescription&) const override
-    {
-        return false;
-    }
     void createPluginInstance(const juce::PluginDescription&, double, int,
                               PluginCreationCallback callback) override
     {

@@ -8,7 +8,9 @@
 #include "PluginGraph.h"
 #include "TestSupport.h"
 
+#include "../UnscannedPluginFormat.h"
 #include <gtest/gtest.h>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -85,26 +87,13 @@ private:
 
 /** The format "Test": makes the test plug-in type the description names, at once, or fails
     with "There is no test plug-in named " + the name. */
-class TestPluginFormat : public juce::AudioPluginFormat
+class TestPluginFormat : public UnscannedPluginFormat
 {
 public:
     /** The description of the test plug-in type of that name. */
     [[nodiscard]] static juce::PluginDescription describe(const juce::String& name);
 
     juce::String getName() const override { return "Test"; }
-    void findAllTypesForFile(juce::OwnedArray<juce::PluginDescription>&, const juce::String&) override {}
-    bool fileMightContainThisPluginType(const juce::String&) override { return true; }
-    juce::String getNameOfPluginFromIdentifier(const juce::String& identifier) override { return identifier; }
-    bool pluginNeedsRescanning(const juce::PluginDescription&) override { return false; }
-    bool doesPluginStillExist(const juce::PluginDescription&) override { return true; }
-    bool canScanForPlugins() const override { return false; }
-    bool isTrivialToScan() const override { return true; }
-    juce::StringArray searchPathsForPlugins(const juce::FileSearchPath&, bool, bool) override { return {}; }
-    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
-    bool requiresUnblockedMessageThreadDuringCreation(const juce::PluginDescription&) const override
-    {
-        return false;
-    }
 
 protected:
     void createPluginInstance(const juce::PluginDescription& description, double, int,

@@ -4,6 +4,8 @@
 // MIDI a graph file must keep. The graph editor's tests and the graph-file fuzzer use it, so it
 // needs nothing but the framework.
 
+#include "../UnscannedPluginFormat.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace zavo::test
@@ -71,7 +73,7 @@ private:
     stereo out), "MIDI Filter" (MIDI in and out, no audio), "Eight In" (8 channels in on one bus,
     stereo out, MIDI in), "Side Chain" (two stereo input buses, stereo out), "Flexible" (stereo,
     buses can be added and removed). Its name is given at construction ("Test" by default). */
-class LayoutTestFormat : public juce::AudioPluginFormat
+class LayoutTestFormat : public UnscannedPluginFormat
 {
 public:
     explicit LayoutTestFormat(juce::String formatName = "Test") : name(std::move(formatName)) {}
@@ -80,19 +82,6 @@ public:
     [[nodiscard]] juce::PluginDescription describe(const juce::String& typeName) const;
 
     juce::String getName() const override { return name; }
-    void findAllTypesForFile(juce::OwnedArray<juce::PluginDescription>&, const juce::String&) override {}
-    bool fileMightContainThisPluginType(const juce::String&) override { return true; }
-    juce::String getNameOfPluginFromIdentifier(const juce::String& identifier) override { return identifier; }
-    bool pluginNeedsRescanning(const juce::PluginDescription&) override { return false; }
-    bool doesPluginStillExist(const juce::PluginDescription&) override { return true; }
-    bool canScanForPlugins() const override { return false; }
-    bool isTrivialToScan() const override { return true; }
-    juce::StringArray searchPathsForPlugins(const juce::FileSearchPath&, bool, bool) override { return {}; }
-    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
-    bool requiresUnblockedMessageThreadDuringCreation(const juce::PluginDescription&) const override
-    {
-        return false;
-    }
 
 protected:
     void createPluginInstance(const juce::PluginDescription& description, double, int,

@@ -115,3 +115,51 @@ TEST_F(AudioThreadTest, LoadsAndClearsWhileTheAudioAndHostThreadsRun)
     EXPECT_GT(blocks.load(), 30);
     EXPECT_GT(saves.load(), 0);
 }
+
+// A load that changes the plug-in's latency retunes the other slots' compensation and the
+// host-bypass delay; the blocks after it, hosted or host-bypassed, still allocate nothing.
+TEST_F(AudioThreadTest, ALatencyChangeAllocatesNothingOnTheAudioThread)
+{
+    if (!allocationsAreControlled())
+        GTEST_SKIP() << "allocations are not counted under a sanitizer";
+    processor->prepareToPlay(rate, blockSize);
+    std::vector<float> early(64, 0.0f), late(6000, 0.0f);
+    early[5] = 0.5f;
+    late[5000] = 0.5f;
+    for (size_t slot : {0u, 3u})
+        processor->engines[slot]->loadFile(
+            writeStereoWav("early" + juce::String(slot) + ".wav", early, early));
+    const auto lateFile = writeStereoWav("late.wav", late, late);
+
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    const auto noise = makeNoise(blockSize, 22);
+    const auto blocks = [&](bool hostBypassed)
+    {
+        return allocationsDuring(
+            [&]
+            {
+                for (int i = 0; i < 20; ++i)
+                {
+                    for (int c = 0; c < 2; ++c)
+                        buffer.copyFrom(c, 0, noise.data(), blockSize);
+                    if (hostBypassed)
+                        processor->processBlockBypassed(buffer, midi);
+                    else
+                        processor->processBlock(buffer, midi);
+                }
+            });
+    };
+    EXPECT_EQ(blocks(false), 0);
+
+    for (bool hostBypassed : {false, true})
+    {
+        processor->engines[1]->loadFile(lateFile);
+        ASSERT_EQ(processor->getLatencySamples(), 5000);
+        EXPECT_EQ(blocks(hostBypassed), 0) << "longer latency, host bypass " << hostBypassed;
+
+        processor->engines[1]->clearLoadedImpulse();
+        ASSERT_EQ(processor->getLatencySamples(), 5);
+        EXPECT_EQ(blocks(hostBypassed), 0) << "shorter latency, host bypass " << hostBypassed;
+    }
+}

@@ -451,3 +451,119 @@ TEST_F(ProcessorTest, ASlotWithBuffersSmallerThanTheBlockIsSkipped)
     const auto output = run(input, 256);
     EXPECT_GT(*std::max_element(output[0].begin(), output[0].end()), 0.01f);
 }
+
+TEST_F(ProcessorTest, SlotsMatchADoublePrecisionConvolutionWithBlocksOfAnySize)
+{
+    // Up to the prepared size, as hosts send them: single samples, odd sizes, the largest.
+    const int largest = 1024;
+    processor->prepareToPlay(rate, largest);
+    const int taps = 65536;
+    std::vector<std::vector<float>> impulses;
+    for (juce::int64 seed : {31, 32})
+    {
+        auto impulse = makeNoise(taps, seed);
+        for (size_t i = 0; i < impulse.size(); ++i)
+            impulse[i] *=
+                static_cast<float>(2.0 * std::exp(-std::log(1000.0) * static_cast<double>(i) / taps));
+        impulses.push_back(std::move(impulse));
+    }
+    processor->engines[0]->loadFile(writeStereoWav("room.wav", impulses[0], impulses[1]));
+    const auto factor = autoGainFactor(processor->engines[0]->getAutoGainDb());
+
+    const size_t burst = 1500;
+    const size_t length = burst + taps + 2048; // past the impulse's end
+    std::vector<std::vector<float>> input{makeNoise(burst, 33), makeNoise(burst, 34)};
+    for (auto& channel : input)
+        channel.resize(length, 0.0f);
+
+    const int sizes[] = {1, 7, largest, 333, 64, 1000, 2, 511, 63, 129};
+    std::vector<std::vector<float>> output(2, std::vector<float>(length));
+    juce::AudioBuffer<float> buffer(2, largest);
+    juce::MidiBuffer midi;
+    for (size_t done = 0, block = 0; done < length; ++block)
+    {
+        const auto size = static_cast<int>(std::min(length - done, static_cast<size_t>(sizes[block % 10])));
+        buffer.setSize(2, size, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom(c, 0, input[static_cast<size_t>(c)].data() + done, size);
+        processor->processBlock(buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            std::copy_n(buffer.getReadPointer(c), size,
+                        output[static_cast<size_t>(c)].begin() + static_cast<long>(done));
+        done += static_cast<size_t>(size);
+    }
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        // The reference: the same float impulse and input, convolved in double precision.
+        std::vector<double> expected(length, 0.0);
+        for (size_t j = 0; j < burst; ++j)
+            for (size_t k = 0; k < impulses[c].size() && j + k < length; ++k)
+                expected[j + k] += factor * input[c][j] * impulses[c][k];
+
+        double signal = 0.0, difference = 0.0, peak = 0.0;
+        for (size_t i = 0; i < length; ++i)
+        {
+            signal += expected[i] * expected[i];
+            difference += (output[c][i] - expected[i]) * (output[c][i] - expected[i]);
+            peak = std::max(peak, std::abs(output[c][i] - expected[i]));
+        }
+        const double responseRms = std::sqrt(signal / static_cast<double>(burst + taps - 1));
+        EXPECT_LT(10.0 * std::log10(difference / signal), -120.0) << "channel " << c;
+        EXPECT_LT(20.0 * std::log10(peak / responseRms), -108.0) << "channel " << c;
+    }
+}
+
+// In the performance mode a newly selected slot plays its unconvolved input for one block, then
+// fades over 0.05 s into its convolution, which resumes from where it stopped when the slot
+// was switched off.
+TEST_F(ProcessorTest, PerformanceModeFadesANewlySelectedSlotIntoItsConvolution)
+{
+    processor->prepareToPlay(rate, blockSize);
+    const auto impulseA = makeImpulse(48, 0, 0.9f);
+    const auto impulseB = makeImpulse(40, 0, 0.6f, -0.8f);
+    processor->engines[0]->loadFile(writeStereoWav("a.wav", impulseA, impulseA));
+    processor->engines[1]->loadFile(writeStereoWav("b.wav", impulseB, impulseB));
+    processor->performanceMode = true;
+    const auto factor = autoGainFactor(processor->engines[1]->getAutoGainDb());
+
+    const int fade = static_cast<int>(0.05 * rate); // samples
+    const int blocksBefore = 20;                    // slot 1 has faded out and stopped
+    const int blocksAfter = 16;
+    const auto total = static_cast<size_t>((blocksBefore + blocksAfter) * blockSize);
+    const auto noise = makeNoise(static_cast<int>(total), 35);
+
+    std::vector<float> heard(total);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < blocksBefore + blocksAfter; ++block)
+    {
+        if (block == blocksBefore)
+            setParameter("FilterIndex", 1.0f);
+        const auto start = static_cast<size_t>(block * blockSize);
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom(c, 0, noise.data() + start, blockSize);
+        processor->processBlock(buffer, midi);
+        std::copy_n(buffer.getReadPointer(0), blockSize, heard.begin() + static_cast<long>(start));
+    }
+
+    // What slot 1's convolution was fed: its first block and the blocks of its fade-out (it
+    // was installed switched on), then, once selected, everything after the pass-through block.
+    const int fadeOutBlocks = 1 + (fade + blockSize - 1) / blockSize;
+    std::vector<float> fed(noise.begin(), noise.begin() + fadeOutBlocks * blockSize);
+    const auto resumeAt = static_cast<size_t>((blocksBefore + 1) * blockSize);
+    fed.insert(fed.end(), noise.begin() + static_cast<long>(resumeAt), noise.end());
+    const auto wet = convolve(fed, impulseB);
+    const auto wetAt = [&](size_t i)
+    { return wet[i - resumeAt + static_cast<size_t>(fadeOutBlocks * blockSize)]; };
+
+    const auto switchAt = static_cast<size_t>(blocksBefore * blockSize);
+    for (size_t i = switchAt; i < resumeAt; ++i)
+        ASSERT_NEAR(heard[i], factor * noise[i], 1.0e-5) << "pass-through at sample " << i;
+    for (size_t i = resumeAt; i < total; ++i)
+    {
+        const double step = std::min(1.0, static_cast<double>(i - resumeAt + 1) / fade);
+        const double expected = factor * (wetAt(i) * step + noise[i] * (1.0 - step));
+        ASSERT_NEAR(heard[i], expected, 6.0e-5) << "sample " << i - resumeAt << " of the fade";
+    }
+}

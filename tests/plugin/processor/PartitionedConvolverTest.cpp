@@ -1,0 +1,157 @@
+#include "PartitionedConvolver.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace zavo;
+using namespace zavo::test;
+
+namespace
+{
+/** Noise decaying by 60 dB over its length, like a room's impulse. */
+std::vector<float> makeRoomImpulse(int length, juce::int64 seed)
+{
+    auto impulse = makeNoise(length, seed);
+    const double decayPerSample = std::log(1000.0) / length;
+    for (size_t i = 0; i < impulse.size(); ++i)
+        impulse[i] *= static_cast<float>(2.0 * std::exp(-decayPerSample * static_cast<double>(i)));
+    return impulse;
+}
+
+/** The exact convolution, in double precision, of input (silent after its first burst samples)
+    with impulse, over length samples. */
+std::vector<double> referenceConvolution(const std::vector<float>& input, size_t burst,
+                                         const std::vector<float>& impulse, size_t length)
+{
+    std::vector<double> output(length, 0.0);
+    for (size_t j = 0; j < burst; ++j)
+    {
+        const double x = input[j];
+        const size_t end = std::min(impulse.size(), length - j);
+        double* out = output.data() + j;
+        for (size_t k = 0; k < end; ++k)
+            out[k] += x * impulse[k];
+    }
+    return output;
+}
+
+/** The difference's RMS, in dB relative to the reference's RMS, over the whole output; and its
+    largest sample, in dB relative to the reference's RMS over its first responseLength samples
+    (the response itself, so that the silence after it does not flatter the figure). */
+struct Error
+{
+    double rmsDb;
+    double peakDb;
+};
+
+Error measureError(const std::vector<float>& actual, const std::vector<double>& expected,
+                   size_t responseLength)
+{
+    double signal = 0.0, difference = 0.0, peak = 0.0;
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        const double error = actual[i] - expected[i];
+        signal += expected[i] * expected[i];
+        difference += error * error;
+        peak = std::max(peak, std::abs(error));
+    }
+    const auto toDb = [](double value, double reference)
+    { return 20.0 * std::log10(std::max(value, 1.0e-30) / reference); };
+    return {toDb(std::sqrt(difference), std::sqrt(signal)),
+            toDb(peak, std::sqrt(signal / static_cast<double>(responseLength)))};
+}
+
+struct AccuracyCase
+{
+    std::string name;
+    int taps;
+    std::vector<int> blockSizes; // taken in turn, as a host may vary them
+    int stagger;
+};
+
+class PartitionedConvolverAccuracyTest : public ::testing::TestWithParam<AccuracyCase>
+{
+};
+} // namespace
+
+// Two impulses on one input, as paths that read the same signal share it: every output sample,
+// also those after the impulse has ended, against a double-precision convolution of the same
+// float impulse and input.
+TEST_P(PartitionedConvolverAccuracyTest, MatchesADoublePrecisionReferenceOverTheWholeOutput)
+{
+    const auto& testCase = GetParam();
+    const std::vector<std::vector<float>> impulses{makeRoomImpulse(testCase.taps, 3),
+                                                   makeRoomImpulse(testCase.taps / 2 + 1, 4)};
+    const size_t burst = 1500;
+    const size_t length =
+        burst + static_cast<size_t>(testCase.taps) + 2 * PartitionedConvolver::maxPartitionSize;
+    auto input = makeNoise(static_cast<int>(burst), 5);
+    input.resize(length, 0.0f);
+
+    // Built for the largest block, as a slot is for the block size it was prepared with.
+    const auto largest = *std::max_element(testCase.blockSizes.begin(), testCase.blockSizes.end());
+    PartitionedConvolver convolver(impulses, largest, testCase.stagger);
+    ASSERT_EQ(convolver.getNumFilters(), 2);
+
+    std::vector<std::vector<float>> outputs(2, std::vector<float>(length, 0.0f));
+    size_t done = 0;
+    for (size_t block = 0; done < length; ++block)
+    {
+        const auto size = std::min(
+            length - done, static_cast<size_t>(testCase.blockSizes[block % testCase.blockSizes.size()]));
+        float* destinations[] = {outputs[0].data() + done, outputs[1].data() + done};
+        convolver.process(input.data() + done, destinations, static_cast<int>(size));
+        done += size;
+    }
+
+    for (size_t f = 0; f < impulses.size(); ++f)
+    {
+        SCOPED_TRACE("impulse " + std::to_string(f));
+        const auto responseLength = burst + impulses[f].size() - 1;
+        const auto error =
+            measureError(outputs[f], referenceConvolution(input, burst, impulses[f], length), responseLength);
+        EXPECT_LT(error.rmsDb, -120.0);
+        EXPECT_LT(error.peakDb, -108.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartitionedConvolverAccuracyTest,
+    ::testing::Values(
+        AccuracyCase{"taps65536_block64", 65536, {64}, 0},
+        AccuracyCase{"taps65536_block256", 65536, {256}, 5},
+        AccuracyCase{"taps65536_block1024", 65536, {1024}, 11},
+        AccuracyCase{"taps65536_varying", 65536, {1, 7, 64, 333, 1024, 2, 511, 1000, 63, 129}, 23},
+        AccuracyCase{"taps262144_block64", 262144, {64}, 0},
+        AccuracyCase{"taps262144_block1024", 262144, {1024}, 9},
+        AccuracyCase{"taps262144_varying", 262144, {1023, 1, 517, 64, 3, 1024}, 77},
+        // Lengths around the head and the partitions' edges.
+        AccuracyCase{"taps1", 1, {1, 3, 64}, 0}, AccuracyCase{"taps65", 65, {17, 64, 1}, 1},
+        AccuracyCase{"taps513", 513, {100, 1, 64}, 2}, AccuracyCase{"taps1500", 1500, {512, 200, 1}, 6},
+        AccuracyCase{"taps8193", 8193, {31, 1024, 5}, 3}, AccuracyCase{"taps32769", 32769, {256, 77}, 4}),
+    [](const ::testing::TestParamInfo<AccuracyCase>& row) { return row.param.name; });
+
+TEST(PartitionedConvolver, AnOutputMayBeTheInput)
+{
+    const auto impulse = makeRoomImpulse(3000, 8);
+    const auto input = makeNoise(4096, 9);
+    PartitionedConvolver separate({impulse}, 128, 0);
+    PartitionedConvolver inPlace({impulse}, 128, 0);
+
+    std::vector<float> expected(input.size());
+    auto samples = input;
+    for (size_t start = 0; start < input.size(); start += 100)
+    {
+        const auto size = static_cast<int>(std::min<size_t>(100, input.size() - start));
+        float* separateOutput[] = {expected.data() + start};
+        separate.process(input.data() + start, separateOutput, size);
+        float* inPlaceOutput[] = {samples.data() + start};
+        inPlace.process(samples.data() + start, inPlaceOutput, size);
+    }
+    EXPECT_EQ(samples, expected);
+}
