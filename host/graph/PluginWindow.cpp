@@ -26,6 +26,44 @@ std::unique_ptr<juce::AudioProcessorEditor> makeGenericEditor(juce::AudioProcess
     editor->setResizeLimits(200, 300, 1000, 10000);
     return editor;
 }
+
+/** Holds the nodes of deleted windows until a later round of the message loop.
+
+    The framework's VST3 hosting runs every plug-in editor's file descriptors through one run
+    loop shared by its instances and windows. The loop gathers the callbacks of all ready
+    descriptors before it calls them; when one of them deletes a window whose node was the last
+    VST3 instance, the shared run loop dies with it and a callback gathered for that editor
+    then calls into freed memory. The editor is gone when the window is, so its descriptors are
+    no longer watched; releasing the node later lets the run loop die in a round that has
+    nothing gathered for it. */
+class LaterNodeRelease : private juce::Timer, public juce::DeletedAtShutdown
+{
+public:
+    ~LaterNodeRelease() override { clearSingletonInstance(); }
+
+    void add(juce::AudioProcessorGraph::Node::Ptr node)
+    {
+        nodes.push_back(std::move(node));
+        startTimer(releaseDelayMs);
+    }
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL(LaterNodeRelease)
+
+private:
+    static constexpr int releaseDelayMs = 100;
+
+    void timerCallback() override
+    {
+        stopTimer();
+        // A processor deleted here may delete windows, and so add nodes, of its own.
+        auto released = std::move(nodes);
+        nodes.clear();
+    }
+
+    std::vector<juce::AudioProcessorGraph::Node::Ptr> nodes;
+};
+
+JUCE_IMPLEMENT_SINGLETON(LaterNodeRelease)
 } // namespace
 
 //==============================================================================
@@ -164,6 +202,7 @@ PluginWindow::PluginWindow(juce::AudioProcessorGraph::Node& shownNode, Type wind
 PluginWindow::~PluginWindow()
 {
     clearContentComponent();
+    LaterNodeRelease::getInstance()->add(std::move(node));
 }
 
 std::unique_ptr<juce::AudioProcessorEditor> PluginWindow::createContent()

@@ -41,7 +41,7 @@ public:
         window removes itself from windows when its close button is pressed. */
     PluginWindow(juce::AudioProcessorGraph::Node& node, Type type, juce::OwnedArray<PluginWindow>& windows);
 
-    /** Deletes the content, then lets go of the node. */
+    /** Deletes the content, then lets go of the node a moment later (see PluginWindow.cpp). */
     ~PluginWindow() override;
 
     /** Always 1: plug-in windows are never scaled. */
@@ -87,7 +87,7 @@ private:
     [[nodiscard]] std::unique_ptr<juce::AudioProcessorEditor> createContent();
 
     juce::OwnedArray<PluginWindow>& ownerList;
-    const juce::AudioProcessorGraph::Node::Ptr node;
+    juce::AudioProcessorGraph::Node::Ptr node;
     const Type type;
     DecoratorConstrainer decoratorConstrainer{*this};
 

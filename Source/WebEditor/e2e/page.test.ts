@@ -248,6 +248,9 @@ describe("slot selection", () => {
     const watch = new WriteWatch(page);
     await page.locator("#filterId0").click({ noWaitAfter: true });
     await page.locator("#filterId1").click({ noWaitAfter: true });
+    // The second goes out once the page has handled the first answer, which a busy machine
+    // may delay beyond the watch's quiet time.
+    await expect.poll(() => watch.sent.length, polled).toBe(2);
     await watch.settled();
     expect(watch.sent.map((request) => new URL(request.url()).pathname)).toEqual([
       "/api/v1/filter/0/select",

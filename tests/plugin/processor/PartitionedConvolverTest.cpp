@@ -74,6 +74,12 @@ struct AccuracyCase
     int stagger;
 };
 
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const AccuracyCase& row, std::ostream* out)
+{
+    *out << '"' << row.name << '"';
+}
+
 class PartitionedConvolverAccuracyTest : public ::testing::TestWithParam<AccuracyCase>
 {
 };
