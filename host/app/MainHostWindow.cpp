@@ -1,6 +1,7 @@
 #include "MainHostWindow.h"
 
 #include "CustomPluginScanner.h"
+#include "GraphDocumentComponent.h"
 #include "HostIdentity.h"
 #include "HostServices.h"
 #include "InternalPluginFormat.h"
@@ -150,6 +151,18 @@ MainHostWindow::~MainHostWindow()
 juce::FileBasedDocument* MainHostWindow::getGraphDocument() const
 {
     return documentComponent != nullptr ? documentComponent->getGraphDocument() : nullptr;
+}
+
+PluginGraph* MainHostWindow::getFilterGraph() const
+{
+    auto* graphComponent = dynamic_cast<GraphDocumentComponent*>(documentComponent.get());
+    return graphComponent != nullptr ? graphComponent->filterGraph.get() : nullptr;
+}
+
+GraphEditorPanel* MainHostWindow::getEditorPanel() const
+{
+    auto* graphComponent = dynamic_cast<GraphDocumentComponent*>(documentComponent.get());
+    return graphComponent != nullptr ? graphComponent->editorPanel.get() : nullptr;
 }
 
 void MainHostWindow::closeButtonPressed()

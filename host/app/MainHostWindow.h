@@ -2,6 +2,7 @@
 
 #include "AsyncQuitRetrier.h"
 #include "DroppedFileScanner.h"
+#include "GraphOwnerWindow.h"
 #include "HostDocumentComponent.h"
 #include "HostServices.h"
 #include "PluginDescriptionAndPreference.h"
@@ -28,7 +29,8 @@ class MainHostWindow : public juce::DocumentWindow,
                        public juce::ApplicationCommandTarget,
                        public juce::ChangeListener,
                        public juce::FileDragAndDropTarget,
-                       public PluginMenuSource
+                       public PluginMenuSource,
+                       public GraphOwnerWindow
 {
 public:
     /** The application that owns the window, as the quit sequence needs it. */
@@ -132,6 +134,11 @@ public:
     {
         return documentComponent.get();
     }
+
+    /** The graph document and its editor panel of the content, or nullptr without a graph
+        document component or once it released the graph. */
+    [[nodiscard]] PluginGraph* getFilterGraph() const override;
+    [[nodiscard]] GraphEditorPanel* getEditorPanel() const override;
 
     /** The plug-in list window, or nullptr while it is closed. */
     [[nodiscard]] PluginListWindow* getPluginListWindow() const noexcept

@@ -140,10 +140,6 @@ PluginWindow* PluginGraph::getOrCreateWindowFor(juce::AudioProcessorGraph::Node*
         return nullptr;
     }
 
-    // The bus layout editor is not part of the host yet; an empty window would pretend it is.
-    if (type == PluginWindow::Type::IO)
-        return nullptr;
-
     return openWindows.add(std::make_unique<PluginWindow>(*node, type, openWindows));
 }
 

@@ -53,8 +53,7 @@ public:
 
     /** The window of that type on the node, opened if need be. A window of the audio input or
         output node opens the audio settings instead (through the application's command) and
-        gives none; so do IO windows, since the host has no bus layout editor yet, and nodes
-        whose processor is no plug-in instance. */
+        gives none; so do nodes whose processor is no plug-in instance. */
     PluginWindow* getOrCreateWindowFor(juce::AudioProcessorGraph::Node* node, PluginWindow::Type type);
 
     /** The windows open on the graph's nodes, in the order they were opened. */

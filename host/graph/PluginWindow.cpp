@@ -1,5 +1,6 @@
 #include "PluginWindow.h"
 
+#include "IOConfigurationWindow.h"
 #include "PluginDebugWindow.h"
 
 namespace
@@ -219,11 +220,12 @@ std::unique_ptr<juce::AudioProcessorEditor> PluginWindow::createContent()
         return makeGenericEditor(processor);
     case Type::Programs:
         return std::make_unique<ProgramAudioProcessorEditor>(processor);
+    case Type::IO:
+        return std::make_unique<IOConfigurationWindow>(processor);
     case Type::Debug:
         return std::make_unique<PluginDebugWindow>(processor);
-    case Type::IO:
     case Type::ARAHost:
-        // An ARA host window stays empty; IO windows are never made (see getOrCreateWindowFor).
+        // An ARA host window stays empty.
         break;
     }
     return nullptr;

@@ -4,7 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** A desktop window showing one view of one graph node: the plug-in's own editor, all its
-    parameters, its programs, or the log of its parameter changes.
+    parameters, its programs, its bus layout, or the log of its parameter changes.
 
     The window keeps the node (and so its processor) alive while it exists, and records in the
     node's properties whether it is open ("uiopen_" + type name) and where its top-left corner
@@ -20,7 +20,7 @@ public:
         Normal = 0, ///< the plug-in's own editor, or the generic one when it has none
         Generic,    ///< the framework's generic editor of all parameters
         Programs,   ///< the list of programs
-        IO,         ///< the bus layout editor, which the host does not have yet
+        IO,         ///< the bus layout editor
         Debug,      ///< the log of parameter changes and gestures
         ARAHost     ///< an empty window
     };

@@ -1,5 +1,6 @@
 #include "GraphTestSupport.h"
 
+#include "IOConfigurationWindow.h"
 #include "PluginDebugWindow.h"
 
 using namespace zavo::test;
@@ -183,13 +184,20 @@ TEST_F(GraphWindowTest, TheAudioInputAndOutputOpenTheAudioSettingsInstead)
     EXPECT_TRUE(graph->getOpenWindows().isEmpty());
 }
 
-TEST_F(GraphWindowTest, TheBusLayoutWindowIsNotOffered)
+TEST_F(GraphWindowTest, TheBusLayoutWindowShowsTheBusLayoutEditor)
 {
     makeGraph();
     auto* effect = addTestPlugin("Effect");
-    EXPECT_EQ(graph->getOrCreateWindowFor(effect, Type::IO), nullptr);
-    EXPECT_TRUE(graph->getOpenWindows().isEmpty());
-    EXPECT_FALSE(effect->properties.contains(juce::Identifier(PluginWindow::getOpenProp(Type::IO))));
+    auto* window = graph->getOrCreateWindowFor(effect, Type::IO);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(graph->getOpenWindows().size(), 1);
+    EXPECT_TRUE(static_cast<bool>(effect->properties[juce::Identifier(PluginWindow::getOpenProp(Type::IO))]));
+
+    auto* editor = dynamic_cast<IOConfigurationWindow*>(window->getContentComponent());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(&editor->processor, effect->getProcessor());
+    EXPECT_EQ(window->getContentComponent()->getBounds().getWidth(), 400);
+    EXPECT_EQ(window->getContentComponent()->getBounds().getHeight(), 360);
 }
 
 TEST_F(GraphWindowTest, AWindowOpensAtItsNodesLastPlaceOrSomewhereNearTheTopLeft)
