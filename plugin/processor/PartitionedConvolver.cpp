@@ -7,7 +7,7 @@ namespace zavo
 {
 namespace
 {
-/** Floats per spectrum of a transform of size 2 * partition, rounded up to keep every spectrum
+/** Floats in one spectrum of a transform of size 2 * partition, rounded up to keep every spectrum
     of a ring as aligned as the first. */
 int spectrumStride(int partitionSize)
 {

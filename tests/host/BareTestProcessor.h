@@ -5,12 +5,12 @@
 namespace zavo::test
 {
 
-/** The base of the tests' own processors: no editor, no MIDI, no tail, one unnamed program and
-    an empty state, so that a test processor says only what it is for. */
-class BareTestProcessor : public juce::AudioProcessor
+/** The base of the tests' own processors and plug-in instances: no editor, no MIDI, no tail,
+    one unnamed program and an empty state, so that a test processor says only what it is for. */
+template <typename Base> class WithBareDefaults : public Base
 {
 public:
-    using juce::AudioProcessor::AudioProcessor;
+    using Base::Base;
 
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
@@ -25,5 +25,7 @@ public:
     void getStateInformation(juce::MemoryBlock&) override {}
     void setStateInformation(const void*, int) override {}
 };
+
+using BareTestProcessor = WithBareDefaults<juce::AudioProcessor>;
 
 } // namespace zavo::test

@@ -23,7 +23,7 @@ juce::AudioProcessor::BusesProperties BusRulesPlugin::makeBuses(const BusRules& 
 }
 
 BusRulesPlugin::BusRulesPlugin(const BusRules& busRules)
-    : juce::AudioPluginInstance(makeBuses(busRules)), rules(busRules)
+    : WithBareDefaults(makeBuses(busRules)), rules(busRules)
 {
 }
 

@@ -4,6 +4,7 @@
 // and a main window stand-in that holds a graph document's editor panel, where the bus layout
 // window looks for the graph.
 
+#include "../BareTestProcessor.h"
 #include "GraphEditorPanel.h"
 #include "GraphOwnerWindow.h"
 #include "IOConfigurationWindow.h"
@@ -36,7 +37,7 @@ struct BusRules
     allow. With refuseChanges set it refuses every layout but its current one and every bus
     added or removed, as a plug-in does that changed its mind after saying what it supports. It
     records every preparation. */
-class BusRulesPlugin : public juce::AudioPluginInstance
+class BusRulesPlugin : public WithBareDefaults<juce::AudioPluginInstance>
 {
 public:
     explicit BusRulesPlugin(const BusRules& busRules);
@@ -46,18 +47,6 @@ public:
     void prepareToPlay(double sampleRate, int blockSize) override;
     void releaseResources() override {}
     void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
 
     bool isBusesLayoutSupported(const BusesLayout& layout) const override;
     bool canAddBus(bool) const override { return rules.addable; }
