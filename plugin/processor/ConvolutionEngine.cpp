@@ -286,11 +286,6 @@ void ConvolutionEngine::enterAsWriter() noexcept
         std::this_thread::yield();
 }
 
-juce::dsp::ProcessSpec ConvolutionEngine::monoSpec() const noexcept
-{
-    return {sampleRate, static_cast<juce::uint32>(blockSize), 1};
-}
-
 void ConvolutionEngine::swapInstalledParts(InstalledParts& parts) noexcept
 {
     static_assert(std::is_nothrow_move_constructible_v<InstalledParts> &&
@@ -373,8 +368,8 @@ void ConvolutionEngine::install(CFGFile&& newSet)
 
     for (size_t p = 0; p < cfgFile.paths.size(); ++p)
     {
-        zavo::tuneDelayLine(inputDelayLines[p], delayInSamples(cfgFile.inputDelays, p, sampleRate));
-        zavo::tuneDelayLine(outputDelayLines[p], delayInSamples(cfgFile.outputDelays, p, sampleRate));
+        inputDelayLines[p].tune(delayInSamples(cfgFile.inputDelays, p, sampleRate));
+        outputDelayLines[p].tune(delayInSamples(cfgFile.outputDelays, p, sampleRate));
     }
 
     // The peak index counts samples at the impulse's own rate, but the convolution runs at the
@@ -382,8 +377,8 @@ void ConvolutionEngine::install(CFGFile&& newSet)
     const auto rateRatio = cfgFile.sampleRate > 0.0 ? sampleRate / cfgFile.sampleRate : 1.0;
     const auto newLatency = static_cast<float>(findPeakIndex(cfgFile.paths) * rateRatio);
     // Both lines are tuned here, where allocating is allowed, and start from silence.
-    zavo::tuneDelayLine(latencyDelayLine, newLatency);
-    zavo::tuneDelayLine(compensationDelayLine, compensation.load());
+    latencyDelayLine.tune(newLatency);
+    compensationDelayLine.tune(compensation.load());
     setLoadedFile(cfgFile.file); // the last step that may throw
 
     if (smallestScale > 1.0f)
@@ -415,16 +410,12 @@ void ConvolutionEngine::recreateDelayLinesAndBuffers()
     groupInput.setSize(1, blockSize);
     crossfade.prepare(sampleRate, blockSize);
 
-    const juce::dsp::ProcessSpec sharedSpec{sampleRate, static_cast<juce::uint32>(blockSize),
-                                            static_cast<juce::uint32>(numPaths)};
-    latencyDelayLine.prepare(sharedSpec);
-    compensationDelayLine.prepare(sharedSpec);
-
-    const auto spec = monoSpec();
+    latencyDelayLine.prepare(numPathsInt, blockSize);
+    compensationDelayLine.prepare(numPathsInt, blockSize);
     for (auto& line : inputDelayLines)
-        line.prepare(spec);
+        line.prepare(1, blockSize);
     for (auto& line : outputDelayLines)
-        line.prepare(spec);
+        line.prepare(1, blockSize);
 }
 
 void ConvolutionEngine::clearLoadedImpulse()
@@ -510,8 +501,8 @@ void ConvolutionEngine::setCompensation(float samples)
     // A line for the new delay, made here where allocating is allowed; the audio thread finds
     // it ready, starting from silence.
     DelayLine line;
-    line.prepare({sampleRate, static_cast<juce::uint32>(blockSize), static_cast<juce::uint32>(numLines)});
-    zavo::tuneDelayLine(line, samples);
+    line.prepare(numLines, blockSize);
+    line.tune(samples);
 
     // A writer only for the exchange; a slot left silent by a preparation stays so.
     const bool wasLoading = loading.exchange(true);
@@ -617,8 +608,8 @@ bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bo
             if (entry.channel >= 0 && entry.channel < hostChannels)
                 juce::FloatVectorOperations::addWithMultiply(path, input.getReadPointer(entry.channel),
                                                              entry.gain, n);
-        zavo::passThrough(inputDelayLines[static_cast<size_t>(p)], 0, path, n);
-        zavo::passThrough(compensationDelayLine, p, path, n);
+        inputDelayLines[static_cast<size_t>(p)].process(0, path, n);
+        compensationDelayLine.process(p, path, n);
     }
 
     const int dryChannels = std::min(hostChannels, dryBuffer.getNumChannels());
@@ -626,7 +617,7 @@ bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bo
     {
         auto* dry = dryBuffer.getWritePointer(c);
         std::copy_n(pathBuffer.getReadPointer(c), n, dry);
-        zavo::passThrough(latencyDelayLine, c, dry, n);
+        latencyDelayLine.process(c, dry, n);
     }
 
     convolvePaths(n, performanceMode && slotBypassed);
@@ -639,7 +630,7 @@ bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bo
         for (int p = 0; p < std::min(numPaths, pathChannels); ++p)
         {
             auto* wet = pathBuffer.getWritePointer(p);
-            zavo::passThrough(outputDelayLines[static_cast<size_t>(p)], 0, wet, n);
+            outputDelayLines[static_cast<size_t>(p)].process(0, wet, n);
             for (const auto& entry : cfgFile.paths[static_cast<size_t>(p)].outputs)
                 if (entry.channel >= 0 && entry.channel < outputChannels)
                     juce::FloatVectorOperations::addWithMultiply(outputBuffer.getWritePointer(entry.channel),
@@ -654,7 +645,7 @@ bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bo
         {
             auto* out = outputBuffer.getWritePointer(c);
             std::copy_n(dryBuffer.getReadPointer(c), n, out);
-            zavo::passThrough(outputDelayLines[static_cast<size_t>(c)], 0, out, n);
+            outputDelayLines[static_cast<size_t>(c)].process(0, out, n);
         }
     }
     return true;

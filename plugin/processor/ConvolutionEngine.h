@@ -8,7 +8,6 @@
 #include "PartitionedConvolver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 #include <tl/expected.hpp>
 
@@ -185,7 +184,6 @@ private:
     /** Runs the paths' convolution over channels of pathBuffer, in place. Audio thread. */
     void convolvePaths(int numSamples, bool switchOff) noexcept;
     void enterAsWriter() noexcept;
-    [[nodiscard]] juce::dsp::ProcessSpec monoSpec() const noexcept;
 
     juce::File pendingFile;
     juce::CriticalSection pendingFileLock;

@@ -143,7 +143,7 @@ void PluginProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     slotGain.reset();
     masterTrimGain.reset();
 
-    hostBypassDelay.prepare(numInputs, samplesPerBlock, sampleRate,
+    hostBypassDelay.prepare(numInputs, samplesPerBlock,
                             static_cast<float>(static_cast<int>(totalLatency.load())));
 
     for (auto& engine : engines)
@@ -261,13 +261,10 @@ void PluginProcessor::passThroughHostBypassDelay(juce::AudioBuffer<float>& buffe
     const int channels = std::min(buffer.getNumChannels(), getTotalNumInputChannels());
     for (int c = 0; c < channels; ++c)
     {
-        auto* samples = buffer.getWritePointer(c);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            const auto delayed = zavo::passThrough(line, c, samples[i]);
-            if (replaceBuffer)
-                samples[i] = delayed;
-        }
+        if (replaceBuffer)
+            line.process(c, buffer.getWritePointer(c), buffer.getNumSamples());
+        else
+            line.push(c, buffer.getReadPointer(c), buffer.getNumSamples());
     }
     hostBypassDelay.release();
 }
