@@ -554,6 +554,10 @@ BENCHMARK(pacedBlocks)
     ->Args({64, 0})
     ->Args({64, 1})
     ->Iterations(1)
+    // A single block can be held up by the machine rather than by the work it does: the median
+    // of several runs' longest block says what the processor does, their spread what the
+    // machine does.
+    ->Repetitions(5)
     ->UseRealTime();
 
 // Wall time: loads run partly on other threads.

@@ -475,6 +475,9 @@ void ConvolutionEngine::convolvePaths(int n, bool switchOff) noexcept
     auto* signal = groupInput.getWritePointer(0);
     for (auto& group : pathGroups)
     {
+        // A set installed while the others play counts on from where they are.
+        if (!group.convolver->hasStarted())
+            group.convolver->startAt(owner.getSamplesProcessed());
         std::copy_n(pathBuffer.getReadPointer(group.paths.front()), n, signal);
         for (size_t i = 0; i < group.paths.size(); ++i)
             groupOutputs[i] = pathBuffer.getWritePointer(group.paths[i]);

@@ -145,8 +145,15 @@ PartitionedConvolver::PartitionedConvolver(const std::vector<std::vector<float>>
     }
 }
 
+void PartitionedConvolver::startAt(std::int64_t clock) noexcept
+{
+    // Everything the convolver holds is still silence, which reads the same at any position.
+    position = std::max<std::int64_t>(0, clock);
+}
+
 void PartitionedConvolver::process(const float* input, float* const* outputs, int numSamples) noexcept
 {
+    started = true;
     int done = 0;
     while (done < numSamples)
     {

@@ -40,6 +40,15 @@ public:
 
     [[nodiscard]] int getNumFilters() const noexcept { return static_cast<int>(filters.size()); }
 
+    /** Before the first process(): counts the samples to come from clock on, as though silence
+        had come before them. Convolvers that run side by side keep their largest transforms in
+        blocks of their own only when they count alike, so one built while the others play
+        starts at the clock they have reached. */
+    void startAt(std::int64_t clock) noexcept;
+
+    /** Whether process() has run since the convolver was built. */
+    [[nodiscard]] bool hasStarted() const noexcept { return started; }
+
     /** Convolves numSamples of input with every impulse, adding nothing: outputs[f] receives the
         result of impulse f. An output may be the input itself. */
     void process(const float* input, float* const* outputs, int numSamples) noexcept;
@@ -92,6 +101,7 @@ private:
     // The head's recent input: headSize - 1 past samples, then the current part.
     std::array<double, 2 * headSize - 1> headHistory{};
     std::int64_t position = 0;
+    bool started = false;
 };
 
 } // namespace zavo

@@ -240,6 +240,7 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     masterTrimGain.apply(buffer, n, juce::Decibels::decibelsToGain(masterTrimParam->get()));
 
     meterSource.measureBlock(buffer);
+    samplesProcessed += n;
 }
 
 void PluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 /** The plug-in's audio processor: six filter slots, of which the selected one is heard with its
@@ -70,6 +71,10 @@ public:
     /** The slot processBlock outputs: the rounded "FilterIndex" value. */
     [[nodiscard]] size_t getSelectedSlot() const noexcept;
 
+    /** Samples processBlock has run before the block in progress: the clock the slots count
+        by. Audio thread. */
+    [[nodiscard]] std::int64_t getSamplesProcessed() const noexcept { return samplesProcessed; }
+
     zavo::BypassState bypassState;
     juce::AudioFormatManager formatManager;
     juce::AudioProcessorValueTreeState valueTreeState;
@@ -99,6 +104,7 @@ private:
     size_t slotGainSlot = 0; ///< the slot whose gain slotGain last applied
     zavo::BlockGainRamp masterTrimGain;
     zavo::HandOverDelayLine hostBypassDelay;
+    std::int64_t samplesProcessed = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PluginProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessor)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ struct AccuracyCase
     int taps;
     std::vector<int> blockSizes; // taken in turn, as a host may vary them
     int stagger;
+    // Where the convolver starts counting: one built while others play starts at their clock.
+    std::int64_t clock = 0;
 };
 
 // Names the row in test output instead of dumping its bytes.
@@ -103,6 +106,9 @@ TEST_P(PartitionedConvolverAccuracyTest, MatchesADoublePrecisionReferenceOverThe
     const auto largest = *std::max_element(testCase.blockSizes.begin(), testCase.blockSizes.end());
     PartitionedConvolver convolver(impulses, largest, testCase.stagger);
     ASSERT_EQ(convolver.getNumFilters(), 2);
+    ASSERT_FALSE(convolver.hasStarted());
+    if (testCase.clock != 0)
+        convolver.startAt(testCase.clock);
 
     std::vector<std::vector<float>> outputs(2, std::vector<float>(length, 0.0f));
     size_t done = 0;
@@ -136,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         AccuracyCase{"taps262144_block64", 262144, {64}, 0},
         AccuracyCase{"taps262144_block1024", 262144, {1024}, 9},
         AccuracyCase{"taps262144_varying", 262144, {1023, 1, 517, 64, 3, 1024}, 77},
+        AccuracyCase{"taps65536_block64_startedLate", 65536, {64}, 3, 16384 * 7 + 64 * 11 + 5},
+        AccuracyCase{
+            "taps262144_varying_startedLate", 262144, {1024, 7, 333}, 8, (std::int64_t{1} << 33) + 1000},
         // Lengths around the head and the partitions' edges.
         AccuracyCase{"taps1", 1, {1, 3, 64}, 0}, AccuracyCase{"taps65", 65, {17, 64, 1}, 1},
         AccuracyCase{"taps513", 513, {100, 1, 64}, 2}, AccuracyCase{"taps1500", 1500, {512, 200, 1}, 6},
