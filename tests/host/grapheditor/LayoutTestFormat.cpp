@@ -24,7 +24,7 @@ const LayoutPluginTraits* findTraits(const juce::String& name)
 } // namespace
 
 LayoutTestPlugin::LayoutTestPlugin(const LayoutPluginTraits& pluginTraits, juce::String formatName)
-    : juce::AudioPluginInstance(makeBuses(pluginTraits)), traits(pluginTraits), format(std::move(formatName))
+    : WithBareDefaults(makeBuses(pluginTraits)), traits(pluginTraits), format(std::move(formatName))
 {
     addHostedParameter(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID("level", 1), "Level",
                                                                    0.0f, 1.0f, 0.0f));

@@ -4,6 +4,7 @@
 // MIDI a graph file must keep. The graph editor's tests and the graph-file fuzzer use it, so it
 // needs nothing but the framework.
 
+#include "../BareTestProcessor.h"
 #include "../UnscannedPluginFormat.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -28,7 +29,7 @@ struct LayoutPluginTraits
 /** A plug-in of the layout test format: its buses as its traits say, a parameter "Level" and a
     bypass parameter, its state a marker and the value of "Level", which setStateInformation takes back, and
     processing that adds the level to every output sample. */
-class LayoutTestPlugin : public juce::AudioPluginInstance
+class LayoutTestPlugin : public WithBareDefaults<juce::AudioPluginInstance>
 {
 public:
     LayoutTestPlugin(const LayoutPluginTraits& pluginTraits, juce::String formatName);
@@ -38,16 +39,8 @@ public:
     void prepareToPlay(double, int) override {}
     void releaseResources() override {}
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override;
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return traits.midiIn; }
     bool producesMidi() const override { return traits.midiOut; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
