@@ -142,6 +142,7 @@ void PluginProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     // Nothing has played yet: the first block takes the gains at once.
     slotGain.reset();
     masterTrimGain.reset();
+    blockStarts.prepare(sampleRate, samplesPerBlock);
 
     hostBypassDelay.prepare(numInputs, samplesPerBlock,
                             static_cast<float>(static_cast<int>(totalLatency.load())));
@@ -163,6 +164,7 @@ size_t PluginProcessor::getSelectedSlot() const noexcept
 
 void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    blockStarts.markStart();
     const juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
     const int hostChannels = buffer.getNumChannels();
@@ -245,6 +247,7 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
 void PluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    blockStarts.markStart();
     const juce::ScopedNoDenormals noDenormals;
     slotGain.reset();
     masterTrimGain.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlockGainRamp.h"
+#include "BlockStarts.h"
 #include "BypassState.h"
 #include "ConvolutionEngine.h"
 #include "DelayLines.h"
@@ -81,6 +82,7 @@ public:
     std::unique_ptr<juce::FileLogger> processorLog;
     std::atomic<float> totalLatency{0.0f};    ///< samples; written on the message thread
     std::atomic<bool> performanceMode{false}; ///< written by the editor, read by the audio thread
+    zavo::BlockStarts blockStarts;            ///< marked by processBlock and processBlockBypassed
     std::array<std::unique_ptr<ConvolutionEngine>, Params::numSlots> engines;
     juce::AudioParameterInt* filterIndexParam = nullptr;
     zavo::meter::LevelMeterSource meterSource;

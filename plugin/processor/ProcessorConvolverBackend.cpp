@@ -154,7 +154,8 @@ void ProcessorConvolverBackend::applyOnMessageThread(Job change)
             change(owner);
             applied->set_value();
         });
-    waitForMessageThread(future, *isOpen, writeTimeoutMs);
+    if (waitForMessageThread(future, *isOpen, writeTimeoutMs))
+        processor.blockStarts.waitForStarts(2, [open = isOpen] { return open->load(); });
 }
 
 tl::expected<std::string, web::LoadFilterError>

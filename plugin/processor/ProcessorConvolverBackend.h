@@ -23,9 +23,11 @@ namespace zavo
     Parameters are read directly. Parameter writes and filter loads are posted to the message
     thread, in the order they are made, and waited for: there the wrapper tells the host of a
     change at once, whereas a change made on another thread reaches it only with a later audio
-    block, after the host may have sent an older value back. A write waits at most
-    writeTimeoutMs: one the message thread has not run by then stays queued and is applied when
-    it runs, and the caller's read-back shows the values as they still are, without it. A load
+    block, after the host may have sent an older value back. While the host plays, a write then
+    waits for the audio blocks that may still carry an older value (zavo::BlockStarts), so that
+    a read right after it shows it. A write waits at most writeTimeoutMs for the message thread:
+    one the message thread has not run by then stays queued and is applied when it runs, and
+    the caller's read-back shows the values as they still are, without it. A load
     waits at most loadTimeoutMs. The loaded file is read under the message-thread lock. Before
     the server that shares this adapter is destroyed, its owner calls close(): a host may
     destroy the plug-in on its own thread while holding the message-thread lock, and a worker
@@ -74,7 +76,8 @@ private:
         the processor still exists. */
     void post(Job job) const;
     /** Runs change on the message thread (at once when called there) and waits until it has
-        run, the write time-out has passed or the adapter is closed. */
+        run, the write time-out has passed or the adapter is closed; once it has run, also for
+        the audio blocks that may still carry older values. */
     void applyOnMessageThread(Job change);
     /** Registers a lock request so close() can abort it; false once closed. */
     bool beginWaiting(const juce::MessageManager::Lock& lock) const;
