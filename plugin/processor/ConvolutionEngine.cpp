@@ -18,9 +18,10 @@ namespace
 constexpr float maxAutoGainDb = 24.0f;
 
 /** The impulse at the processing rate: interpolated by the framework's resampler and scaled by
-    the ratio of the rates, so that its level stays the same. */
+    the ratio of the rates, so that its level stays the same. Made in pieces, asking stop
+    between them. */
 std::vector<float> atProcessingRate(const juce::AudioBuffer<float>& impulse, double impulseRate,
-                                    double processingRate)
+                                    double processingRate, const zavo::StopFlag& stop)
 {
     const auto* samples = impulse.getReadPointer(0);
     if (impulseRate <= 0.0 || impulseRate == processingRate)
@@ -34,7 +35,12 @@ std::vector<float> atProcessingRate(const juce::AudioBuffer<float>& impulse, dou
     resampler.setResamplingRatio(ratio);
     resampler.prepareToPlay(length, impulseRate);
     juce::AudioBuffer<float> resampled(1, length);
-    resampler.getNextAudioBlock({&resampled, 0, length});
+    constexpr int piece = 1 << 16;
+    for (int start = 0; start < length; start += piece)
+    {
+        stop.throwIfSet();
+        resampler.getNextAudioBlock({&resampled, start, std::min(piece, length - start)});
+    }
     resampled.applyGain(static_cast<float>(ratio));
 
     const auto* result = resampled.getReadPointer(0);
@@ -73,7 +79,7 @@ bool readTheSameSignal(const CFGFile& set, size_t a, size_t b, double sampleRate
 } // namespace
 
 ConvolutionEngine::ConvolutionEngine(PluginProcessor& ownerToUse, size_t index)
-    : owner(ownerToUse), slotIndex(index)
+    : owner(ownerToUse), slotIndex(index), resampler(&ownerToUse.getLoadStop())
 {
 }
 
@@ -137,11 +143,17 @@ tl::expected<void, juce::String> ConvolutionEngine::readAndInstall(const juce::F
 
     try
     {
+        // A load queued while the plug-in was being deleted ends at once too.
+        owner.getLoadStop().throwIfSet();
         auto set = readFilterSet(file);
         if (!set)
             return tl::make_unexpected(set.error());
         loadFromConfigFile(std::move(*set));
         return {};
+    }
+    catch (const zavo::WorkStopped&)
+    {
+        return failed(": the plug-in is closing");
     }
     catch (const std::bad_alloc&)
     {
@@ -159,6 +171,9 @@ tl::expected<void, juce::String> ConvolutionEngine::readAndInstall(const juce::F
 
 tl::expected<CFGFile, juce::String> ConvolutionEngine::readFilterSet(const juce::File& file)
 {
+    if (file.exists() && !isRegularFile(file))
+        return tl::make_unexpected(notRegularFileMessage(file));
+
     const auto extension = file.getFileExtension();
     if (extension == ".wav")
         return loadWavFile(file);
@@ -184,7 +199,7 @@ tl::expected<CFGFile, juce::String> ConvolutionEngine::loadWavFile(const juce::F
     {
         // Refuse what the header tells before reading the data: it may be large, and the
         // convolution resamples the impulse to the processing rate.
-        if (hasPlausibleHeader(*reader))
+        if (hasReadableHeader(*reader))
         {
             if (reader->numChannels > 2)
                 return tl::make_unexpected("Failed loading: wav file " + name +
@@ -192,7 +207,7 @@ tl::expected<CFGFile, juce::String> ConvolutionEngine::loadWavFile(const juce::F
             if (auto problem = findImpulseRateProblem(*reader, name, sampleRate); problem.isNotEmpty())
                 return tl::make_unexpected(problem);
         }
-        buffer = getBufferFromReader(*reader, fileRate, bitDepth);
+        buffer = getBufferFromReader(*reader, fileRate, bitDepth, &owner.getLoadStop());
     }
 
     if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0)
@@ -243,13 +258,15 @@ zavo::CFGLoadSettings ConvolutionEngine::makeCFGLoadSettings(const juce::File& f
 
 tl::expected<CFGFile, juce::String> ConvolutionEngine::loadCFGFile(const juce::File& file)
 {
-    return zavo::CFGFileLoader(owner.formatManager, resampler).load(file, makeCFGLoadSettings(file));
+    return zavo::CFGFileLoader(owner.formatManager, resampler, &owner.getLoadStop())
+        .load(file, makeCFGLoadSettings(file));
 }
 
 tl::expected<CFGFile, juce::String> ConvolutionEngine::loadZipFile(juce::InputStream& stream,
                                                                    const juce::File& file)
 {
-    return zavo::readZipBundle(stream, file, owner.formatManager, owner.getSampleRate());
+    return zavo::readZipBundle(stream, file, owner.formatManager, owner.getSampleRate(),
+                               &owner.getLoadStop());
 }
 
 CFGFile ConvolutionEngine::createCFGFileFromStereoBuffer(const juce::AudioBuffer<float>& buffer,
@@ -341,6 +358,7 @@ void ConvolutionEngine::install(CFGFile&& newSet)
     std::vector<std::vector<float>> impulses(cfgFile.paths.size(), std::vector<float>{1.0f});
     for (size_t p = 0; p < cfgFile.paths.size(); ++p)
     {
+        owner.getLoadStop().throwIfSet();
         const auto& path = cfgFile.paths[p];
         if (!path.file.existsAsFile())
             continue;
@@ -362,7 +380,7 @@ void ConvolutionEngine::install(CFGFile&& newSet)
         const float scale = energy < 1.0e-8f ? 1.0f : 0.125f / std::sqrt(energy);
         smallestScale = std::min(smallestScale, scale);
 
-        impulses[p] = atProcessingRate(impulse, cfgFile.sampleRate, sampleRate);
+        impulses[p] = atProcessingRate(impulse, cfgFile.sampleRate, sampleRate, owner.getLoadStop());
     }
     buildPathGroups(std::move(impulses));
 
@@ -454,7 +472,8 @@ void ConvolutionEngine::buildPathGroups(std::vector<std::vector<float>>&& impuls
         // Counted group by group across the slots, so that the groups of all slots get
         // consecutive values and do their largest transforms in blocks of their own.
         const auto stagger = static_cast<int>(pathGroups.size() * Params::numSlots + slotIndex);
-        group.convolver = std::make_unique<zavo::PartitionedConvolver>(groupImpulses, blockSize, stagger);
+        group.convolver = std::make_unique<zavo::PartitionedConvolver>(groupImpulses, blockSize, stagger,
+                                                                       &owner.getLoadStop());
         largestGroup = std::max(largestGroup, group.paths.size());
         pathGroups.push_back(std::move(group));
     }

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include <unistd.h>
 
@@ -102,6 +103,88 @@ TEST_F(FilterSetLoadingTest, EveryLoadEndsInOneNotificationAndAFailureKeepsTheSe
     engine().loadFile(upper);
     EXPECT_TRUE(recorder.events.empty()) << "an upper-case extension is not ours";
     EXPECT_EQ(stereo.getFileName(), "stereo.wav");
+}
+
+TEST_F(FilterSetLoadingTest, AFilterFileThatIsNotARegularFileIsRefusedWithoutBeingOpened)
+{
+    const auto good = writeStereoWav("good.wav", makeImpulse(64, 3, 0.5f), makeImpulse(64, 4, 0.5f));
+    engine().loadFile(good);
+    ASSERT_EQ(recorder.events, std::vector<std::string>{"loaded good.wav"});
+
+    // Opening a FIFO to read waits for a writer, here for ever: a saved state, the file
+    // browser or a configuration may name one.
+    std::vector<juce::File> fifos;
+    for (const auto* name : {"pipe.wav", "pipe.zip", "pipe.cfg", "impulse-pipe.wav"})
+    {
+        fifos.push_back(folder.getChildFile(name));
+        ASSERT_TRUE(makeFifo(fifos.back())) << name;
+    }
+    const auto namingAPipe = writeText("names-pipe.cfg", "0 2 2\n0 0\n0 0\ngood.wav\n0\n0\n0\n"
+                                                         "impulse-pipe.wav\n0\n1\n1\n");
+    ASSERT_TRUE(folder.getChildFile("folder.wav").createDirectory());
+    const FifoRescue rescue(fifos, 3000);
+
+    const std::pair<juce::File, std::string> cases[] = {
+        {fifos[0], "failed Failed loading: pipe.wav is not a regular file"},
+        {fifos[1], "failed Failed loading: pipe.zip is not a regular file"},
+        {fifos[2], "failed Failed loading: pipe.cfg is not a regular file"},
+        {namingAPipe, "failed Failed loading: file impulse-pipe.wav is not a regular file - check your .cfg"},
+        {folder.getChildFile("folder.wav"), "failed Failed loading: folder.wav is not a regular file"},
+    };
+    for (const auto& [file, event] : cases)
+    {
+        recorder.events.clear();
+        engine().loadFile(file);
+        EXPECT_EQ(recorder.events, std::vector<std::string>{event});
+        EXPECT_EQ(engine().getLoadedFile(), good);
+    }
+}
+
+TEST_F(FilterSetLoadingTest, ALoadUnderWayEndsAtItsNextPieceWhenTheHostLetsGoOfThePlugIn)
+{
+    const auto good = writeStereoWav("good.wav", makeImpulse(64, 3, 0.5f), makeImpulse(64, 4, 0.5f));
+    engine().loadFile(good);
+    ASSERT_EQ(recorder.events, std::vector<std::string>{"loaded good.wav"});
+
+    // A long load: long impulses at another rate, read, resampled and transformed.
+    writeWav(folder.getChildFile("long.wav"), makeBuffer({makeImpulse(1 << 20, 5, 0.5f, 0.99999f)}), 96000.0);
+    juce::String text = "0 2 2\n0 0 0 0\n0 0 0 0\n";
+    for (int path = 0; path < 4; ++path)
+        text << "long.wav\n0\n" << path % 2 << "\n" << path % 2 << "\n";
+    const auto heavy = writeText("heavy.cfg", text);
+
+    struct : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override { return {}; }
+    } hostPlayHead;
+    processor->setPlayHead(&hostPlayHead);
+
+    // On its own thread, once the load has begun (it holds the slot meanwhile), the host lets
+    // go of the plug-in as the VST3 client does when it deletes it.
+    std::thread host(
+        [this]
+        {
+            while (engine().tryClaim())
+            {
+                engine().release();
+                std::this_thread::yield();
+            }
+            processor->setPlayHead(nullptr);
+        });
+    recorder.events.clear();
+    engine().loadFile(heavy);
+    host.join();
+
+    EXPECT_EQ(recorder.events,
+              std::vector<std::string>{"failed Failed loading: heavy.cfg: the plug-in is closing"});
+    EXPECT_EQ(engine().getLoadedFile(), good);
+    EXPECT_EQ(engine().getCFGFile().paths.size(), 2u);
+
+    recorder.events.clear();
+    engine().loadFile(good);
+    EXPECT_EQ(recorder.events,
+              std::vector<std::string>{"failed Failed loading: good.wav: the plug-in is closing"})
+        << "a load that comes later ends at once";
 }
 
 TEST_F(FilterSetLoadingTest, AReaderThatThrowsEndsAsOneFailedLoadThatKeepsTheSet)
