@@ -2,7 +2,6 @@
 
 #include "PluginProcessor.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -60,18 +59,6 @@ private:
     std::shared_ptr<QueryablePromise<LoadResult>> promise;
 };
 
-/** Waits until future is ready, the time-out has passed or the adapter is closed; true when
-    ready. Waited for in slices, so that closing releases the worker at once. */
-template <typename T>
-bool waitForMessageThread(const std::future<T>& future, const std::atomic<bool>& open, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (future.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-        if (!open.load() || std::chrono::steady_clock::now() >= deadline)
-            return false;
-    return true;
-}
-
 constexpr float minimumGainDb = -12.0f;
 constexpr float maximumGainDb = 12.0f;
 } // namespace
@@ -91,25 +78,7 @@ ProcessorConvolverBackend::~ProcessorConvolverBackend()
 
 void ProcessorConvolverBackend::close()
 {
-    const std::scoped_lock lock(waitingLocksMutex);
     isOpen->store(false);
-    for (const auto* waiting : waitingLocks)
-        waiting->abort();
-}
-
-bool ProcessorConvolverBackend::beginWaiting(const juce::MessageManager::Lock& lock) const
-{
-    const std::scoped_lock guard(waitingLocksMutex);
-    if (!isOpen->load())
-        return false;
-    waitingLocks.push_back(&lock);
-    return true;
-}
-
-void ProcessorConvolverBackend::endWaiting(const juce::MessageManager::Lock& lock) const
-{
-    const std::scoped_lock guard(waitingLocksMutex);
-    waitingLocks.erase(std::remove(waitingLocks.begin(), waitingLocks.end(), &lock), waitingLocks.end());
 }
 
 bool ProcessorConvolverBackend::isSlot(int filterId) noexcept
@@ -125,14 +94,52 @@ juce::AudioParameterFloat* ProcessorConvolverBackend::gainParameter(PluginProces
         Params::slotParameterId(Params::GainPrefix, static_cast<size_t>(filterId))));
 }
 
-void ProcessorConvolverBackend::post(Job job) const
+ProcessorConvolverBackend::Taken ProcessorConvolverBackend::post(Job job) const
 {
-    juce::MessageManager::callAsync(
-        [job = std::move(job), open = isOpen, weakProcessor = processorReference]
+    // Shared by the queued message: a message the queue drops unrun breaks the promise, which
+    // counts as taken too.
+    auto taken = std::make_shared<std::promise<void>>();
+    Taken future = taken->get_future().share();
+    const bool posted = juce::MessageManager::callAsync(
+        [job = std::move(job), open = isOpen, weakProcessor = processorReference, taken]
         {
             if (auto* owner = weakProcessor.get(); owner != nullptr && open->load())
                 job(*owner);
+            taken->set_value();
         });
+    if (!posted)
+        taken->set_value();
+    return future;
+}
+
+bool ProcessorConvolverBackend::isKnownBusy() const
+{
+    const std::scoped_lock lock(busyMutex);
+    return overdueJob.valid() && overdueJob.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+bool ProcessorConvolverBackend::waitForMessageThread(const Taken& taken, int timeoutMs,
+                                                     Patience patience) const
+{
+    const auto isTaken = [&taken](std::chrono::milliseconds slice)
+    { return taken.wait_for(slice) == std::future_status::ready; };
+    if (patience == Patience::unlessKnownBusy && isKnownBusy())
+        return isTaken(std::chrono::milliseconds(0));
+
+    // Waited for in slices, so that closing releases the worker at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!isTaken(std::chrono::milliseconds(10)))
+    {
+        if (!isOpen->load())
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            const std::scoped_lock lock(busyMutex);
+            overdueJob = taken;
+            return false;
+        }
+    }
+    return true;
 }
 
 void ProcessorConvolverBackend::applyOnMessageThread(Job change)
@@ -145,16 +152,8 @@ void ProcessorConvolverBackend::applyOnMessageThread(Job change)
         return;
     }
 
-    // The worker holds the promise too, so a job that never runs leaves it waiting, not broken.
-    auto applied = std::make_shared<std::promise<void>>();
-    const auto future = applied->get_future();
-    post(
-        [change = std::move(change), applied](PluginProcessor& owner)
-        {
-            change(owner);
-            applied->set_value();
-        });
-    if (waitForMessageThread(future, *isOpen, writeTimeoutMs))
+    const auto taken = post(std::move(change));
+    if (waitForMessageThread(taken, writeTimeoutMs, Patience::unlessKnownBusy) && isOpen->load())
         processor.blockStarts.waitForStarts(2, [open = isOpen] { return open->load(); });
 }
 
@@ -171,7 +170,7 @@ ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file)
     auto promise = std::make_shared<QueryablePromise<LoadResult>>();
     auto future = promise->promise.get_future();
 
-    post(
+    const auto taken = post(
         [filterId, file, promise](PluginProcessor& owner)
         {
             auto& engine = *owner.engines[static_cast<size_t>(filterId)];
@@ -181,7 +180,9 @@ ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file)
                 Kind::ResultUnknown, "File loading failed: please, contact the vendor with the issue"}));
         });
 
-    if (!waitForMessageThread(future, *isOpen, loadTimeoutMs))
+    // A job taken off the queue without running (the adapter closed meanwhile) leaves no result.
+    if (!waitForMessageThread(taken, loadTimeoutMs, Patience::fullTimeOut) ||
+        future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return tl::make_unexpected(web::LoadFilterError{Kind::Timeout, {}});
     return future.get();
 }
@@ -233,22 +234,26 @@ int ProcessorConvolverBackend::filterCount() const
 
 std::optional<juce::File> ProcessorConvolverBackend::loadedFilter(int filterId) const
 {
-    if (!isSlot(filterId))
+    if (!isSlot(filterId) || !isOpen->load())
         return std::nullopt;
 
-    // The lock is granted through the message queue, so every load posted before runs first.
-    const juce::MessageManager::Lock messageThreadLock;
-    if (!beginWaiting(messageThreadLock))
-        return std::nullopt;
-    const juce::MessageManager::Lock::ScopedTryLockType scopedLock(messageThreadLock);
-    endWaiting(messageThreadLock);
-    if (!scopedLock.isLocked() || !isOpen->load())
+    // Read on the message thread, after every load posted before.
+    auto loaded = std::make_shared<std::optional<juce::File>>();
+    const auto taken = post(
+        [filterId, loaded](PluginProcessor& owner)
+        {
+            const auto& engine = *owner.engines[static_cast<size_t>(filterId)];
+            if (engine.hasFileLoaded())
+                *loaded = engine.getCFGFile().file;
+        });
+    if (waitForMessageThread(taken, writeTimeoutMs, Patience::unlessKnownBusy))
+        return *loaded;
+    if (!isOpen->load())
         return std::nullopt;
 
-    const auto& engine = *processor.engines[static_cast<size_t>(filterId)];
-    if (!engine.hasFileLoaded())
-        return std::nullopt;
-    return engine.getCFGFile().file;
+    // The plug-in is busy: what the slot holds now.
+    const auto file = processor.engines[static_cast<size_t>(filterId)]->getLoadedFile();
+    return file != juce::File() ? std::optional<juce::File>(file) : std::nullopt;
 }
 
 std::vector<juce::File> ProcessorConvolverBackend::slotFiles() const

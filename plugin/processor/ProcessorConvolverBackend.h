@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,19 +21,24 @@ namespace zavo
     parameter reads and writes, bypass requests and slot loads.
 
     Threading: every operation may be called from several HTTP worker threads at once.
-    Parameters are read directly. Parameter writes and filter loads are posted to the message
-    thread, in the order they are made, and waited for: there the wrapper tells the host of a
-    change at once, whereas a change made on another thread reaches it only with a later audio
-    block, after the host may have sent an older value back. While the host plays, a write then
-    waits for the audio blocks that may still carry an older value (zavo::BlockStarts), so that
-    a read right after it shows it. A write waits at most writeTimeoutMs for the message thread:
-    one the message thread has not run by then stays queued and is applied when it runs, and
-    the caller's read-back shows the values as they still are, without it. A load
-    waits at most loadTimeoutMs. The loaded file is read under the message-thread lock. Before
-    the server that shares this adapter is destroyed, its owner calls close(): a host may
-    destroy the plug-in on its own thread while holding the message-thread lock, and a worker
-    still waiting for the message thread would then wait forever, hanging the host when the
-    server joins it. */
+    Parameters are read directly. Parameter writes, filter loads and reads of a slot's loaded
+    file are posted to the message thread, in the order they are made, and waited for: there
+    the wrapper tells the host of a change at once, whereas a change made on another thread
+    reaches it only with a later audio block, after the host may have sent an older value back;
+    and a slot read there comes after every load posted before it. While the host plays, a
+    write then waits for the audio blocks that may still carry an older value
+    (zavo::BlockStarts), so that a read right after it shows it.
+
+    Every wait is bounded. A write or a slot read waits at most writeTimeoutMs: a write the
+    message thread has not run by then stays queued and is applied when it runs, and the
+    caller's read-back shows the values as they still are; a slot read then gives the file the
+    slot holds now. A load waits at most loadTimeoutMs. Once a wait has run out, the plug-in has
+    been busy for longer than that; until the message thread has run the job that waited, the
+    jobs queued behind it cannot run either, so later writes and slot reads do not wait for
+    them at all. Before the server that shares this adapter is destroyed, its owner calls
+    close(): a host may destroy the plug-in on its own thread while holding the message-thread
+    lock, and a worker still waiting for the message thread would then wait until its time-out,
+    holding up the host when the server joins it. */
 class ProcessorConvolverBackend : public web::ConvolverBackend
 {
 public:
@@ -57,40 +63,53 @@ public:
     [[nodiscard]] int selectedFilterIndex() const override;
     void setSelectedFilter(int filterId) override;
 
-    /** Any thread: waiting lock requests are aborted, waiting loads and writes return at once,
-        later calls that need the message thread return without it, and loads and writes still
-        queued for the message thread do nothing when they run. */
+    /** Any thread: waiting loads, writes and slot reads return at once, later calls that need
+        the message thread return without it, and jobs still queued for the message thread do
+        nothing when they run. */
     void close();
 
     /** How long loadFilterFile waits for the message thread. */
     static constexpr int loadTimeoutMs = 4000;
-    /** How long a parameter write waits for the message thread. */
+    /** How long a parameter write or a slot read waits for the message thread. */
     static constexpr int writeTimeoutMs = 4000;
 
 private:
     using Job = std::function<void(PluginProcessor&)>;
+    /** Ready once a posted job has been taken off the message thread's queue, whether it ran or
+        found the adapter closed or the processor gone. */
+    using Taken = std::shared_future<void>;
+
+    /** How a wait treats a plug-in already known to be busy (see the class comment). */
+    enum class Patience
+    {
+        fullTimeOut,     ///< loads: the answer tells whether the load itself ended in time
+        unlessKnownBusy, ///< writes and reads: none while an earlier job's wait has run out
+    };
 
     [[nodiscard]] static bool isSlot(int filterId) noexcept;
     [[nodiscard]] static juce::AudioParameterFloat* gainParameter(PluginProcessor& owner, int filterId);
     /** Queues job for the message thread; it runs there only if this adapter is still open and
         the processor still exists. */
-    void post(Job job) const;
+    Taken post(Job job) const;
+    /** Waits until the job has been taken, timeoutMs has passed or the adapter is closed; true
+        when taken. A wait that runs out marks the message thread busy until the job is taken. */
+    bool waitForMessageThread(const Taken& taken, int timeoutMs, Patience patience) const;
+    [[nodiscard]] bool isKnownBusy() const;
     /** Runs change on the message thread (at once when called there) and waits until it has
         run, the write time-out has passed or the adapter is closed; once it has run, also for
         the audio blocks that may still carry older values. */
     void applyOnMessageThread(Job change);
-    /** Registers a lock request so close() can abort it; false once closed. */
-    bool beginWaiting(const juce::MessageManager::Lock& lock) const;
-    void endWaiting(const juce::MessageManager::Lock& lock) const;
 
     PluginProcessor& processor;
     juce::AudioParameterFloat* masterTrimParam;
     juce::AudioParameterInt* filterIndexParam;
     juce::WeakReference<PluginProcessor> processorReference;
-    // Shared with the loads posted to the message thread, which may outlive this adapter.
+    // Shared with the jobs posted to the message thread, which may outlive this adapter.
     std::shared_ptr<std::atomic<bool>> isOpen = std::make_shared<std::atomic<bool>>(true);
-    mutable std::mutex waitingLocksMutex;
-    mutable std::vector<const juce::MessageManager::Lock*> waitingLocks;
+    // The job whose wait ran out last: while it has not been taken off the queue, the message
+    // thread is known to be busy.
+    mutable std::mutex busyMutex;
+    mutable Taken overdueJob; // guarded by busyMutex
 };
 
 } // namespace zavo

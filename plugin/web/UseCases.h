@@ -2,6 +2,7 @@
 
 #include "ConvolverBackend.h"
 #include "Endpoint.h"
+#include "PluginWaitGate.h"
 #include "Records.h"
 #include "RecordsJson.h"
 #include "Utils.h"
@@ -65,8 +66,11 @@ public:
     };
     using Result = tl::expected<Ok<SelectedFilterbank>, Error>;
 
-    explicit SelectFilter(std::shared_ptr<ConvolverBackend> convolverBackend)
-        : backend(std::move(convolverBackend))
+    /** The selection waits for the plug-in: it takes a place at pluginWaits, or answers 503
+        while none is free. */
+    SelectFilter(std::shared_ptr<ConvolverBackend> convolverBackend,
+                 std::shared_ptr<PluginWaitGate> pluginWaits)
+        : backend(std::move(convolverBackend)), gate(std::move(pluginWaits))
     {
     }
 
@@ -80,6 +84,7 @@ public:
 
 private:
     std::shared_ptr<ConvolverBackend> backend;
+    std::shared_ptr<PluginWaitGate> gate;
 };
 
 void to_json(nlohmann::json& json, const SelectFilter::Error& error);

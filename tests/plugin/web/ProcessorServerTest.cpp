@@ -6,6 +6,8 @@
 #include "WebTestSupport.h"
 
 #include <future>
+#include <thread>
+#include <vector>
 
 using namespace zavo::test;
 
@@ -84,4 +86,120 @@ TEST_F(ProcessorServerTest, RoutesDriveTheProcessor)
     EXPECT_EQ(stopped, 1);
     EXPECT_FALSE(harness.server.isRunning());
     backend->close(); // as the plug-in does before its server goes
+}
+
+TEST_F(ProcessorServerTest, WhileThePlugInIsBusyItsRoutesAnswerWithinTheirTimeOutAndLeaveWorkersFree)
+{
+    const auto impulse = makeImpulse(32, 2, 0.5f);
+    const auto filter = writeStereoWav("room.wav", impulse, impulse);
+    onWorker([&] { ASSERT_EQ(backend->loadFilterFile(1, filter), std::string("room.wav")); });
+    ServerHarness harness(backend);
+    harness.start();
+    // As the plug-in does before its server goes, also when the test ends early.
+    const juce::ScopeGuard closeFirst{[this] { backend->close(); }};
+
+    using Clock = std::chrono::steady_clock;
+    struct Answer
+    {
+        int status = 0;
+        std::string body;
+        Clock::duration took{};
+    };
+    const auto send = [&harness](const std::string& method, const std::string& path, const std::string& body)
+    {
+        const auto start = Clock::now();
+        auto client = harness.client();
+        client->set_read_timeout(30);
+        httplib::Request request;
+        request.method = method;
+        request.path = path;
+        request.body = body;
+        const auto result = client->send(request);
+        return Answer{result ? result->status : 0, result ? result->body : httplib::to_string(result.error()),
+                      Clock::now() - start};
+    };
+    const auto busy =
+        zavo::web::dumpJson({{"message", "Server busy: too many requests waiting for the plug-in"}});
+    const auto gainNow = R"({"gainDb":0.0,"maximumGainDb":12.0,"minimumGainDb":-12.0})";
+    const auto timeOut = std::chrono::milliseconds(zavo::ProcessorConvolverBackend::writeTimeoutMs);
+
+    // From here on this thread, the plug-in's message thread, runs no loop: the plug-in is busy,
+    // as while it loads a large filter set. A burst of gain writes, each on a connection of its own.
+    std::vector<std::shared_future<Answer>> writes;
+    for (int i = 0; i < 8; ++i)
+        writes.push_back(
+            std::async(std::launch::async, send, "PUT", "/api/v1/filter/1/gain", R"({"gainDb":-3})"));
+
+    // Turned away at once while the others wait for the plug-in...
+    const auto firstTurnedAway = [&]
+    {
+        for (auto& write : writes)
+            if (write.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+                write.get().status == 503)
+                return true;
+        return false;
+    };
+    const auto deadline = Clock::now() + timeOut / 2;
+    bool turnedAway = false;
+    while (!(turnedAway = firstTurnedAway()) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(turnedAway) << "no write turned away while the others wait";
+    // ...so that a request that needs nothing of the plug-in still finds a worker.
+    const auto standalone = send("GET", "/api/v1/is-standalone-app", "");
+    EXPECT_EQ(standalone.status, 200) << standalone.body;
+    EXPECT_LT(standalone.took, std::chrono::seconds(1));
+
+    int waited = 0;
+    int refused = 0;
+    for (auto& write : writes)
+    {
+        ASSERT_EQ(write.wait_for(timeOut + std::chrono::seconds(2)), std::future_status::ready)
+            << "a write waits longer than its time-out";
+        const auto& answer = write.get();
+        if (answer.status == 503)
+        {
+            ++refused;
+            EXPECT_EQ(answer.body, busy);
+        }
+        else
+        {
+            ++waited;
+            // The slot's file and the gain as they still are; the write waits in the queue.
+            EXPECT_EQ(answer.status, 200) << answer.body;
+            EXPECT_EQ(answer.body, gainNow);
+        }
+        EXPECT_LT(answer.took, timeOut + std::chrono::seconds(1));
+    }
+    EXPECT_GT(waited, 0);
+    EXPECT_GT(refused, 0);
+
+    // The plug-in has been busy for longer than the time-out: requests that need it now answer
+    // at once with what it holds, as long as the jobs before theirs have not run.
+    const Answer atOnce[] = {
+        send("GET", "/api/v1/filter/1/files", ""),
+        send("PUT", "/api/v1/filter/1/gain", R"({"gainDb":-3})"),
+        send("PUT", "/api/v1/audio-parameters", R"({"isBypassed":false,"masterTrim":-2})"),
+        send("PUT", "/api/v1/filter/1/select", ""),
+    };
+    const std::string expected[] = {
+        R"({"loadedFilterFile":"room.wav"})",
+        gainNow,
+        R"({"isBypassChangeEnabled":true,"isBypassed":false,"masterTrim":0.0,)"
+        R"("selectedFilterbank":{"selectedFilterbankIndex":0}})",
+        R"({"selectedFilterbankIndex":0})",
+    };
+    for (size_t i = 0; i < std::size(atOnce); ++i)
+    {
+        EXPECT_EQ(atOnce[i].status, 200) << atOnce[i].body;
+        EXPECT_EQ(atOnce[i].body, expected[i]);
+        EXPECT_LT(atOnce[i].took, std::chrono::seconds(1)) << expected[i];
+    }
+
+    // Once the plug-in is free, the queued changes are applied.
+    EXPECT_TRUE(pumpMessagesUntil(
+        [&]
+        {
+            return processor->valueTreeState.getRawParameterValue("Gain_1")->load() == -3.0f &&
+                   processor->masterTrimParam->get() == -2.0f && processor->filterIndexParam->get() == 1;
+        }));
 }
