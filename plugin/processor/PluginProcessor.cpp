@@ -278,13 +278,6 @@ bool PluginProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
     return layouts.getMainOutputChannelSet() == layouts.getMainInputChannelSet();
 }
 
-void PluginProcessor::setPlayHead(juce::AudioPlayHead* newPlayHead)
-{
-    if (newPlayHead == nullptr && getPlayHead() != nullptr)
-        stopLoads();
-    juce::AudioProcessor::setPlayHead(newPlayHead);
-}
-
 //==============================================================================
 void PluginProcessor::updateAllCompensationDelays()
 {

@@ -7,7 +7,6 @@
 #include "DelayLines.h"
 #include "LevelMeterSource.h"
 #include "Params.h"
-#include "StopFlag.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -57,17 +56,6 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
-    /** The VST3 client clears the play head only as it deletes the plug-in, on the host's
-        thread, right before it waits for the message thread to delete this processor there: a
-        filter load under way then ends at its next piece (see stopLoads), so that the host's
-        deletion never waits for a long load. */
-    void setPlayHead(juce::AudioPlayHead* newPlayHead) override;
-
-    /** Any thread, once the plug-in is about to be deleted: a filter load under way ends at
-        its next piece, and every later one fails at once, each with a failed-load report. */
-    void stopLoads() noexcept { loadStop.set(); }
-    /** What the slots' loads ask between their pieces. */
-    [[nodiscard]] const zavo::StopFlag& getLoadStop() const noexcept { return loadStop; }
 
     void fileLoaded(const CFGFile& file) override;
     void fileLoadFailed(juce::String message) override;
@@ -105,8 +93,6 @@ public:
     juce::AudioParameterBool* performanceUnitParam = nullptr;
 
 private:
-    zavo::StopFlag loadStop;
-
     void handleEngineEvent();
     void restoreState(const juce::ValueTree& tree);
     void log(const juce::String& message);

@@ -59,6 +59,18 @@ private:
     std::shared_ptr<QueryablePromise<LoadResult>> promise;
 };
 
+/** Waits in slices, so that closing releases the worker at once, until future is ready,
+    timeoutMs has passed or open is false; true when ready. */
+template <typename Future>
+bool waitUntilReady(const Future& future, const std::atomic<bool>& open, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (future.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        if (!open.load() || std::chrono::steady_clock::now() >= deadline)
+            return false;
+    return true;
+}
+
 constexpr float minimumGainDb = -12.0f;
 constexpr float maximumGainDb = 12.0f;
 } // namespace
@@ -79,6 +91,7 @@ ProcessorConvolverBackend::~ProcessorConvolverBackend()
 void ProcessorConvolverBackend::close()
 {
     isOpen->store(false);
+    loads.stop();
 }
 
 bool ProcessorConvolverBackend::isSlot(int filterId) noexcept
@@ -118,28 +131,18 @@ bool ProcessorConvolverBackend::isKnownBusy() const
     return overdueJob.valid() && overdueJob.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
-bool ProcessorConvolverBackend::waitForMessageThread(const Taken& taken, int timeoutMs,
-                                                     Patience patience) const
+bool ProcessorConvolverBackend::waitForMessageThread(const Taken& taken) const
 {
-    const auto isTaken = [&taken](std::chrono::milliseconds slice)
-    { return taken.wait_for(slice) == std::future_status::ready; };
-    if (patience == Patience::unlessKnownBusy && isKnownBusy())
-        return isTaken(std::chrono::milliseconds(0));
-
-    // Waited for in slices, so that closing releases the worker at once.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!isTaken(std::chrono::milliseconds(10)))
+    if (isKnownBusy())
+        return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (waitUntilReady(taken, *isOpen, writeTimeoutMs))
+        return true;
+    if (isOpen->load())
     {
-        if (!isOpen->load())
-            return false;
-        if (std::chrono::steady_clock::now() >= deadline)
-        {
-            const std::scoped_lock lock(busyMutex);
-            overdueJob = taken;
-            return false;
-        }
+        const std::scoped_lock lock(busyMutex);
+        overdueJob = taken;
     }
-    return true;
+    return false;
 }
 
 void ProcessorConvolverBackend::applyOnMessageThread(Job change)
@@ -153,7 +156,7 @@ void ProcessorConvolverBackend::applyOnMessageThread(Job change)
     }
 
     const auto taken = post(std::move(change));
-    if (waitForMessageThread(taken, writeTimeoutMs, Patience::unlessKnownBusy) && isOpen->load())
+    if (waitForMessageThread(taken) && isOpen->load())
         processor.blockStarts.waitForStarts(2, [open = isOpen] { return open->load(); });
 }
 
@@ -167,22 +170,32 @@ ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file)
     if (!isOpen->load())
         return tl::make_unexpected(web::LoadFilterError{Kind::Timeout, {}});
 
+    // The slot ignores other files, without a report.
+    if (!ConvolutionEngine::isFilterFile(file))
+        return tl::make_unexpected(web::LoadFilterError{
+            Kind::ResultUnknown, "File loading failed: please, contact the vendor with the issue"});
+
     auto promise = std::make_shared<QueryablePromise<LoadResult>>();
     auto future = promise->promise.get_future();
-
-    const auto taken = post(
-        [filterId, file, promise](PluginProcessor& owner)
+    loads.add(
+        [this, filterId, file, promise](const StopFlag& stop)
         {
-            auto& engine = *owner.engines[static_cast<size_t>(filterId)];
-            const FilterFileLoader loader(engine, promise);
-            engine.loadFile(file);
-            promise->setIfUnset(tl::make_unexpected(web::LoadFilterError{
-                Kind::ResultUnknown, "File loading failed: please, contact the vendor with the issue"}));
+            auto prepared = processor.engines[static_cast<size_t>(filterId)]->prepareSet(file, stop);
+            if (stop.isSet())
+                return;
+            post(
+                [filterId, prepared, promise](PluginProcessor& owner)
+                {
+                    auto& engine = *owner.engines[static_cast<size_t>(filterId)];
+                    const FilterFileLoader loader(engine, promise);
+                    if (prepared)
+                        engine.installPreparedSet(**prepared);
+                    else
+                        engine.notifyListenersOfFailedLoad(prepared.error());
+                });
         });
 
-    // A job taken off the queue without running (the adapter closed meanwhile) leaves no result.
-    if (!waitForMessageThread(taken, loadTimeoutMs, Patience::fullTimeOut) ||
-        future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    if (!waitUntilReady(future, *isOpen, loadTimeoutMs))
         return tl::make_unexpected(web::LoadFilterError{Kind::Timeout, {}});
     return future.get();
 }
@@ -246,7 +259,7 @@ std::optional<juce::File> ProcessorConvolverBackend::loadedFilter(int filterId) 
             if (engine.hasFileLoaded())
                 *loaded = engine.getCFGFile().file;
         });
-    if (waitForMessageThread(taken, writeTimeoutMs, Patience::unlessKnownBusy))
+    if (waitForMessageThread(taken))
         return *loaded;
     if (!isOpen->load())
         return std::nullopt;

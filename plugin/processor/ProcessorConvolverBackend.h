@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConvolverBackend.h"
+#include "LoadThread.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -21,24 +22,30 @@ namespace zavo
     parameter reads and writes, bypass requests and slot loads.
 
     Threading: every operation may be called from several HTTP worker threads at once.
-    Parameters are read directly. Parameter writes, filter loads and reads of a slot's loaded
-    file are posted to the message thread, in the order they are made, and waited for: there
-    the wrapper tells the host of a change at once, whereas a change made on another thread
-    reaches it only with a later audio block, after the host may have sent an older value back;
-    and a slot read there comes after every load posted before it. While the host plays, a
-    write then waits for the audio blocks that may still carry an older value
-    (zavo::BlockStarts), so that a read right after it shows it.
+    Parameters are read directly. Parameter writes and reads of a slot's loaded file are posted
+    to the message thread, in the order they are made, and waited for: there the wrapper tells
+    the host of a change at once, whereas a change made on another thread reaches it only with
+    a later audio block, after the host may have sent an older value back; and a slot read
+    there comes after every set installed before it. While the host plays, a write then waits
+    for the audio blocks that may still carry an older value (zavo::BlockStarts), so that a
+    read right after it shows it.
+
+    A filter load is read and built on a loading thread of its own (zavo::LoadThread), loads one
+    after another in the order they come, and only installed on the message thread: a large
+    set takes many seconds to read, resample and transform, which would hold up the plug-in's
+    window and the host, which waits for the message thread whenever it deletes the plug-in.
 
     Every wait is bounded. A write or a slot read waits at most writeTimeoutMs: a write the
     message thread has not run by then stays queued and is applied when it runs, and the
     caller's read-back shows the values as they still are; a slot read then gives the file the
-    slot holds now. A load waits at most loadTimeoutMs. Once a wait has run out, the plug-in has
-    been busy for longer than that; until the message thread has run the job that waited, the
-    jobs queued behind it cannot run either, so later writes and slot reads do not wait for
-    them at all. Before the server that shares this adapter is destroyed, its owner calls
-    close(): a host may destroy the plug-in on its own thread while holding the message-thread
-    lock, and a worker still waiting for the message thread would then wait until its time-out,
-    holding up the host when the server joins it. */
+    slot holds now. A load waits at most loadTimeoutMs for its outcome, and goes on when that
+    wait ends. Once a wait for the message thread has run out, the plug-in has been busy for
+    longer than that; until the message thread has taken the job that waited, the jobs queued
+    behind it cannot run either, so later writes and slot reads do not wait for them at all.
+    Before the server that shares this adapter is destroyed, its owner calls close(): a host
+    may destroy the plug-in on its own thread while holding the message-thread lock, and a
+    worker still waiting for the message thread would then wait until its time-out, holding up
+    the host when the server joins it. */
 class ProcessorConvolverBackend : public web::ConvolverBackend
 {
 public:
@@ -64,8 +71,9 @@ public:
     void setSelectedFilter(int filterId) override;
 
     /** Any thread: waiting loads, writes and slot reads return at once, later calls that need
-        the message thread return without it, and jobs still queued for the message thread do
-        nothing when they run. */
+        the message thread return without it, jobs still queued for the message thread do
+        nothing when they run, and the load being read or built ends at its next piece; returns
+        once no load runs any more. */
     void close();
 
     /** How long loadFilterFile waits for the message thread. */
@@ -79,21 +87,15 @@ private:
         found the adapter closed or the processor gone. */
     using Taken = std::shared_future<void>;
 
-    /** How a wait treats a plug-in already known to be busy (see the class comment). */
-    enum class Patience
-    {
-        fullTimeOut,     ///< loads: the answer tells whether the load itself ended in time
-        unlessKnownBusy, ///< writes and reads: none while an earlier job's wait has run out
-    };
-
     [[nodiscard]] static bool isSlot(int filterId) noexcept;
     [[nodiscard]] static juce::AudioParameterFloat* gainParameter(PluginProcessor& owner, int filterId);
     /** Queues job for the message thread; it runs there only if this adapter is still open and
         the processor still exists. */
     Taken post(Job job) const;
-    /** Waits until the job has been taken, timeoutMs has passed or the adapter is closed; true
-        when taken. A wait that runs out marks the message thread busy until the job is taken. */
-    bool waitForMessageThread(const Taken& taken, int timeoutMs, Patience patience) const;
+    /** Waits until the job has been taken, writeTimeoutMs has passed or the adapter is closed;
+        true when taken. A wait that runs out marks the message thread busy until the job is
+        taken; while it is, none is waited for. */
+    bool waitForMessageThread(const Taken& taken) const;
     [[nodiscard]] bool isKnownBusy() const;
     /** Runs change on the message thread (at once when called there) and waits until it has
         run, the write time-out has passed or the adapter is closed; once it has run, also for
@@ -110,6 +112,7 @@ private:
     // thread is known to be busy.
     mutable std::mutex busyMutex;
     mutable Taken overdueJob; // guarded by busyMutex
+    LoadThread loads;
 };
 
 } // namespace zavo

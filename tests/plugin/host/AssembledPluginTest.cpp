@@ -22,11 +22,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -978,3 +980,111 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileSlowClientsHoldConnec
 }
 
 } // namespace
+
+namespace
+{
+/** The bytes of file. */
+std::string contentOf(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return {static_cast<const char*>(bytes.getData()), bytes.getSize()};
+}
+
+/** CPU time, in clock ticks, that the plug-in's thread for filter loads has used so far; 0
+    while there is none. */
+long loadThreadTicks()
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "ZavoFilterLoads")
+            continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // After the name in parentheses: state and eleven more fields, then user and system time.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int skipped = 0; skipped < 11; ++skipped)
+            fields >> field;
+        long user = 0;
+        long system = 0;
+        fields >> user >> system;
+        return user + system;
+    }
+    return 0;
+}
+} // namespace
+
+TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileAHeavyUploadLoads)
+{
+    auto plugin = createWithImpulseIn({0});
+    ASSERT_NE(plugin, nullptr);
+
+    // A valid but heavy filter set: many paths of a long 96 kHz impulse, resampled to the
+    // processing rate, read and transformed for seconds on the plug-in's message thread.
+    const auto folder = zavo::test::makeTempFolder("heavy");
+    const auto impulse = folder.getChildFile("long.wav");
+    juce::AudioBuffer<float> samples(1, 1 << 21);
+    for (int i = 0; i < samples.getNumSamples(); ++i)
+        samples.setSample(0, i, (i % 2 == 0 ? 0.5f : -0.5f) * std::exp(-static_cast<float>(i) / 50000.0f));
+    zavo::test::writeWav(impulse, samples, 96000.0);
+    constexpr int paths = 16;
+    std::string configuration = "0 2 2\n";
+    for (int line = 0; line < 2; ++line)
+        configuration += std::string(2 * paths, ' ') + "\n";
+    for (int path = 0; path < paths; ++path)
+        configuration += "long.wav\n0\n" + std::to_string(path % 2) + "\n" + std::to_string(path % 2) + "\n";
+    const httplib::MultipartFormDataItems parts{{"files[]", configuration, "heavy.cfg", "text/plain"},
+                                                {"files[]", contentOf(impulse), "long.wav", "audio/wav"}};
+
+    std::thread upload(
+        [&parts]
+        {
+            auto client = makeClient();
+            client.set_read_timeout(30);
+            client.Post((api + "/filter/0/files").c_str(), parts);
+        });
+    // Deleted while the set is being built: its thread has been working for a while.
+    const bool building =
+        zavo::test::pumpMessagesUntil([] { return loadThreadTicks() >= sysconf(_SC_CLK_TCK) / 5; }, 30000);
+    EXPECT_TRUE(building) << "the upload's set was never built";
+
+    const auto start = std::chrono::steady_clock::now();
+    plugin.reset();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    upload.join();
+    EXPECT_LT(elapsed, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+}
+
+TEST_F(AssembledPlugin, AStateNamingAFifoLeavesThatSlotEmptyAndThePlugInFree)
+{
+    auto plugin = createPlugin();
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(waitForServer());
+
+    // Someone else's project: slot 0 names a FIFO, slot 1 a filter. Opening the FIFO would wait
+    // for a writer for ever; the rescue gives it one long after every wait below.
+    const auto fifo = zavo::test::makeTempFolder("fifo").getChildFile("pipe.wav");
+    ASSERT_TRUE(zavo::test::makeFifo(fifo));
+    const zavo::test::FifoRescue rescue({fifo}, 15000);
+    restoreAndPrepare(*plugin, withSlotFiles(getPluginState(*plugin), {fifo, writeImpulse()}),
+                      processingRate);
+
+    EXPECT_TRUE(waitForLatency(*plugin, impulsePeakIndex)) << "the plug-in went on to slot 1";
+    const auto state = getPluginState(*plugin);
+    EXPECT_EQ(getSlotFile(state, 0), "");
+    EXPECT_NE(getSlotFile(state, 1), "");
+    const auto files = get(api + "/filter/0/files");
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->body, R"({"loadedFilterFile":null})");
+
+    const auto start = std::chrono::steady_clock::now();
+    plugin.reset();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+}

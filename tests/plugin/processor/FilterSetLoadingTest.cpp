@@ -7,7 +7,6 @@
 #include <iterator>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 #include <unistd.h>
 
@@ -138,53 +137,6 @@ TEST_F(FilterSetLoadingTest, AFilterFileThatIsNotARegularFileIsRefusedWithoutBei
         EXPECT_EQ(recorder.events, std::vector<std::string>{event});
         EXPECT_EQ(engine().getLoadedFile(), good);
     }
-}
-
-TEST_F(FilterSetLoadingTest, ALoadUnderWayEndsAtItsNextPieceWhenTheHostLetsGoOfThePlugIn)
-{
-    const auto good = writeStereoWav("good.wav", makeImpulse(64, 3, 0.5f), makeImpulse(64, 4, 0.5f));
-    engine().loadFile(good);
-    ASSERT_EQ(recorder.events, std::vector<std::string>{"loaded good.wav"});
-
-    // A long load: long impulses at another rate, read, resampled and transformed.
-    writeWav(folder.getChildFile("long.wav"), makeBuffer({makeImpulse(1 << 20, 5, 0.5f, 0.99999f)}), 96000.0);
-    juce::String text = "0 2 2\n0 0 0 0\n0 0 0 0\n";
-    for (int path = 0; path < 4; ++path)
-        text << "long.wav\n0\n" << path % 2 << "\n" << path % 2 << "\n";
-    const auto heavy = writeText("heavy.cfg", text);
-
-    struct : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override { return {}; }
-    } hostPlayHead;
-    processor->setPlayHead(&hostPlayHead);
-
-    // On its own thread, once the load has begun (it holds the slot meanwhile), the host lets
-    // go of the plug-in as the VST3 client does when it deletes it.
-    std::thread host(
-        [this]
-        {
-            while (engine().tryClaim())
-            {
-                engine().release();
-                std::this_thread::yield();
-            }
-            processor->setPlayHead(nullptr);
-        });
-    recorder.events.clear();
-    engine().loadFile(heavy);
-    host.join();
-
-    EXPECT_EQ(recorder.events,
-              std::vector<std::string>{"failed Failed loading: heavy.cfg: the plug-in is closing"});
-    EXPECT_EQ(engine().getLoadedFile(), good);
-    EXPECT_EQ(engine().getCFGFile().paths.size(), 2u);
-
-    recorder.events.clear();
-    engine().loadFile(good);
-    EXPECT_EQ(recorder.events,
-              std::vector<std::string>{"failed Failed loading: good.wav: the plug-in is closing"})
-        << "a load that comes later ends at once";
 }
 
 TEST_F(FilterSetLoadingTest, AReaderThatThrowsEndsAsOneFailedLoadThatKeepsTheSet)
