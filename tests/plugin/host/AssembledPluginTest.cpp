@@ -991,47 +991,43 @@ std::string contentOf(const juce::File& file)
     return {static_cast<const char*>(bytes.getData()), bytes.getSize()};
 }
 
-/** CPU time, in clock ticks, that the plug-in's thread for filter loads has used so far; 0
-    while there is none. */
-long loadThreadTicks()
+/** CPU time, in clock ticks, that this process (the host with its plug-in) has used so far. */
+long processTicks()
 {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-    {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != "ZavoFilterLoads")
-            continue;
-        std::ifstream stat(task.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        // After the name in parentheses: state and eleven more fields, then user and system time.
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        for (int skipped = 0; skipped < 11; ++skipped)
-            fields >> field;
-        long user = 0;
-        long system = 0;
-        fields >> user >> system;
-        return user + system;
-    }
-    return 0;
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // After the name in parentheses: the state and eleven more fields, then user and system time.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int skipped = 0; skipped < 12; ++skipped)
+        fields >> field;
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return user + system;
 }
 } // namespace
 
 TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileAHeavyUploadLoads)
 {
-    auto plugin = createWithImpulseIn({0});
+    auto plugin = createPlugin();
     ASSERT_NE(plugin, nullptr);
+    // The narrowest transition band the slot takes makes resampling slowest.
+    auto state = withFileInFirstSlot(getPluginState(*plugin), writeImpulse());
+    getParameterEntry(state, "ReqTransBand_0").setProperty("value", 0.5f, nullptr);
+    restoreAndPrepare(*plugin, state, processingRate);
+    ASSERT_TRUE(waitForLatency(*plugin, impulsePeakIndex));
+    ASSERT_TRUE(waitForServer());
 
-    // A valid but heavy filter set: many paths of a long 96 kHz impulse, resampled to the
-    // processing rate, read and transformed for seconds on the plug-in's message thread.
+    // A valid but heavy filter set: many paths of a long 96 kHz impulse, read, resampled to the
+    // processing rate and transformed for seconds.
     const auto folder = zavo::test::makeTempFolder("heavy");
     const auto impulse = folder.getChildFile("long.wav");
     juce::AudioBuffer<float> samples(1, 1 << 21);
     for (int i = 0; i < samples.getNumSamples(); ++i)
         samples.setSample(0, i, (i % 2 == 0 ? 0.5f : -0.5f) * std::exp(-static_cast<float>(i) / 50000.0f));
     zavo::test::writeWav(impulse, samples, 96000.0);
-    constexpr int paths = 16;
+    constexpr int paths = 32;
     std::string configuration = "0 2 2\n";
     for (int line = 0; line < 2; ++line)
         configuration += std::string(2 * paths, ' ') + "\n";
@@ -1047,9 +1043,21 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileAHeavyUploadLoads)
             client.set_read_timeout(30);
             client.Post((api + "/filter/0/files").c_str(), parts);
         });
-    // Deleted while the set is being built: its thread has been working for a while.
-    const bool building =
-        zavo::test::pumpMessagesUntil([] { return loadThreadTicks() >= sysconf(_SC_CLK_TCK) / 5; }, 30000);
+    // Deleted while the set is being built: its files are stored, and the plug-in has been
+    // working on them for a while.
+    const auto store = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+                           .getChildFile("ZavoConvolver/filters");
+    const auto stored = [&store, size = impulse.getSize()]
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator(store, true, "long.wav"))
+            if (entry.getFileSize() == size)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(zavo::test::pumpMessagesUntil(stored, 30000));
+    const auto idle = processTicks();
+    const bool building = zavo::test::pumpMessagesUntil(
+        [idle] { return processTicks() - idle >= sysconf(_SC_CLK_TCK) / 2; }, 30000);
     EXPECT_TRUE(building) << "the upload's set was never built";
 
     const auto start = std::chrono::steady_clock::now();
