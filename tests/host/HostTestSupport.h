@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,5 +184,39 @@ void saveScreenshot(unsigned long window, const std::string& name);
 
 /** The X window of a component that is on the desktop. */
 unsigned long getNativeWindow(juce::Component& component);
+
+/** A ZavoHost process started from the build tree with its own HOME, on the virtual display;
+    killed when it is still running as it is destroyed. */
+class HostProcess
+{
+public:
+    HostProcess(const std::vector<std::string>& arguments, const juce::File& home,
+                const juce::File& workingDirectory);
+    ~HostProcess();
+
+    /** The process's main window once it is shown, or nothing after timeoutMs. */
+    std::optional<VirtualDisplay::Window> waitForWindow(int timeoutMs = 10000);
+
+    /** Waits for the end; the exit status, or nothing when it did not end in time or died of a
+        signal. Records whether a window of the process showed meanwhile. */
+    std::optional<int> waitForExit(int timeoutMs = 10000);
+
+    /** Ctrl+C from the terminal. */
+    void interrupt() const;
+
+    [[nodiscard]] juce::String errorOutput() const { return errorFile.loadFileAsString(); }
+
+    pid_t processId = 0;
+    bool showedWindow = false;
+
+private:
+    bool hasEnded();
+
+    juce::File errorFile;
+    std::optional<int> exitCode;
+    bool ended = false;
+
+    JUCE_DECLARE_NON_COPYABLE(HostProcess)
+};
 
 } // namespace zavo::test
