@@ -247,9 +247,9 @@ namespace
 class GatedGraph
 {
 public:
+    /** Writes "gated.filtergraph" and the gate into folder. */
     explicit GatedGraph(const juce::File& folder)
-        : file(folder.getChildFile("gated.filtergraph")), gate(folder.getChildFile("gate")),
-          entered(folder.getChildFile("gate.entered"))
+        : gate(folder.getChildFile("gate")), entered(folder.getChildFile("gate.entered"))
     {
         EXPECT_EQ(mkfifo(gate.getFullPathName().toRawUTF8(), 0600), 0);
         const auto library = juce::File(ZAVO_SCAN_FIXTURES).getChildFile("ladspa/gate.so");
@@ -259,7 +259,8 @@ public:
         plugin.setAttribute("format", "LADSPA");
         plugin.setAttribute("file", library.getFullPathName());
         plugin.setAttribute("uniqueId", juce::String::toHexString(4713));
-        EXPECT_TRUE(file.replaceWithText("<FILTERGRAPH><FILTER uid=\"3\" x=\"0.5\" y=\"0.5\" useARA=\"0\">" +
+        EXPECT_TRUE(folder.getChildFile("gated.filtergraph")
+                        .replaceWithText("<FILTERGRAPH><FILTER uid=\"3\" x=\"0.5\" y=\"0.5\" useARA=\"0\">" +
                                          plugin.toString(juce::XmlElement::TextFormat().withoutHeader()) +
                                          "</FILTER></FILTERGRAPH>"));
     }
@@ -285,8 +286,6 @@ public:
         if (handle >= 0)
             close(handle);
     }
-
-    const juce::File file;
 
 private:
     const juce::File gate;
