@@ -231,6 +231,17 @@ juce::Result PluginGraph::loadDocument(const juce::File& file)
 std::unique_ptr<juce::AudioPluginInstance>
 PluginGraph::createSavedPlugin(const juce::PluginDescription& saved)
 {
+    // Only a registered format creates anything, and only its libraries are ever opened.
+    juce::AudioPluginFormat* format = nullptr;
+    for (auto* registered : pluginFormatManager.getFormats())
+        if (registered->getName() == saved.pluginFormatName)
+        {
+            format = registered;
+            break;
+        }
+    if (format == nullptr)
+        return nullptr;
+
     const auto sampleRate = processorGraph.getSampleRate();
     const auto blockSize = processorGraph.getBlockSize();
     const auto create = [&](const juce::PluginDescription& description)
@@ -255,26 +266,19 @@ PluginGraph::createSavedPlugin(const juce::PluginDescription& saved)
 
     // A plug-in that moved, or whose saved description is outdated, is found again through the
     // scanned list by its format and unique identifier; a LADSPA one in the libraries scanned.
-    for (auto* format : pluginFormatManager.getFormats())
+    juce::StringArray librariesTried{saved.fileOrIdentifier};
+    for (const auto& known : knownPluginTypes.getTypesForFormat(*format))
     {
-        if (format->getName() != saved.pluginFormatName)
-            continue;
-
-        juce::StringArray librariesTried{saved.fileOrIdentifier};
-        for (const auto& known : knownPluginTypes.getTypesForFormat(*format))
+        if (!isLadspa)
         {
-            if (!isLadspa)
-            {
-                if (known.uniqueId == saved.uniqueId)
-                    return create(known);
-            }
-            else if (librariesTried.addIfNotAlreadyThere(known.fileOrIdentifier))
-            {
-                if (const auto creatable = ladspaPluginTypes::findInLibrary(saved, known.fileOrIdentifier))
-                    return create(*creatable);
-            }
+            if (known.uniqueId == saved.uniqueId)
+                return create(known);
         }
-        break;
+        else if (librariesTried.addIfNotAlreadyThere(known.fileOrIdentifier))
+        {
+            if (const auto creatable = ladspaPluginTypes::findInLibrary(saved, known.fileOrIdentifier))
+                return create(*creatable);
+        }
     }
     return nullptr;
 }
