@@ -176,6 +176,14 @@ protected:
         plugin.reset();
     }
 
+    /** What a host does when it opens a project whose slot 1 holds the test impulse. */
+    void openProjectWithImpulse()
+    {
+        restoreAndPrepare(*plugin, withFileInFirstSlot(getPluginState(*plugin), writeImpulse()),
+                          processingRate);
+        ASSERT_TRUE(waitForLatency(*plugin, impulsePeakIndex));
+    }
+
     /** Opens the editor in a window on the desktop, as a host does, and waits until it shows. */
     void openEditor()
     {
@@ -207,8 +215,7 @@ protected:
 
 TEST_F(HostedEditor, ShowsInAWindowFollowsAWebUploadAndClosesWhileThePluginPlays)
 {
-    restoreAndPrepare(*plugin, withFileInFirstSlot(getPluginState(*plugin), writeImpulse()), processingRate);
-    ASSERT_TRUE(waitForLatency(*plugin, impulsePeakIndex));
+    ASSERT_NO_FATAL_FAILURE(openProjectWithImpulse());
     ASSERT_TRUE(plugin->hasEditor());
 
     AudioThread audio(*plugin);
@@ -257,8 +264,7 @@ TEST_F(HostedEditor, ShowsInAWindowFollowsAWebUploadAndClosesWhileThePluginPlays
 
 TEST_F(HostedEditor, ADoubleClickPutsASlotGainBackWithoutTheClickedPlaceEverBeingHeld)
 {
-    restoreAndPrepare(*plugin, withFileInFirstSlot(getPluginState(*plugin), writeImpulse()), processingRate);
-    ASSERT_TRUE(waitForLatency(*plugin, impulsePeakIndex));
+    ASSERT_NO_FATAL_FAILURE(openProjectWithImpulse());
     auto* gain = findParameter(*plugin, "Gain_0");
     ASSERT_NE(gain, nullptr);
     const AudioThread audio(*plugin);
@@ -297,8 +303,7 @@ TEST_F(HostedEditor, ADoubleClickPutsASlotGainBackWithoutTheClickedPlaceEverBein
 
 TEST_F(HostedEditor, BypassShowsTheHostsOwnChangeOfBypassAsTheWebInterfaceDoes)
 {
-    restoreAndPrepare(*plugin, withFileInFirstSlot(getPluginState(*plugin), writeImpulse()), processingRate);
-    ASSERT_TRUE(waitForLatency(*plugin, impulsePeakIndex));
+    ASSERT_NO_FATAL_FAILURE(openProjectWithImpulse());
     auto* bypass = findParameter(*plugin, "Bypass");
     ASSERT_NE(bypass, nullptr);
     const AudioThread audio(*plugin);
