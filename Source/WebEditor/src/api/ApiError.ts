@@ -40,3 +40,9 @@ export class UnreachableError extends Error {
 export function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
+
+/** The text to show beside a control whose request failed: the plug-in's refusal, or null when
+    the plug-in did not answer at all, which the page says once, above everything. */
+export function refusalMessage(error: unknown): string | null {
+  return error instanceof UnreachableError ? null : messageOf(error);
+}

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import { ApiError, messageOf, UnreachableError } from "@/api/ApiError";
+import { ApiError, refusalMessage } from "@/api/ApiError";
 import { useApi, useFreshness } from "@/api/ApiContext";
 import { fields, type Mark } from "@/api/Freshness";
 import type { AudioParameters, SettableAudioParameters } from "@/api/types";
@@ -71,9 +71,11 @@ export default function ConvolverControl({ appDrawn, sampleRate, isStandaloneApp
   const adopt = useCallback(
     (values: AudioValues, mark: Mark, written: readonly string[] = []) => {
       const shows = (field: string, value: unknown) =>
-        value !== undefined && (written.includes(field) ? freshness.isNewestWrite(field, mark) : freshness.isCurrent(field, mark));
+        value !== undefined &&
+        (written.includes(field) ? freshness.isNewestWrite(field, mark) : freshness.isCurrent(field, mark));
       if (shows(fields.isBypassed, values.isBypassed)) setIsBypassed(values.isBypassed!);
-      if (shows(fields.isBypassChangeEnabled, values.isBypassChangeEnabled)) setIsBypassChangeEnabled(values.isBypassChangeEnabled!);
+      if (shows(fields.isBypassChangeEnabled, values.isBypassChangeEnabled))
+        setIsBypassChangeEnabled(values.isBypassChangeEnabled!);
       if (shows(fields.masterTrim, values.masterTrim)) setMasterTrim(values.masterTrim!);
       if (shows(fields.selectedFilterbank, values.selectedFilterbankIndex))
         setSelectedFilterbankValue(String(values.selectedFilterbankIndex));
@@ -102,7 +104,10 @@ export default function ConvolverControl({ appDrawn, sampleRate, isStandaloneApp
 
   /** Sends one of bypass and master trim (never both: the other may have been changed
       elsewhere since the page read it) and shows what the plug-in answers. */
-  const writeAudioParameter = (field: typeof fields.isBypassed | typeof fields.masterTrim, change: SettableAudioParameters) => {
+  const writeAudioParameter = (
+    field: typeof fields.isBypassed | typeof fields.masterTrim,
+    change: SettableAudioParameters,
+  ) => {
     const mark = freshness.beginWrite(field);
     api.setAudioParameters(change).then(
       (answer) => {
@@ -114,8 +119,8 @@ export default function ConvolverControl({ appDrawn, sampleRate, isStandaloneApp
         const answered = fromErrorBody(error);
         adopt(answered, mark, [field]);
         readAgainUnlessAnswered(mark, field, answered[field]);
-        // Unreachable: the page says so above everything, not beside each control.
-        if (!(error instanceof UnreachableError)) setAlertMessage(messageOf(error));
+        const message = refusalMessage(error);
+        if (message !== null) setAlertMessage(message);
       },
     );
   };

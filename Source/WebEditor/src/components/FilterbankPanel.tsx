@@ -1,6 +1,6 @@
 import { Upload } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { ApiError, messageOf, UnreachableError } from "@/api/ApiError";
+import { ApiError, refusalMessage } from "@/api/ApiError";
 import { useApi, useFreshness } from "@/api/ApiContext";
 import { fields, type Mark } from "@/api/Freshness";
 import type { GainInfo } from "@/api/types";
@@ -25,9 +25,6 @@ interface Props {
   /** The bypass state after a successful upload, answered to an upload begun at mark. */
   onFilterLoaded: (values: AudioValues, mark: Mark) => void;
 }
-
-/** Refusals are shown beside the control; an unreachable plug-in above everything. */
-const alertFor = (error: unknown): string | null => (error instanceof UnreachableError ? null : messageOf(error));
 
 /** One slot's card: its radio button, upload, loaded file and gain. */
 export default function FilterbankPanel({ filterId, sampleRate, convolverDrawn, onFilterLoaded }: Props) {
@@ -87,7 +84,7 @@ export default function FilterbankPanel({ filterId, sampleRate, convolverDrawn, 
         adoptGain({ gainDb: answered }, mark, true);
         // Without the gain in force in the answer, the slot is read again.
         if (answered === undefined && freshness.isNewestWrite(gainField, mark)) setRereads((count) => count + 1);
-        const message = alertFor(error);
+        const message = refusalMessage(error);
         if (message !== null) setAlertMessage(message);
       },
     );
@@ -127,7 +124,7 @@ export default function FilterbankPanel({ filterId, sampleRate, convolverDrawn, 
         },
         (error: unknown) => {
           freshness.endWrite(...written);
-          setAlertMessage(alertFor(error));
+          setAlertMessage(refusalMessage(error));
         },
       )
       .finally(() => setIsUploading(false));
