@@ -170,7 +170,9 @@ CFGFileLoader::openImpulseFile(const juce::File& file, const juce::String& confi
         return tl::unexpected(notRegularImpulseMessage(file));
     // The file's extension picks the format, as a user naming impulses in a text file expects.
     std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
-    if (reader == nullptr || !hasReadableHeader(*reader))
+    if (reader == nullptr)
+        return tl::unexpected(notReadableMessage(file.getFileName()));
+    if (!hasReadableHeader(*reader))
         return tl::unexpected(unreadableMessage(file));
     if (auto problem = findImpulseRateProblem(*reader, file.getFileName(), lengthRate); problem.isNotEmpty())
         return tl::unexpected(problem);

@@ -60,12 +60,12 @@ public:
     class PreparedSet;
 
     /** Loads file into the slot: at once on the message thread (listeners have been told when it
-        returns), otherwise queued to the message thread. Only filter files (isFilterFile) are
-        loaded; any other file is ignored without a notification. */
+        returns), otherwise queued to the message thread. Only ".wav", ".zip" and ".cfg" (exact
+        lower case) are loaded; any other file is ignored without a notification. */
     void loadFile(const juce::File& file);
 
-    /** True for ".wav", ".zip" and ".cfg" files (exact lower case). */
-    [[nodiscard]] static bool isFilterFile(const juce::File& file);
+    /** True when loadFile takes the file: its extension is ".wav", ".zip" or ".cfg", exactly. */
+    [[nodiscard]] static bool takesFile(const juce::File& file);
 
     /** Any thread, for a load too long to hold up the message thread: reads the filter file
         and builds its set for the slot as it is prepared now, asking stop between the pieces.

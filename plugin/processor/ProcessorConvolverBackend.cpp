@@ -171,7 +171,7 @@ ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file)
         return tl::make_unexpected(web::LoadFilterError{Kind::Timeout, {}});
 
     // The slot ignores other files, without a report.
-    if (!ConvolutionEngine::isFilterFile(file))
+    if (!ConvolutionEngine::takesFile(file))
         return tl::make_unexpected(web::LoadFilterError{
             Kind::ResultUnknown, "File loading failed: please, contact the vendor with the issue"});
 
@@ -215,10 +215,10 @@ void ProcessorConvolverBackend::setAudioParameters(const web::SettableAudioParam
     applyOnMessageThread(
         [parameters, masterTrim = masterTrimParam](PluginProcessor& owner)
         {
-            if (parameters.isBypassed != owner.bypassState.isBypassed())
-                owner.bypassState.setBypass(parameters.isBypassed);
-            if (std::isfinite(parameters.masterTrim))
-                *masterTrim = parameters.masterTrim;
+            if (parameters.isBypassed && *parameters.isBypassed != owner.bypassState.isBypassed())
+                owner.bypassState.setBypass(*parameters.isBypassed);
+            if (parameters.masterTrim && std::isfinite(*parameters.masterTrim))
+                *masterTrim = *parameters.masterTrim;
         });
 }
 

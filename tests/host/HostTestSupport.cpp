@@ -2,11 +2,6 @@
 
 #include "UserSettings.h"
 
-#include <csignal>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace zavo::test
 {
 
@@ -234,100 +229,6 @@ unsigned long getNativeWindow(juce::Component& component)
     return peer != nullptr ? static_cast<unsigned long>(
                                  reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()))
                            : 0;
-}
-
-HostProcess::HostProcess(const std::vector<std::string>& arguments, const juce::File& home,
-                         const juce::File& workingDirectory)
-    : errorFile(home.getChildFile("stderr.txt"))
-{
-    home.createDirectory();
-    const std::string program = ZAVO_HOST_EXECUTABLE;
-    std::vector<std::string> argumentStore{program};
-    argumentStore.insert(argumentStore.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : argumentStore)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> environmentStore;
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        if (std::string(*variable).rfind("HOME=", 0) != 0)
-            environmentStore.emplace_back(*variable);
-    environmentStore.push_back("HOME=" + home.getFullPathName().toStdString());
-    std::vector<char*> envp;
-    for (auto& variable : environmentStore)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    const auto folder = workingDirectory.getFullPathName().toStdString();
-    const auto errors = errorFile.getFullPathName().toStdString();
-    processId = fork();
-    if (processId == 0)
-    {
-        const int output = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(output, 1);
-        dup2(output, 2);
-        close_range(3, ~0U, 0);
-        if (chdir(folder.c_str()) != 0)
-            _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-}
-
-HostProcess::~HostProcess()
-{
-    if (processId > 0 && !exitCode.has_value())
-    {
-        kill(processId, SIGKILL);
-        waitpid(processId, nullptr, 0);
-    }
-}
-
-std::optional<VirtualDisplay::Window> HostProcess::waitForWindow(int timeoutMs)
-{
-    std::optional<VirtualDisplay::Window> found;
-    pumpMessagesUntil(
-        [this, &found]
-        {
-            for (const auto& window : VirtualDisplay::get().listWindows())
-                if (window.processId == processId && window.viewable && window.title == "ZavoHost")
-                    found = window;
-            return found.has_value() || hasEnded();
-        },
-        timeoutMs);
-    return found;
-}
-
-std::optional<int> HostProcess::waitForExit(int timeoutMs)
-{
-    pumpMessagesUntil(
-        [this]
-        {
-            for (const auto& window : VirtualDisplay::get().listWindows())
-                showedWindow = showedWindow || window.processId == processId;
-            return hasEnded();
-        },
-        timeoutMs);
-    return exitCode;
-}
-
-void HostProcess::interrupt() const
-{
-    kill(processId, SIGINT);
-}
-
-bool HostProcess::hasEnded()
-{
-    if (exitCode.has_value() || ended)
-        return true;
-    int status = 0;
-    if (waitpid(processId, &status, WNOHANG) != processId)
-        return false;
-    ended = true;
-    if (WIFEXITED(status))
-        exitCode = WEXITSTATUS(status);
-    return true;
 }
 
 } // namespace zavo::test
