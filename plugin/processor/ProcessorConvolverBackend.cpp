@@ -131,18 +131,29 @@ bool ProcessorConvolverBackend::isKnownBusy() const
     return overdueJob.valid() && overdueJob.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
+template <typename Future>
+ProcessorConvolverBackend::WaitEnd ProcessorConvolverBackend::waitBriefly(const Future& future,
+                                                                          int timeoutMs) const
+{
+    if (waitUntilReady(future, *isOpen, graceMs))
+        return WaitEnd::ready;
+    const auto place = longWaits.tryTake();
+    if (!place)
+        return WaitEnd::noPlace;
+    return waitUntilReady(future, *isOpen, timeoutMs - graceMs) ? WaitEnd::ready : WaitEnd::ranOut;
+}
+
 bool ProcessorConvolverBackend::waitForMessageThread(const Taken& taken) const
 {
     if (isKnownBusy())
         return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    if (waitUntilReady(taken, *isOpen, writeTimeoutMs))
-        return true;
-    if (isOpen->load())
+    const auto end = waitBriefly(taken, writeTimeoutMs);
+    if (end == WaitEnd::ranOut && isOpen->load())
     {
         const std::scoped_lock lock(busyMutex);
         overdueJob = taken;
     }
-    return false;
+    return end == WaitEnd::ready;
 }
 
 void ProcessorConvolverBackend::applyOnMessageThread(Job change)
@@ -195,7 +206,7 @@ ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file)
                 });
         });
 
-    if (!waitUntilReady(future, *isOpen, loadTimeoutMs))
+    if (waitBriefly(future, loadTimeoutMs) != WaitEnd::ready)
         return tl::make_unexpected(web::LoadFilterError{Kind::Timeout, {}});
     return future.get();
 }

@@ -2,6 +2,7 @@
 
 #include "ConvolverBackend.h"
 #include "LoadThread.h"
+#include "WaitingPlaces.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -39,9 +40,12 @@ namespace zavo
     message thread has not run by then stays queued and is applied when it runs, and the
     caller's read-back shows the values as they still are; a slot read then gives the file the
     slot holds now. A load waits at most loadTimeoutMs for its outcome, and goes on when that
-    wait ends. Once a wait for the message thread has run out, the plug-in has been busy for
-    longer than that; until the message thread has taken the job that waited, the jobs queued
-    behind it cannot run either, so later writes and slot reads do not wait for them at all.
+    wait ends. Past a short grace (graceMs), in which an idle plug-in answers, only
+    maxLongWaits workers wait at once; the others end their wait there, as if it had run out,
+    so that a busy plug-in never holds every worker of the server. Once a wait for the message
+    thread has run out, the plug-in has been busy for longer than that; until the message
+    thread has taken the job that waited, the jobs queued behind it cannot run either, so later
+    writes and slot reads do not wait for them at all.
     Before the server that shares this adapter is destroyed, its owner calls close(): a host
     may destroy the plug-in on its own thread while holding the message-thread lock, and a
     worker still waiting for the message thread would then wait until its time-out, holding up
@@ -80,6 +84,10 @@ public:
     static constexpr int loadTimeoutMs = 4000;
     /** How long a parameter write or a slot read waits for the message thread. */
     static constexpr int writeTimeoutMs = 4000;
+    /** How long every wait may last without a place among the long waits. */
+    static constexpr int graceMs = 250;
+    /** How many workers may wait longer at once: half of the least the server runs (8). */
+    static constexpr int maxLongWaits = 4;
 
 private:
     using Job = std::function<void(PluginProcessor&)>;
@@ -92,9 +100,20 @@ private:
     /** Queues job for the message thread; it runs there only if this adapter is still open and
         the processor still exists. */
     Taken post(Job job) const;
-    /** Waits until the job has been taken, writeTimeoutMs has passed or the adapter is closed;
-        true when taken. A wait that runs out marks the message thread busy until the job is
-        taken; while it is, none is waited for. */
+    /** How a wait ended. */
+    enum class WaitEnd
+    {
+        ready,
+        ranOut,  ///< the time-out passed, or the adapter was closed
+        noPlace, ///< the grace passed with every place for long waits taken
+    };
+
+    /** Waits until future is ready, timeoutMs has passed (or graceMs, when no long wait has a
+        place free) or the adapter is closed. */
+    template <typename Future> WaitEnd waitBriefly(const Future& future, int timeoutMs) const;
+    /** Waits until the job has been taken, as waitBriefly does for writeTimeoutMs; true when
+        taken. A wait that runs out marks the message thread busy until the job is taken; while
+        it is, none is waited for. */
     bool waitForMessageThread(const Taken& taken) const;
     [[nodiscard]] bool isKnownBusy() const;
     /** Runs change on the message thread (at once when called there) and waits until it has
@@ -112,6 +131,7 @@ private:
     // thread is known to be busy.
     mutable std::mutex busyMutex;
     mutable Taken overdueJob; // guarded by busyMutex
+    mutable WaitingPlaces longWaits{maxLongWaits};
     LoadThread loads;
 };
 

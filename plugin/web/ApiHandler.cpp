@@ -81,11 +81,6 @@ void ApiHandler::setConvolverBackend(const std::shared_ptr<ConvolverBackend>& ba
     convolverBackend = backend;
 }
 
-void ApiHandler::setPluginWaitGate(std::shared_ptr<PluginWaitGate> gate)
-{
-    pluginWaits = std::move(gate);
-}
-
 void ApiHandler::setAudioBackend(std::shared_ptr<AudioBackend> backend)
 {
     audioBackend = std::move(backend);
@@ -206,12 +201,6 @@ void ApiHandler::handlePostFilter(const httplib::Request& request, httplib::Resp
                                                       nlohmann::json::object()}));
         return;
     }
-    const auto place = waitForPluginPlace();
-    if (!place)
-    {
-        answer(response, tl::make_unexpected(place.error()));
-        return;
-    }
     PostFilterUseCase(*convolverBackend, *uploadStore, *logger).execute(request, response);
 }
 
@@ -235,9 +224,6 @@ ApiResult ApiHandler::getFilterFiles(int filterId) const
 {
     if (convolverBackend == nullptr)
         return tl::make_unexpected(noConvolverBackendError());
-    const auto place = waitForPluginPlace();
-    if (!place)
-        return tl::make_unexpected(place.error());
 
     GetFilterFilesResponse files;
     if (const auto file = convolverBackend->loadedFilter(filterId))
@@ -297,9 +283,6 @@ ApiResult ApiHandler::putFilterbankGain(int filterId, const std::string& body) c
 {
     if (convolverBackend == nullptr)
         return tl::make_unexpected(noConvolverBackendError());
-    const auto place = waitForPluginPlace();
-    if (!place)
-        return tl::make_unexpected(place.error());
     if (!convolverBackend->loadedFilter(filterId))
         return tl::make_unexpected(
             ApiError{400, "setting parameters of a filterbank without a loaded filter is not allowed",
@@ -321,9 +304,6 @@ ApiResult ApiHandler::putAudioParameters(const std::string& body) const
 {
     if (convolverBackend == nullptr)
         return tl::make_unexpected(noConvolverBackendError());
-    const auto place = waitForPluginPlace();
-    if (!place)
-        return tl::make_unexpected(place.error());
 
     const auto parsed = json_ex::tryParse(body);
     if (!parsed)
@@ -336,16 +316,6 @@ ApiResult ApiHandler::putAudioParameters(const std::string& body) const
 
     convolverBackend->setAudioParameters(*parameters);
     return convolverBackend->audioParameters();
-}
-
-tl::expected<std::optional<PluginWaitGate::Place>, ApiError> ApiHandler::waitForPluginPlace() const
-{
-    if (pluginWaits == nullptr)
-        return std::nullopt;
-    if (auto place = pluginWaits->tryEnter())
-        return place;
-    return tl::make_unexpected(
-        ApiError{PluginWaitGate::busyStatus, PluginWaitGate::busyMessage, nlohmann::json::object()});
 }
 
 ApiError ApiHandler::jsonParsingError(const std::string& text) const

@@ -3,7 +3,6 @@
 #include "AudioBackend.h"
 #include "ConvolverBackend.h"
 #include "Logger.h"
-#include "PluginWaitGate.h"
 #include "StaticFiles.h"
 #include "UploadStore.h"
 
@@ -46,10 +45,6 @@ public:
     /** A null logger is ignored. */
     void setLogger(std::shared_ptr<Logger> newLogger);
     void setConvolverBackend(const std::shared_ptr<ConvolverBackend>& backend);
-    /** Before the server starts: the routes that wait for the plug-in (slot files, gain and
-        parameter writes, uploads) take a place at gate, or answer 503 while none is free.
-        Null included: they then take none. */
-    void setPluginWaitGate(std::shared_ptr<PluginWaitGate> gate);
     /** Null included: without one, the audio-settings routes answer with an error. */
     void setAudioBackend(std::shared_ptr<AudioBackend> backend);
     /** Null included: without one, uploads are refused. */
@@ -92,9 +87,6 @@ private:
     [[nodiscard]] ApiResult putFilterbankGain(int filterId, const std::string& body) const;
     [[nodiscard]] ApiResult putAudioParameters(const std::string& body) const;
 
-    /** A place among the requests that wait for the plug-in (none without a gate), or the 503
-        answer while none is free. */
-    [[nodiscard]] tl::expected<std::optional<PluginWaitGate::Place>, ApiError> waitForPluginPlace() const;
     /** Logs the text and makes the 400 answer for a body that could not be read. */
     [[nodiscard]] ApiError jsonParsingError(const std::string& text) const;
     /** The device's current settings merged with what it supports. */
@@ -102,7 +94,6 @@ private:
 
     std::shared_ptr<AudioBackend> audioBackend;
     std::shared_ptr<ConvolverBackend> convolverBackend;
-    std::shared_ptr<PluginWaitGate> pluginWaits;
     std::shared_ptr<Logger> logger;
     std::unique_ptr<UploadStore> uploadStore;
     std::unique_ptr<PageFiles> pageFiles;

@@ -64,10 +64,6 @@ private:
     void enableCorsFor(const std::string& pattern, const std::string& methods);
 
     std::function<void()> onServerStopped;
-    // At most half the workers wait for the plug-in at once; the others stay free for requests
-    // that need nothing of it.
-    const std::shared_ptr<PluginWaitGate> pluginWaits =
-        std::make_shared<PluginWaitGate>(static_cast<int>(CPPHTTPLIB_THREAD_POOL_COUNT / 2));
     std::vector<std::unique_ptr<Endpoint>> endpoints;
     ConnectionServer httpServer;
     ApiHandler apiHandler;
@@ -143,11 +139,9 @@ void Server::Impl::buildApi(bool isStandaloneApp, const std::shared_ptr<Convolve
     using namespace EndpointPaths::V1;
 
     apiHandler.setConvolverBackend(convolverBackend);
-    apiHandler.setPluginWaitGate(pluginWaits);
 
     endpoints.clear();
-    endpoints.push_back(
-        std::make_unique<EndpointAdapter<SelectFilter>>(SelectFilter(convolverBackend, pluginWaits)));
+    endpoints.push_back(std::make_unique<EndpointAdapter<SelectFilter>>(SelectFilter(convolverBackend)));
     endpoints.push_back(
         std::make_unique<EndpointAdapter<GetIsStandaloneApp>>(GetIsStandaloneApp(isStandaloneApp)));
     for (auto& endpoint : endpoints)

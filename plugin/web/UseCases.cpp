@@ -33,11 +33,6 @@ SelectFilter::Result SelectFilter::execute(const Request& request) const
         return tl::make_unexpected(Error{static_cast<int>(StatusCode::notFound), "invalid filter index",
                                          backend->selectedFilterIndex()});
 
-    const auto place = gate->tryEnter();
-    if (!place)
-        return tl::make_unexpected(
-            Error{PluginWaitGate::busyStatus, PluginWaitGate::busyMessage, backend->selectedFilterIndex()});
-
     if (!backend->loadedFilter(index))
         return tl::make_unexpected(Error{static_cast<int>(StatusCode::badRequest),
                                          "cannot select a filterbank without loaded filter file(s)",

@@ -2,7 +2,6 @@
 
 #include "ConvolverBackend.h"
 #include "Endpoint.h"
-#include "PluginWaitGate.h"
 #include "Records.h"
 #include "RecordsJson.h"
 #include "Utils.h"
@@ -66,11 +65,8 @@ public:
     };
     using Result = tl::expected<Ok<SelectedFilterbank>, Error>;
 
-    /** The selection waits for the plug-in: it takes a place at pluginWaits, or answers 503
-        while none is free. */
-    SelectFilter(std::shared_ptr<ConvolverBackend> convolverBackend,
-                 std::shared_ptr<PluginWaitGate> pluginWaits)
-        : backend(std::move(convolverBackend)), gate(std::move(pluginWaits))
+    explicit SelectFilter(std::shared_ptr<ConvolverBackend> convolverBackend)
+        : backend(std::move(convolverBackend))
     {
     }
 
@@ -84,7 +80,6 @@ public:
 
 private:
     std::shared_ptr<ConvolverBackend> backend;
-    std::shared_ptr<PluginWaitGate> gate;
 };
 
 void to_json(nlohmann::json& json, const SelectFilter::Error& error);

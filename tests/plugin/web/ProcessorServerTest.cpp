@@ -5,6 +5,7 @@
 #include "ProcessorTestSupport.h"
 #include "WebTestSupport.h"
 
+#include <algorithm>
 #include <future>
 #include <thread>
 #include <vector>
@@ -118,8 +119,6 @@ TEST_F(ProcessorServerTest, WhileThePlugInIsBusyItsRoutesAnswerWithinTheirTimeOu
         return Answer{result ? result->status : 0, result ? result->body : httplib::to_string(result.error()),
                       Clock::now() - start};
     };
-    const auto busy =
-        zavo::web::dumpJson({{"message", "Server busy: too many requests waiting for the plug-in"}});
     const auto gainNow = R"({"gainDb":0.0,"maximumGainDb":12.0,"minimumGainDb":-12.0})";
     const auto timeOut = std::chrono::milliseconds(zavo::ProcessorConvolverBackend::writeTimeoutMs);
 
@@ -130,48 +129,35 @@ TEST_F(ProcessorServerTest, WhileThePlugInIsBusyItsRoutesAnswerWithinTheirTimeOu
         writes.push_back(
             std::async(std::launch::async, send, "PUT", "/api/v1/filter/1/gain", R"({"gainDb":-3})"));
 
-    // Turned away at once while the others wait for the plug-in...
-    const auto firstTurnedAway = [&]
+    // Only some of them wait long for the plug-in; the first of the others to answer...
+    const auto someAnswered = [&]
     {
-        for (auto& write : writes)
-            if (write.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
-                write.get().status == 503)
-                return true;
-        return false;
+        return std::any_of(writes.begin(), writes.end(),
+                           [](const std::shared_future<Answer>& write)
+                           { return write.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     };
     const auto deadline = Clock::now() + timeOut / 2;
-    bool turnedAway = false;
-    while (!(turnedAway = firstTurnedAway()) && Clock::now() < deadline)
+    while (!someAnswered() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(turnedAway) << "no write turned away while the others wait";
-    // ...so that a request that needs nothing of the plug-in still finds a worker.
+    EXPECT_TRUE(someAnswered()) << "every write still waits";
+    // ...has left a worker free for a request that needs nothing of the plug-in.
     const auto standalone = send("GET", "/api/v1/is-standalone-app", "");
     EXPECT_EQ(standalone.status, 200) << standalone.body;
     EXPECT_LT(standalone.took, std::chrono::seconds(1));
 
-    int waited = 0;
-    int refused = 0;
+    int waitedLong = 0;
     for (auto& write : writes)
     {
         ASSERT_EQ(write.wait_for(timeOut + std::chrono::seconds(2)), std::future_status::ready)
             << "a write waits longer than its time-out";
+        // The slot's file and the gain as they still are; the write waits in the queue.
         const auto& answer = write.get();
-        if (answer.status == 503)
-        {
-            ++refused;
-            EXPECT_EQ(answer.body, busy);
-        }
-        else
-        {
-            ++waited;
-            // The slot's file and the gain as they still are; the write waits in the queue.
-            EXPECT_EQ(answer.status, 200) << answer.body;
-            EXPECT_EQ(answer.body, gainNow);
-        }
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.body, gainNow);
         EXPECT_LT(answer.took, timeOut + std::chrono::seconds(1));
+        waitedLong += answer.took >= timeOut / 2 ? 1 : 0;
     }
-    EXPECT_GT(waited, 0);
-    EXPECT_GT(refused, 0);
+    EXPECT_EQ(waitedLong, zavo::ProcessorConvolverBackend::maxLongWaits);
 
     // The plug-in has been busy for longer than the time-out: requests that need it now answer
     // at once with what it holds, as long as the jobs before theirs have not run.

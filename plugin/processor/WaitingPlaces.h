@@ -4,25 +4,17 @@
 #include <optional>
 #include <utility>
 
-namespace zavo::web
+namespace zavo
 {
 
-/** Bounds how many requests may wait for the plug-in at once. The plug-in can be busy for many
-    seconds (a large filter set loads on its message thread), and each request that needs it
-    then waits up to its time-out: without a bound, a burst of such requests takes every worker,
-    and requests that need nothing of the plug-in (the page, parameter reads) wait behind them.
-
-    Threading: any thread. */
-class PluginWaitGate
+/** A fixed number of places for threads that wait a long time; a thread that finds none does
+    not wait. Any thread. */
+class WaitingPlaces
 {
 public:
-    /** The status and message of a request turned away. */
-    static constexpr int busyStatus = 503;
-    static constexpr const char* busyMessage = "Server busy: too many requests waiting for the plug-in";
+    explicit WaitingPlaces(int count) : limit(count) {}
 
-    explicit PluginWaitGate(int maxWaiting) : limit(maxWaiting) {}
-
-    /** One place at the gate, given back when it is destroyed. */
+    /** One place, given back when it is destroyed. */
     class Place
     {
     public:
@@ -42,7 +34,7 @@ public:
     };
 
     /** A place, or none while every place is taken. */
-    [[nodiscard]] std::optional<Place> tryEnter()
+    [[nodiscard]] std::optional<Place> tryTake()
     {
         auto waiting = inUse.load();
         do
@@ -58,4 +50,4 @@ private:
     std::atomic<int> inUse{0};
 };
 
-} // namespace zavo::web
+} // namespace zavo
