@@ -470,7 +470,7 @@ TEST_F(ProcessorUploadTest, HostileFilterFilesAreRefusedWithTheirReason)
 
     // Long at the processing rate only: 8 kHz impulses grow six-fold when resampled to 48 kHz.
     const auto slowAndLong = [this](int length)
-    { return wavOf({std::vector<float>(length, 0.01f)}, 8000.0); };
+    { return wavOf({std::vector<float>(static_cast<size_t>(length), 0.01f)}, 8000.0); };
     std::string manyPaths = "0 1 1\n0\n0\n";
     for (int path = 0; path < 23; ++path)
         manyPaths += "slow.wav\n0\n0\n0\n";
