@@ -36,13 +36,6 @@ juce::Label& labelWithText(juce::Component& parent, const juce::String& text)
     return *label;
 }
 
-/** A failed load shows its message in the slot's panel for 10 seconds: waiting that long after
-    the last failure leaves none of the panels' revert timers behind. */
-void waitForFailureMessagesToEnd()
-{
-    pumpMessagesFor(10100);
-}
-
 /** Records, in order, the gestures and value changes of several parameters, by identifier. */
 struct GestureLog : juce::AudioProcessorParameter::Listener
 {
@@ -517,7 +510,6 @@ TEST_F(PluginEditorTest, TheSelectorEnablesExactlyTheLoadedSlots)
     engine(5).loadFile(writeBrokenFile("broken.wav"));
     EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, false, true, false}))
         << "after a failed load";
-    waitForFailureMessagesToEnd();
 }
 
 TEST_F(PluginEditorTest, AThreePathSetLocksTheBypassDisplayUntilItIsReplaced)
@@ -762,5 +754,4 @@ TEST_F(WebDrivenEditorTest, OpensAndClosesWhileLoadsAndWebChangesAreUnderWay)
     for (int slot = 0; slot < 6; ++slot)
         EXPECT_EQ(selector.getButton(slot).isEnabled(),
                   plugin->engines[static_cast<size_t>(slot)]->hasFileLoaded());
-    waitForFailureMessagesToEnd();
 }
