@@ -270,7 +270,7 @@ TEST_F(HostProcessTest, TheWindowComesBackWhereItWasLeft)
     EXPECT_TRUE(near(place[3], 560, top + bottom)) << place[3];
 }
 
-TEST_F(HostProcessTest, AScreenshotOfTheMainWindow)
+TEST_F(HostProcessTest, APictureShowsTheMainWindowAtItsFirstSizeWithItsMenusAndTheTwoNodes)
 {
     const auto home = homeFor("screenshot");
     HostProcess host({}, home, folder);
@@ -279,6 +279,27 @@ TEST_F(HostProcessTest, AScreenshotOfTheMainWindow)
     pumpMessagesFor(500);
 
     saveScreenshot(window->id, "main-window");
+    const auto picture = takePicture(window->id);
+    ASSERT_TRUE(picture.isValid());
+    EXPECT_EQ(picture.getBounds(), (juce::Rectangle<int>(0, 0, 600, 500)))
+        << "nothing stored: the first size";
+
+    // The menu bar's four names on top; below it the graph, between the bar and the 20-pixel
+    // status strip, with the input node a tenth of the way down and the output node nine
+    // tenths, both centred, and nothing else written on it.
+    const auto text = near(juce::Colours::white, 24);
+    constexpr int barHeight = 24;
+    EXPECT_GT(countPixels(picture, {0, 0, 600, barHeight}, text), 200) << "File, Plugins, Options, Windows";
+    const juce::Rectangle<int> graph(0, barHeight, 600, 500 - barHeight - 20);
+    int onNodes = 0;
+    for (const auto fraction : {0.1f, 0.9f})
+    {
+        const auto node = countPixels(
+            picture, juce::Rectangle<int>(120, 40).withCentre(graph.getRelativePoint(0.5f, fraction)), text);
+        EXPECT_GT(node, 100) << "a node " << fraction << " of the way down";
+        onNodes += node;
+    }
+    EXPECT_EQ(countPixels(picture, graph, text), onNodes) << "no other text on the graph";
 
     interruptAndExpectCleanEnd(host, home);
 }

@@ -305,8 +305,9 @@ TEST_F(FilterbankPanelTest, LoadFinishingAfterThePanelIsGoneReachesNoPanel)
     engine(1).removeListener(&heardBroken);
 }
 
-TEST_F(FilterbankPanelTest, Pictures)
+TEST_F(FilterbankPanelTest, APictureShowsEachSlotsPathValuesAndGainAsTheSlotHoldsThem)
 {
+    constexpr float scale = 2.0f;
     juce::Component column;
     column.setBounds(0, 0, 496, 272);
 
@@ -329,5 +330,44 @@ TEST_F(FilterbankPanelTest, Pictures)
         top += panel->getHeight();
     }
     saveScreenshot(column, "filterbank-panels", {118, 0});
-    saveScreenshot(column, "filterbank-panels-2x", {118, 0}, 2.0f);
+    const auto picture = saveScreenshot(column, "filterbank-panels-2x", {118, 0}, scale);
+
+    const juce::Colour lightBlue{0xff88c2f9};
+    /** The right end of the gain track's light blue, in the picture; -1 when there is none. */
+    const auto endOfLightBlueTrack = [&](FilterbankPanel& panel)
+    {
+        const auto slider = areaInPicture(column, gainSlider(panel), scale);
+        int end = -1;
+        for (int x = slider.getX(); x < slider.getRight(); ++x)
+            if (countPixels(picture, slider.withX(x).withWidth(1), near(lightBlue, 16)) > 0)
+                end = x;
+        return end;
+    };
+    const struct
+    {
+        const char* what;
+        FilterbankPanel& panel;
+        size_t pathLines; ///< the path, or the prompt, over this many lines
+        bool showsValues;
+    } panels[] = {
+        {"empty", *empty, 1, false},
+        {"long path", *longPath, 2, true},
+        {"short path", *shortPath, 1, true},
+    };
+    for (const auto& shown : panels)
+    {
+        SCOPED_TRACE(shown.what);
+        auto& panel = shown.panel;
+        const auto path = areaInPicture(column, pathLabel(panel), scale);
+        EXPECT_EQ(findRows(picture, path, near(restingColour, 16)).size(), shown.pathLines);
+        EXPECT_EQ(countPixels(picture, path.withWidth(path.getWidth() + 40).withX(path.getRight()),
+                              near(restingColour, 16)),
+                  0)
+            << "nothing drawn past the label";
+
+        const auto valuePixels = countValuePixels(picture, column, panel, scale);
+        EXPECT_EQ(valuePixels > 0, shown.showsValues) << valuePixels << " light blue pixels";
+        EXPECT_EQ(endOfLightBlueTrack(panel) >= 0, shown.showsValues) << "the gain track";
+    }
+    EXPECT_LT(endOfLightBlueTrack(*longPath), endOfLightBlueTrack(*shortPath)) << "-3 dB against 4.5 dB";
 }
