@@ -9,59 +9,6 @@ using zavo::BlockStarts;
 
 namespace
 {
-/** Marks a block start every millisecond, like a host playing 48-sample blocks at 48 kHz. */
-class PlayingHost
-{
-public:
-    explicit PlayingHost(BlockStarts& starts)
-        : thread(
-              [this, &starts]
-              {
-                  while (!stopping)
-                  {
-                      starts.markStart();
-                      ++marked;
-                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                  }
-              })
-    {
-    }
-    ~PlayingHost()
-    {
-        stopping = true;
-        thread.join();
-    }
-    PlayingHost(const PlayingHost&) = delete;
-    PlayingHost& operator=(const PlayingHost&) = delete;
-
-    std::atomic<long> marked{0};
-
-private:
-    std::atomic<bool> stopping{false};
-    std::thread thread; // last: it starts once the members it uses exist
-};
-
-const auto always = [] { return true; };
-} // namespace
-
-TEST(BlockStartsTest, AWaitWhilePlayingEndsOnlyAfterTheGivenNumberOfBlocksHaveStarted)
-{
-    BlockStarts starts;
-    starts.prepare(48000.0, 48);
-    const PlayingHost host(starts);
-    while (host.marked < 3)
-        std::this_thread::yield();
-
-    for (int round = 0; round < 50; ++round)
-    {
-        const auto before = host.marked.load();
-        starts.waitForStarts(2, always);
-        EXPECT_GE(host.marked.load(), before + 2) << "round " << round;
-    }
-}
-
-namespace
-{
 /** A clock the test sets by hand, standing at whatever time since its origin a test picks. */
 std::atomic<std::int64_t> manualTime{0};
 std::int64_t manualClock() noexcept
@@ -96,6 +43,56 @@ Wait timeWait(const BlockStarts& starts, bool waiterWantsToWait = true)
     return wait;
 }
 
+/** A host playing on its own thread, one block each time the waiter asks for one: the waiter's
+    poll waits until the block has started, moving the manual clock on by the block's length.
+    Every block thus starts while the waiter waits, between two of its looks at the count, and
+    the clock never tells the waiter that the host has stopped. */
+class PlayingHost
+{
+public:
+    PlayingHost(BlockStarts& starts, std::int64_t blockLength)
+        : thread(
+              [this, &starts, blockLength]
+              {
+                  while (!stopping)
+                  {
+                      if (played == requested)
+                      {
+                          std::this_thread::yield();
+                          continue;
+                      }
+                      manualTime += blockLength;
+                      starts.markStart();
+                      ++played;
+                  }
+              })
+    {
+    }
+    ~PlayingHost()
+    {
+        stopping = true;
+        thread.join();
+    }
+    PlayingHost(const PlayingHost&) = delete;
+    PlayingHost& operator=(const PlayingHost&) = delete;
+
+    /** The waiter's poll: has the host play the next block and waits until it has started. */
+    bool playABlock()
+    {
+        ++requested;
+        while (played != requested)
+            std::this_thread::yield();
+        return true;
+    }
+
+    std::atomic<int> played{0};
+
+private:
+    std::atomic<int> requested{0};
+    std::atomic<bool> stopping{false};
+    std::thread thread; // last: it starts once the members it uses exist
+};
+
 /** The clock's origin is the machine's boot for the steady clock: a machine just started, one
     up for twenty minutes, one up for a month. */
 class BlockStartsClockTest : public testing::TestWithParam<std::int64_t>
@@ -104,6 +101,23 @@ protected:
     BlockStartsClockTest() { manualTime = GetParam(); }
 };
 } // namespace
+
+TEST(BlockStartsTest, AWaitWhilePlayingEndsOnlyAfterTheGivenNumberOfBlocksHaveStarted)
+{
+    manualTime = second;
+    BlockStarts starts(manualClock);
+    starts.prepare(48000.0, 48);
+    starts.markStart(); // the host has been playing
+    PlayingHost host(starts, millisecond);
+
+    for (const int count : {1, 2, 3})
+        for (int round = 0; round < 20; ++round)
+        {
+            const auto before = host.played.load();
+            starts.waitForStarts(count, [&host] { return host.playABlock(); });
+            EXPECT_EQ(host.played - before, count) << "round " << round;
+        }
+}
 
 TEST_P(BlockStartsClockTest, AWaitReturnsAtOnceWhenNoBlockHasEverStarted)
 {
