@@ -144,7 +144,6 @@ public:
 
     /** The installed set. Message thread (or under the message-thread lock). */
     [[nodiscard]] const CFGFile& getCFGFile() const noexcept { return cfgFile; }
-    [[nodiscard]] size_t getSlotIndex() const noexcept { return slotIndex; }
 
     /** Performs one load of the pending file. Message thread. */
     void handleAsyncUpdate() override;

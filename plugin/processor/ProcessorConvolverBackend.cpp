@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -60,11 +61,11 @@ private:
 };
 
 /** Waits in slices, so that closing releases the worker at once, until future is ready,
-    timeoutMs has passed or open is false; true when ready. */
+    timeout has passed or open is false; true when ready. */
 template <typename Future>
-bool waitUntilReady(const Future& future, const std::atomic<bool>& open, int timeoutMs)
+bool waitUntilReady(const Future& future, const std::atomic<bool>& open, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (future.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
         if (!open.load() || std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -77,9 +78,10 @@ constexpr float maximumGainDb = 12.0f;
 
 ProcessorConvolverBackend::ProcessorConvolverBackend(PluginProcessor& processorToUse,
                                                      juce::AudioParameterFloat& masterTrim,
-                                                     juce::AudioParameterInt& filterIndex)
+                                                     juce::AudioParameterInt& filterIndex,
+                                                     MessageThreadTimeouts timeoutsToUse)
     : processor(processorToUse), masterTrimParam(&masterTrim), filterIndexParam(&filterIndex),
-      processorReference(&processorToUse)
+      processorReference(&processorToUse), timeouts(timeoutsToUse)
 {
 }
 
@@ -132,22 +134,23 @@ bool ProcessorConvolverBackend::isKnownBusy() const
 }
 
 template <typename Future>
-ProcessorConvolverBackend::WaitEnd ProcessorConvolverBackend::waitBriefly(const Future& future,
-                                                                          int timeoutMs) const
+ProcessorConvolverBackend::WaitEnd
+ProcessorConvolverBackend::waitBriefly(const Future& future, std::chrono::milliseconds timeout) const
 {
-    if (waitUntilReady(future, *isOpen, graceMs))
+    if (waitUntilReady(future, *isOpen, std::min(grace, timeout)))
         return WaitEnd::ready;
     const auto place = longWaits.tryTake();
     if (!place)
         return WaitEnd::noPlace;
-    return waitUntilReady(future, *isOpen, timeoutMs - graceMs) ? WaitEnd::ready : WaitEnd::ranOut;
+    return waitUntilReady(future, *isOpen, timeout - std::min(grace, timeout)) ? WaitEnd::ready
+                                                                               : WaitEnd::ranOut;
 }
 
 bool ProcessorConvolverBackend::waitForMessageThread(const Taken& taken) const
 {
     if (isKnownBusy())
         return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    const auto end = waitBriefly(taken, writeTimeoutMs);
+    const auto end = waitBriefly(taken, timeouts.write);
     if (end == WaitEnd::ranOut && isOpen->load())
     {
         const std::scoped_lock lock(busyMutex);
@@ -206,7 +209,7 @@ ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file)
                 });
         });
 
-    if (waitBriefly(future, loadTimeoutMs) != WaitEnd::ready)
+    if (waitBriefly(future, timeouts.load) != WaitEnd::ready)
         return tl::make_unexpected(web::LoadFilterError{Kind::Timeout, {}});
     return future.get();
 }

@@ -8,6 +8,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -18,6 +19,13 @@ class PluginProcessor;
 
 namespace zavo
 {
+
+/** How long the web adapter's operations wait for the message thread. */
+struct MessageThreadTimeouts
+{
+    std::chrono::milliseconds load{4000};  ///< a filter load
+    std::chrono::milliseconds write{4000}; ///< a parameter write
+};
 
 /** The processor as the web server drives it: slot numbers and web records translated into
     parameter reads and writes, bypass requests and slot loads.
@@ -36,11 +44,12 @@ namespace zavo
     set takes many seconds to read, resample and transform, which would hold up the plug-in's
     window and the host, which waits for the message thread whenever it deletes the plug-in.
 
-    Every wait is bounded. A write or a slot read waits at most writeTimeoutMs: a write the
+    Every wait is bounded (MessageThreadTimeouts). A write or a slot read waits at most the write
+    time-out: a write the
     message thread has not run by then stays queued and is applied when it runs, and the
     caller's read-back shows the values as they still are; a slot read then gives the file the
-    slot holds now. A load waits at most loadTimeoutMs for its outcome, and goes on when that
-    wait ends. Past a short grace (graceMs), in which an idle plug-in answers, only
+    slot holds now. A load waits at most the load time-out for its outcome, and goes on when
+    that wait ends. Past a short grace, in which an idle plug-in answers, only
     maxLongWaits workers wait at once; the others end their wait there, as if it had run out,
     so that a busy plug-in never holds every worker of the server. Once a wait for the message
     thread has run out, the plug-in has been busy for longer than that; until the message
@@ -56,7 +65,7 @@ public:
     /** Message thread. The processor and its parameters must outlive every operation that
         starts before close(). */
     ProcessorConvolverBackend(PluginProcessor& processor, juce::AudioParameterFloat& masterTrim,
-                              juce::AudioParameterInt& filterIndex);
+                              juce::AudioParameterInt& filterIndex, MessageThreadTimeouts timeouts = {});
     ~ProcessorConvolverBackend() override;
 
     tl::expected<std::string, web::LoadFilterError> loadFilterFile(int filterId,
@@ -80,12 +89,8 @@ public:
         once no load runs any more. */
     void close();
 
-    /** How long loadFilterFile waits for the message thread. */
-    static constexpr int loadTimeoutMs = 4000;
-    /** How long a parameter write or a slot read waits for the message thread. */
-    static constexpr int writeTimeoutMs = 4000;
     /** How long every wait may last without a place among the long waits. */
-    static constexpr int graceMs = 250;
+    static constexpr std::chrono::milliseconds grace{250};
     /** How many workers may wait longer at once: half of the least the server runs (8). */
     static constexpr int maxLongWaits = 4;
 
@@ -108,10 +113,11 @@ private:
         noPlace, ///< the grace passed with every place for long waits taken
     };
 
-    /** Waits until future is ready, timeoutMs has passed (or graceMs, when no long wait has a
+    /** Waits until future is ready, timeout has passed (or the grace, when no long wait has a
         place free) or the adapter is closed. */
-    template <typename Future> WaitEnd waitBriefly(const Future& future, int timeoutMs) const;
-    /** Waits until the job has been taken, as waitBriefly does for writeTimeoutMs; true when
+    template <typename Future>
+    WaitEnd waitBriefly(const Future& future, std::chrono::milliseconds timeout) const;
+    /** Waits until the job has been taken, as waitBriefly does for the write time-out; true when
         taken. A wait that runs out marks the message thread busy until the job is taken; while
         it is, none is waited for. */
     bool waitForMessageThread(const Taken& taken) const;
@@ -125,6 +131,7 @@ private:
     juce::AudioParameterFloat* masterTrimParam;
     juce::AudioParameterInt* filterIndexParam;
     juce::WeakReference<PluginProcessor> processorReference;
+    const MessageThreadTimeouts timeouts;
     // Shared with the jobs posted to the message thread, which may outlive this adapter.
     std::shared_ptr<std::atomic<bool>> isOpen = std::make_shared<std::atomic<bool>>(true);
     // The job whose wait ran out last: while it has not been taken off the queue, the message

@@ -270,15 +270,44 @@ TEST_F(HostProcessTest, TheWindowComesBackWhereItWasLeft)
     EXPECT_TRUE(near(place[3], 560, top + bottom)) << place[3];
 }
 
-TEST_F(HostProcessTest, AScreenshotOfTheMainWindow)
+TEST_F(HostProcessTest, APictureShowsTheMainWindowAtItsFirstSizeWithItsMenusAndTheTwoNodes)
 {
     const auto home = homeFor("screenshot");
     HostProcess host({}, home, folder);
     const auto window = host.waitForWindow();
     ASSERT_TRUE(window.has_value()) << host.errorOutput();
-    pumpMessagesFor(500);
 
+    // The menu bar's four names on top, white in an active window and grey in another; below
+    // it the graph, between the bar and the 20-pixel status strip, with the input node a tenth
+    // of the way down and the output node nine tenths, both centred, and nothing else written
+    // on it.
+    constexpr int barHeight = 24;
+    const juce::Rectangle<int> graph(0, barHeight, 600, 500 - barHeight - 20);
+    const auto text = near(juce::Colours::white, 24);
+    const auto nodeText = [&](const juce::Image& picture, float fraction)
+    {
+        return countPixels(
+            picture, juce::Rectangle<int>(120, 40).withCentre(graph.getRelativePoint(0.5f, fraction)), text);
+    };
+    juce::Image picture;
+    pumpMessagesUntil(
+        [&]
+        {
+            picture = takePicture(window->id);
+            return picture.isValid() && nodeText(picture, 0.1f) > 0 && nodeText(picture, 0.9f) > 0;
+        },
+        10000);
     saveScreenshot(window->id, "main-window");
+    ASSERT_TRUE(picture.isValid());
+    EXPECT_EQ(picture.getBounds(), (juce::Rectangle<int>(0, 0, 600, 500)))
+        << "nothing stored: the first size";
+
+    const auto light = [](juce::Colour pixel) { return pixel.getBrightness() > 0.5f; };
+    EXPECT_GT(countPixels(picture, {0, 0, 600, barHeight}, light), 100) << "File, Plugins, Options, Windows";
+    const auto onNodes = nodeText(picture, 0.1f) + nodeText(picture, 0.9f);
+    EXPECT_GT(nodeText(picture, 0.1f), 100) << "the input node";
+    EXPECT_GT(nodeText(picture, 0.9f), 100) << "the output node";
+    EXPECT_EQ(countPixels(picture, graph, text), onNodes) << "no other text on the graph";
 
     interruptAndExpectCleanEnd(host, home);
 }

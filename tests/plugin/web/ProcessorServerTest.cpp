@@ -91,6 +91,10 @@ TEST_F(ProcessorServerTest, RoutesDriveTheProcessor)
 
 TEST_F(ProcessorServerTest, WhileThePlugInIsBusyItsRoutesAnswerWithinTheirTimeOutAndLeaveWorkersFree)
 {
+    // Writes and slot reads wait 1.5 seconds for the message thread.
+    const zavo::MessageThreadTimeouts timeouts{std::chrono::seconds(4), std::chrono::milliseconds(1500)};
+    backend = std::make_shared<zavo::ProcessorConvolverBackend>(*processor, *processor->masterTrimParam,
+                                                                *processor->filterIndexParam, timeouts);
     const auto impulse = makeImpulse(32, 2, 0.5f);
     const auto filter = writeStereoWav("room.wav", impulse, impulse);
     onWorker([&] { ASSERT_EQ(backend->loadFilterFile(1, filter), std::string("room.wav")); });
@@ -120,7 +124,7 @@ TEST_F(ProcessorServerTest, WhileThePlugInIsBusyItsRoutesAnswerWithinTheirTimeOu
                       Clock::now() - start};
     };
     const auto gainNow = R"({"gainDb":0.0,"maximumGainDb":12.0,"minimumGainDb":-12.0})";
-    const auto timeOut = std::chrono::milliseconds(zavo::ProcessorConvolverBackend::writeTimeoutMs);
+    const auto timeOut = timeouts.write;
 
     // From here on this thread, the plug-in's message thread, runs no loop: the plug-in is busy,
     // as while it loads a large filter set. A burst of gain writes, each on a connection of its own.
