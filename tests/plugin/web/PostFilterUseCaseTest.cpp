@@ -289,7 +289,7 @@ TEST_F(PostFilterUseCaseTest, AFolderStaysWhileTheConvolverOfAnotherServerInTheP
 
 TEST_F(PostFilterUseCaseTest, UploadsOverTheSizeLimitAreRefusedAndStoreNothing)
 {
-    const auto tooLong = zavo::web::Server::maxRequestBodyBytes + 1;
+    const auto tooLong = zavo::web::Server::uploadBodyLimit + 1;
     RawSocket connection;
     ASSERT_TRUE(connection.connect(harness.server.port()));
     ASSERT_TRUE(connection.send("POST /api/v1/filter/0/files HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -315,6 +315,7 @@ TEST_F(PostFilterUseCaseTest, AFailedStoreIsReportedAndLeavesNoFolder)
         std::function<void()> arrange;
         std::function<void()> restore;
         std::string messageStart;
+        bool storeErrorLogged;
     };
     rlimit fileSize{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &fileSize), 0);
@@ -325,9 +326,9 @@ TEST_F(PostFilterUseCaseTest, AFailedStoreIsReportedAndLeavesNoFolder)
              ASSERT_TRUE(store.getParentDirectory().createDirectory());
              ASSERT_TRUE(store.replaceWithText("in the way"));
          },
-         [&] { store.deleteFile(); }, "failed to copy file: Error creating app data directory: "},
-        // As on a full disk: the second file is cut short while it is written.
-        {"the disk takes only part of a file",
+         [&] { store.deleteFile(); }, "failed to copy file: Error creating app data directory: ", true},
+        // As on a full disk: the body, held on the disk while it arrives, is cut short.
+        {"the disk takes only part of the body",
          [&]
          {
              std::signal(SIGXFSZ, SIG_IGN);
@@ -335,7 +336,7 @@ TEST_F(PostFilterUseCaseTest, AFailedStoreIsReportedAndLeavesNoFolder)
              small.rlim_cur = 1 << 20;
              ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
          },
-         [&] { setrlimit(RLIMIT_FSIZE, &fileSize); }, "failed to copy file: Failed to write target file: "},
+         [&] { setrlimit(RLIMIT_FSIZE, &fileSize); }, "Could not hold the request body: ", false},
     };
 
     for (const auto& row : rows)
@@ -349,8 +350,11 @@ TEST_F(PostFilterUseCaseTest, AFailedStoreIsReportedAndLeavesNoFolder)
         EXPECT_EQ(result->status, 500) << row.what;
         const auto message = nlohmann::json::parse(result->body).at("message").get<std::string>();
         EXPECT_EQ(message.rfind(row.messageStart, 0), 0u) << message;
-        EXPECT_TRUE(harness.log->contains(message.substr(std::string("failed to copy file: ").size())))
-            << row.what;
+        if (row.storeErrorLogged)
+        {
+            EXPECT_TRUE(harness.log->contains(message.substr(std::string("failed to copy file: ").size())))
+                << row.what;
+        }
         EXPECT_TRUE(uploadFolders().empty()) << row.what;
         EXPECT_FALSE(backend->loadedFilter(0)) << row.what;
     }
