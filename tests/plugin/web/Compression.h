@@ -5,6 +5,7 @@
 #include <brotli/encode.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -36,6 +37,37 @@ inline std::string brotliCompressed(const std::string& text)
                           reinterpret_cast<const std::uint8_t*>(text.data()), &size,
                           reinterpret_cast<std::uint8_t*>(out.data()));
     out.resize(size);
+    return out;
+}
+
+/** count zero bytes in the brotli format, compressed as they go (they never exist at once),
+    at the quality that does it fastest: a few hundred kilobytes that decode to any size. */
+inline std::string brotliZeros(std::size_t count)
+{
+    auto* encoder = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+    BrotliEncoderSetParameter(encoder, BROTLI_PARAM_QUALITY, 1);
+    BrotliEncoderSetParameter(encoder, BROTLI_PARAM_LGWIN, 24);
+    const std::string zeros(1024 * 1024, '\0');
+    std::string out;
+    for (std::size_t left = count;;)
+    {
+        auto available = std::min(left, zeros.size());
+        left -= available;
+        auto next = reinterpret_cast<const std::uint8_t*>(zeros.data());
+        const auto operation = left == 0 ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS;
+        do
+        {
+            std::size_t room = 0;
+            BrotliEncoderCompressStream(encoder, operation, &available, &next, &room, nullptr, nullptr);
+            std::size_t size = 0;
+            const auto* taken = BrotliEncoderTakeOutput(encoder, &size);
+            out.append(reinterpret_cast<const char*>(taken), size);
+        } while (available > 0 || BrotliEncoderHasMoreOutput(encoder) ||
+                 (operation == BROTLI_OPERATION_FINISH && !BrotliEncoderIsFinished(encoder)));
+        if (left == 0)
+            break;
+    }
+    BrotliEncoderDestroyInstance(encoder);
     return out;
 }
 

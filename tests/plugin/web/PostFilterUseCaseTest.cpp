@@ -191,6 +191,57 @@ TEST_F(PostFilterUseCaseTest, RequestsWithoutAFilterFileAreRefusedAndStoreNothin
     EXPECT_FALSE(backend->loadedFilter(0));
 }
 
+TEST_F(PostFilterUseCaseTest, MalformedOrUnstorableUploadsAreRefusedWithAMessageAndStoreNothing)
+{
+    const auto part = [](const std::string& headers, const std::string& content)
+    { return "--zavo\r\n" + headers + "\r\n" + content + "\r\n"; };
+    const auto file = [](const std::string& name)
+    { return "Content-Disposition: form-data; name=\"files[]\"; filename=\"" + name + "\"\r\n"; };
+    const std::string end = "--zavo--\r\n";
+    const std::string longest = std::string(251, 'n') + ".wav";
+    ASSERT_EQ(longest.size(), 255u);
+    struct Row
+    {
+        const char* what;
+        std::string contentType;
+        std::string body;
+        int status;
+        std::string message;
+    };
+    const std::vector<Row> rows{
+        {"a file name over 255 bytes, after a good file", "multipart/form-data; boundary=zavo",
+         part(file("good.wav"), "x") + part(file("n" + longest), "x") + end, 400,
+         "file name longer than 255 bytes"},
+        {"a part header line the form cannot read", "multipart/form-data; boundary=zavo",
+         part(file("a.wav") + "X-Long: " + std::string(9000, 'l') + "\r\n", "x") + end, 400,
+         "malformed multipart/form-data body"},
+        {"a body that ends inside a file", "multipart/form-data; boundary=zavo",
+         "--zavo\r\n" + file("a.wav") + "\r\ncontent, and then nothing", 400, "malformed multipart/form-data body"},
+        {"no boundary", "multipart/form-data", part(file("a.wav"), "x") + end, 400,
+         "malformed multipart/form-data body"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        RawSocket connection;
+        ASSERT_TRUE(connection.connect(harness.server.port()));
+        ASSERT_TRUE(connection.send("POST /api/v1/filter/0/files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
+                                    row.contentType + "\r\nContent-Length: " + std::to_string(row.body.size()) +
+                                    "\r\n\r\n" + row.body));
+        const auto answer = connection.readAnswer(3000);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 " + std::to_string(row.status) + " Bad Request");
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), messageBody(row.message)) << answer;
+        EXPECT_TRUE(uploadFolders().empty());
+        EXPECT_FALSE(backend->loadedFilter(0));
+    }
+
+    // The longest name the file system stores is taken.
+    const auto result = upload(0, {filePart(longest, "x")});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 201);
+    EXPECT_EQ(result->body, created(longest));
+}
+
 TEST_F(PostFilterUseCaseTest, EachLoadOutcomeKeepsOrRemovesTheNewFolderButNeverThePreviousOne)
 {
     ASSERT_EQ(upload(1, {filePart("before.wav", "x")})->status, 201);
