@@ -375,13 +375,14 @@ TEST(ServerHostileClientTest, ClientsThatReadNothingHoldNoCopyOfAPageFile)
 
 namespace
 {
-/** Devices that hold connections with heads that never end, one byte every tick, each from
-    one of the given loopback addresses; what the server closes, they open again. */
-class HeadTricklers
+/** Devices that hold connections with requests that never end, sending the start of one and
+    then a byte every tick, each from one of the given loopback addresses; what the server
+    closes, they open again. */
+class Tricklers
 {
 public:
-    HeadTricklers(int serverPort, std::vector<std::string> fromAddresses, std::size_t count)
-        : port(serverPort), addresses(std::move(fromAddresses)), sockets(count)
+    Tricklers(int serverPort, std::string requestStart, std::vector<std::string> fromAddresses, std::size_t count)
+        : port(serverPort), start(std::move(requestStart)), addresses(std::move(fromAddresses)), sockets(count)
     {
         for (std::size_t i = 0; i < sockets.size(); ++i)
             open(i);
@@ -398,7 +399,7 @@ public:
             });
     }
 
-    ~HeadTricklers()
+    ~Tricklers()
     {
         stopping = true;
         driver.join();
@@ -408,12 +409,12 @@ private:
     void open(std::size_t i)
     {
         sockets[i] = std::make_unique<RawSocket>();
-        if (!sockets[i]->connectFrom(addresses[i % addresses.size()].c_str(), port) ||
-            !sockets[i]->send("PUT /api/v1/audio-parameters HTTP/1.1\r\n" + host + "X-Slow: "))
+        if (!sockets[i]->connectFrom(addresses[i % addresses.size()].c_str(), port) || !sockets[i]->send(start))
             sockets[i].reset();
     }
 
     const int port;
+    const std::string start;
     const std::vector<std::string> addresses;
     std::vector<std::unique_ptr<RawSocket>> sockets;
     std::atomic<bool> stopping{false};
@@ -423,22 +424,29 @@ private:
 
 TEST(ServerHostileClientTest, OneDeviceCannotLockOthersOut)
 {
+    const auto request = "PUT /api/v1/audio-parameters HTTP/1.1\r\n" + host;
+    const auto head = request + "X-Slow: ";
+    const auto body = request + "Content-Length: 8000\r\n\r\n";
+    const std::vector<std::string> oneDevice{"127.0.0.2"};
+    const std::vector<std::string> eightDevices{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                                                "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"};
     const struct
     {
         const char* name;
+        std::string requestStart;
         std::vector<std::string> addresses;
     } rows[] = {
-        {"one device trickles as many heads as the server holds", {"127.0.0.2"}},
-        {"eight devices trickle as many heads as the server holds",
-         {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8",
-          "127.0.0.9"}},
+        {"one device trickles as many heads as the server holds", head, oneDevice},
+        {"eight devices trickle as many heads as the server holds", head, eightDevices},
+        {"one device trickles as many bodies as the server holds", body, oneDevice},
     };
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.name);
         ServerHarness harness(makeBank());
         harness.start();
-        const HeadTricklers tricklers(harness.server.port(), row.addresses, zavo::web::Reception::maxConnections);
+        const Tricklers tricklers(harness.server.port(), row.requestStart, row.addresses,
+                                  zavo::web::Reception::maxConnections);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
         // Another device on the network is served every time it asks.
