@@ -134,6 +134,40 @@ void SlowClients::keepAtIt(Client& client)
         sendWithoutWaiting(client.socket, "1\r\nx\r\n");
 }
 
+TricklingDevices::TricklingDevices(int serverPort, std::string requestStart,
+                                   std::vector<std::string> fromAddresses, std::size_t connections)
+    : port(serverPort), start(std::move(requestStart)), addresses(std::move(fromAddresses)),
+      sockets(connections)
+{
+    for (std::size_t i = 0; i < sockets.size(); ++i)
+        open(i);
+    driver = std::thread(
+        [this]
+        {
+            while (!stopping)
+            {
+                std::this_thread::sleep_for(tick);
+                for (std::size_t i = 0; i < sockets.size(); ++i)
+                    if (sockets[i] == nullptr || !sockets[i]->isOpen() || !sockets[i]->send("a", 100))
+                        open(i);
+            }
+        });
+}
+
+TricklingDevices::~TricklingDevices()
+{
+    stopping = true;
+    driver.join();
+}
+
+void TricklingDevices::open(std::size_t index)
+{
+    sockets[index] = std::make_unique<RawSocket>();
+    if (!sockets[index]->connectFrom(addresses[index % addresses.size()].c_str(), port) ||
+        !sockets[index]->send(start))
+        sockets[index].reset();
+}
+
 bool answeredWithin(int port, const std::string& path, std::chrono::milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "RawSocket.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +53,31 @@ private:
     const std::string answerPath;
     std::vector<Client> clients;
     std::atomic<int> made{0};
+    std::atomic<bool> stopping{false};
+    std::thread driver;
+};
+
+/** Devices that hold connections with requests that never end: each sends the start of one,
+    then a byte every tick, from one of the given loopback addresses (all of 127.0.0.0/8 is
+    this machine); what the server closes, they open again, until they are destroyed. */
+class TricklingDevices
+{
+public:
+    TricklingDevices(int port, std::string requestStart, std::vector<std::string> fromAddresses,
+                     std::size_t connections);
+    ~TricklingDevices();
+    TricklingDevices(const TricklingDevices&) = delete;
+    TricklingDevices& operator=(const TricklingDevices&) = delete;
+
+    static constexpr std::chrono::milliseconds tick{200};
+
+private:
+    void open(std::size_t index);
+
+    const int port;
+    const std::string start;
+    const std::vector<std::string> addresses;
+    std::vector<std::unique_ptr<RawSocket>> sockets;
     std::atomic<bool> stopping{false};
     std::thread driver;
 };

@@ -216,7 +216,8 @@ TEST_F(PostFilterUseCaseTest, MalformedOrUnstorableUploadsAreRefusedWithAMessage
          part(file("a.wav") + "X-Long: " + std::string(9000, 'l') + "\r\n", "x") + end, 400,
          "malformed multipart/form-data body"},
         {"a body that ends inside a file", "multipart/form-data; boundary=zavo",
-         "--zavo\r\n" + file("a.wav") + "\r\ncontent, and then nothing", 400, "malformed multipart/form-data body"},
+         "--zavo\r\n" + file("a.wav") + "\r\ncontent, and then nothing", 400,
+         "malformed multipart/form-data body"},
         {"no boundary", "multipart/form-data", part(file("a.wav"), "x") + end, 400,
          "malformed multipart/form-data body"},
     };
@@ -225,11 +226,12 @@ TEST_F(PostFilterUseCaseTest, MalformedOrUnstorableUploadsAreRefusedWithAMessage
         SCOPED_TRACE(row.what);
         RawSocket connection;
         ASSERT_TRUE(connection.connect(harness.server.port()));
-        ASSERT_TRUE(connection.send("POST /api/v1/filter/0/files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
-                                    row.contentType + "\r\nContent-Length: " + std::to_string(row.body.size()) +
-                                    "\r\n\r\n" + row.body));
+        ASSERT_TRUE(connection.send(
+            "POST /api/v1/filter/0/files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + row.contentType +
+            "\r\nContent-Length: " + std::to_string(row.body.size()) + "\r\n\r\n" + row.body));
         const auto answer = connection.readAnswer(3000);
-        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 " + std::to_string(row.status) + " Bad Request");
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")),
+                  "HTTP/1.1 " + std::to_string(row.status) + " Bad Request");
         EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), messageBody(row.message)) << answer;
         EXPECT_TRUE(uploadFolders().empty());
         EXPECT_FALSE(backend->loadedFilter(0));

@@ -236,8 +236,8 @@ TEST(ServerConnectionTest, LimitsAndFramingAreAnsweredAtOnce)
         // The absolute form, as sent to a proxy, is served by its path; the host it names and the
         // Host field both pass the host rules.
         {"absolute-form target",
-         "GET http://127.0.0.1:" + std::to_string(harness.server.port()) + isStandalone + " HTTP/1.1\r\n" + host +
-             "\r\n",
+         "GET http://127.0.0.1:" + std::to_string(harness.server.port()) + isStandalone + " HTTP/1.1\r\n" +
+             host + "\r\n",
          "HTTP/1.1 200 OK", false, fromPlugin},
         {"absolute-form target naming a foreign host",
          "GET http://evil.example" + isStandalone + " HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 403 Forbidden",

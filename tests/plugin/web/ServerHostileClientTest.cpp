@@ -239,10 +239,14 @@ TEST(ServerHostileClientTest, OnlyTheUploadRouteTakesLargeBodies)
         const char* path;
     };
     const Route routes[] = {
-        {"PUT", "/api/v1/audio-parameters"}, {"PUT", "/api/v1/filter/0/gain"},
-        {"PUT", "/api/v1/filter/0/select"},  {"PATCH", "/api/v1/audio-settings"},
-        {"PUT", "/api/v1/audio-device-type"}, {"POST", "/api/v1/stop"},
-        {"GET", "/index.html"},              {"POST", "/api/v1/filter/0/files/more"},
+        {"PUT", "/api/v1/audio-parameters"},
+        {"PUT", "/api/v1/filter/0/gain"},
+        {"PUT", "/api/v1/filter/0/select"},
+        {"PATCH", "/api/v1/audio-settings"},
+        {"PUT", "/api/v1/audio-device-type"},
+        {"POST", "/api/v1/stop"},
+        {"GET", "/index.html"},
+        {"POST", "/api/v1/filter/0/files/more"},
     };
     for (const auto& route : routes)
     {
@@ -251,8 +255,8 @@ TEST(ServerHostileClientTest, OnlyTheUploadRouteTakesLargeBodies)
         // Announced: refused before a byte of it is sent.
         RawSocket announced;
         ASSERT_TRUE(announced.connect(harness.server.port()));
-        ASSERT_TRUE(announced.send(head + "Expect: 100-continue\r\nContent-Length: " + std::to_string(limit + 1) +
-                                   "\r\n\r\n"));
+        ASSERT_TRUE(announced.send(
+            head + "Expect: 100-continue\r\nContent-Length: " + std::to_string(limit + 1) + "\r\n\r\n"));
         const auto refusal = announced.readAnswer(3000);
         EXPECT_EQ(statusLine(refusal), "HTTP/1.1 413 Payload Too Large") << refusal;
         EXPECT_EQ(messageOf(refusal), "Request body too large");
@@ -314,7 +318,8 @@ TEST(ServerHostileClientTest, UploadsHoldOnlyAPieceOfThemselvesInMemory)
             {
                 RawSocket socket;
                 if (socket.connect(server->port()) &&
-                    sendUpload(socket, static_cast<int>(slot), "big" + std::to_string(slot) + ".wav", fileBytes))
+                    sendUpload(socket, static_cast<int>(slot), "big" + std::to_string(slot) + ".wav",
+                               fileBytes))
                     answers[slot] = socket.readAnswer(60000);
             });
     for (auto& phone : phones)
@@ -373,55 +378,6 @@ TEST(ServerHostileClientTest, ClientsThatReadNothingHoldNoCopyOfAPageFile)
 //==============================================================================
 // Connections shared between devices
 
-namespace
-{
-/** Devices that hold connections with requests that never end, sending the start of one and
-    then a byte every tick, each from one of the given loopback addresses; what the server
-    closes, they open again. */
-class Tricklers
-{
-public:
-    Tricklers(int serverPort, std::string requestStart, std::vector<std::string> fromAddresses, std::size_t count)
-        : port(serverPort), start(std::move(requestStart)), addresses(std::move(fromAddresses)), sockets(count)
-    {
-        for (std::size_t i = 0; i < sockets.size(); ++i)
-            open(i);
-        driver = std::thread(
-            [this]
-            {
-                while (!stopping)
-                {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                    for (std::size_t i = 0; i < sockets.size(); ++i)
-                        if (sockets[i] == nullptr || !sockets[i]->isOpen() || !sockets[i]->send("a", 100))
-                            open(i);
-                }
-            });
-    }
-
-    ~Tricklers()
-    {
-        stopping = true;
-        driver.join();
-    }
-
-private:
-    void open(std::size_t i)
-    {
-        sockets[i] = std::make_unique<RawSocket>();
-        if (!sockets[i]->connectFrom(addresses[i % addresses.size()].c_str(), port) || !sockets[i]->send(start))
-            sockets[i].reset();
-    }
-
-    const int port;
-    const std::string start;
-    const std::vector<std::string> addresses;
-    std::vector<std::unique_ptr<RawSocket>> sockets;
-    std::atomic<bool> stopping{false};
-    std::thread driver;
-};
-} // namespace
-
 TEST(ServerHostileClientTest, OneDeviceCannotLockOthersOut)
 {
     const auto request = "PUT /api/v1/audio-parameters HTTP/1.1\r\n" + host;
@@ -445,8 +401,8 @@ TEST(ServerHostileClientTest, OneDeviceCannotLockOthersOut)
         SCOPED_TRACE(row.name);
         ServerHarness harness(makeBank());
         harness.start();
-        const Tricklers tricklers(harness.server.port(), row.requestStart, row.addresses,
-                                  zavo::web::Reception::maxConnections);
+        const TricklingDevices devices(harness.server.port(), row.requestStart, row.addresses,
+                                       zavo::web::Reception::maxConnections);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
         // Another device on the network is served every time it asks.

@@ -40,6 +40,34 @@ inline std::string brotliCompressed(const std::string& text)
     return out;
 }
 
+/** count zero bytes in the gzip format, compressed as they go (they never exist at once). */
+inline std::string gzippedZeros(std::size_t count)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    const std::string zeros(1024 * 1024, '\0');
+    std::string out;
+    std::string block(64 * 1024, '\0');
+    for (std::size_t left = count;;)
+    {
+        const auto piece = std::min(left, zeros.size());
+        left -= piece;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.avail_in = static_cast<uInt>(piece);
+        do
+        {
+            stream.next_out = reinterpret_cast<Bytef*>(block.data());
+            stream.avail_out = static_cast<uInt>(block.size());
+            deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            out.append(block.data(), block.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+        if (left == 0)
+            break;
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
 /** count zero bytes in the brotli format, compressed as they go (they never exist at once),
     at the quality that does it fastest: a few hundred kilobytes that decode to any size. */
 inline std::string brotliZeros(std::size_t count)
