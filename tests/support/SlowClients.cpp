@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zavo::test
@@ -166,6 +167,25 @@ void TricklingDevices::open(std::size_t index)
     if (!sockets[index]->connectFrom(addresses[index % addresses.size()].c_str(), port) ||
         !sockets[index]->send(start))
         sockets[index].reset();
+}
+
+bool sendUpload(RawSocket& socket, int slot, const std::string& fileName, std::size_t length,
+                const std::atomic<bool>& stop)
+{
+    const std::string partStart = "--zavo\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"" +
+                                  fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    const std::string partEnd = "\r\n--zavo--\r\n";
+    if (!socket.send(
+            "POST /api/v1/filter/" + std::to_string(slot) +
+            "/files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=zavo\r\n"
+            "Content-Length: " +
+            std::to_string(partStart.size() + length + partEnd.size()) + "\r\n\r\n" + partStart))
+        return false;
+    const std::string piece(1024 * 1024, 'u');
+    for (std::size_t sent = 0; sent < length; sent += piece.size())
+        if (stop || !socket.send(piece.substr(0, std::min(piece.size(), length - sent))))
+            return false;
+    return socket.send(partEnd);
 }
 
 bool answeredWithin(int port, const std::string& path, std::chrono::milliseconds timeout)

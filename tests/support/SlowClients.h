@@ -82,6 +82,12 @@ private:
     std::thread driver;
 };
 
+/** Sends, on a connected socket, an upload of one file of length bytes into slot, the file in
+    pieces of a mebibyte as a browser streams it, so the client never holds it whole. Stops
+    early once stop is set; false when the server stopped taking it, or it stopped early. */
+bool sendUpload(RawSocket& socket, int slot, const std::string& fileName, std::size_t length,
+                const std::atomic<bool>& stop = std::atomic<bool>{false});
+
 /** Sends a GET of path on a new connection and waits for the whole answer; true when it was
     answered with 200 within the time-out (connecting included). */
 bool answeredWithin(int port, const std::string& path, std::chrono::milliseconds timeout);

@@ -1103,20 +1103,10 @@ const HostileClient hostileClients[] = {
          return std::make_unique<Attack>(
              [](const std::atomic<bool>& stopping)
              {
-                 const std::string partStart = "--zavo\r\nContent-Disposition: form-data; name=\"files[]\"; "
-                                               "filename=\"huge.wav\"\r\n\r\n";
                  zavo::test::RawSocket socket;
-                 const auto sent = socket.connect(serverPort) &&
-                                   socket.send("POST " + api + "/filter/1/files HTTP/1.1\r\n" + host +
-                                               "Content-Type: multipart/form-data; boundary=zavo\r\n"
-                                               "Content-Length: " +
-                                               std::to_string(partStart.size() + (256u << 20) + 12) +
-                                               "\r\n\r\n" + partStart);
-                 const std::string piece(1024 * 1024, 'u');
-                 for (int i = 0; sent && i < 256 && !stopping; ++i)
-                     if (!socket.send(piece))
-                         return false;
-                 return sent && socket.send("\r\n--zavo--\r\n") && !socket.readAnswer(20000).empty();
+                 return socket.connect(serverPort) &&
+                        zavo::test::sendUpload(socket, 1, "huge.wav", std::size_t(256) << 20, stopping) &&
+                        !socket.readAnswer(20000).empty();
              });
      },
      [](const Attack&) { return zavo::test::pumpMessagesUntil(isStoringAnUpload, 20000); }},

@@ -5,6 +5,7 @@
 #include "Compression.h"
 #include "Reception.h"
 #include "SlowClients.h"
+#include "TestSupport.h"
 #include "WebTestSupport.h"
 
 #include <nlohmann/json.hpp>
@@ -12,7 +13,6 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 using namespace zavo::test;
@@ -34,35 +34,6 @@ std::string messageOf(const std::string& answer)
     const auto body = answer.substr(answer.find("\r\n\r\n") + 4);
     const auto parsed = nlohmann::json::parse(body, nullptr, false);
     return parsed.is_object() && parsed.contains("message") ? parsed["message"].get<std::string>() : body;
-}
-
-/** Bytes of this process's memory, from the system's account of it: "VmRSS:" (resident now)
-    or "VmHWM:" (the most it has been resident). */
-std::size_t memoryOfThisProcess(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field, 0) == 0)
-            return std::stoul(line.substr(field.size())) * 1024;
-    return 0;
-}
-
-/** Sends an upload of one file of length bytes into slot, the file in pieces of a mebibyte
-    as a browser streams it, so the client never holds it whole. */
-bool sendUpload(RawSocket& socket, int slot, const std::string& fileName, std::size_t length)
-{
-    const std::string partStart = "--zavo\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"" +
-                                  fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
-    const std::string partEnd = "\r\n--zavo--\r\n";
-    if (!socket.send("POST /api/v1/filter/" + std::to_string(slot) + "/files HTTP/1.1\r\n" + host +
-                     "Content-Type: multipart/form-data; boundary=zavo\r\nContent-Length: " +
-                     std::to_string(partStart.size() + length + partEnd.size()) + "\r\n\r\n" + partStart))
-        return false;
-    const std::string piece(mebibyte, 'u');
-    for (std::size_t sent = 0; sent < length; sent += piece.size())
-        if (!socket.send(piece.substr(0, std::min(piece.size(), length - sent))))
-            return false;
-    return socket.send(partEnd);
 }
 
 std::shared_ptr<FakeConvolverBackend> makeBank()
