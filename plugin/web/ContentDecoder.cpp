@@ -40,6 +40,17 @@ void freeCounted(void* allowance, void* address)
     std::free(block);
 }
 
+// The codings as the HTTP library tells them apart.
+bool isZlib(std::string_view contentEncoding)
+{
+    return contentEncoding == "gzip" || contentEncoding == "deflate";
+}
+
+bool isBrotli(std::string_view contentEncoding)
+{
+    return !isZlib(contentEncoding) && contentEncoding.find("br") != std::string_view::npos;
+}
+
 class ZlibDecoder final : public ContentDecoder
 {
 public:
@@ -66,7 +77,7 @@ public:
     {
         if (!valid)
             return {0, 0, outOfMemory ? Outcome::noMemory : Outcome::malformed};
-        if (ended() || encoded.empty() || room == 0)
+        if (ended() || room == 0)
             return {};
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(encoded.data()));
         stream.avail_in = static_cast<uInt>(encoded.size());
@@ -139,16 +150,15 @@ private:
 
 bool ContentDecoder::decodes(std::string_view contentEncoding)
 {
-    return contentEncoding == "gzip" || contentEncoding == "deflate" ||
-           contentEncoding.find("br") != std::string_view::npos;
+    return isZlib(contentEncoding) || isBrotli(contentEncoding);
 }
 
 std::unique_ptr<ContentDecoder> ContentDecoder::forEncoding(std::string_view contentEncoding,
                                                             BodyAllowance& allowance)
 {
-    if (contentEncoding == "gzip" || contentEncoding == "deflate")
+    if (isZlib(contentEncoding))
         return std::make_unique<ZlibDecoder>(allowance);
-    if (contentEncoding.find("br") != std::string_view::npos)
+    if (isBrotli(contentEncoding))
         return std::make_unique<BrotliDecoder>(allowance);
     return nullptr;
 }

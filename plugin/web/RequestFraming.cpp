@@ -123,32 +123,35 @@ std::optional<Refusal> FramedRequest::decodeBody(BodyBudget& budget, const std::
         std::array<char, 64 * 1024> output;
         std::size_t inputAt = 0;
         std::size_t inputEnd = 0;
+        bool bodyEnded = false;
         while (!decoder->ended())
         {
             if (stop)
                 return Refusal{503, "Server stopping"};
-            if (inputAt == inputEnd)
+            if (inputAt == inputEnd && !bodyEnded)
             {
                 const auto got = body.read(input.data(), input.size());
                 if (got < 0)
                     return Refusal{500, "Could not read the request body: " + body.failure()};
-                if (got == 0)
-                    break; // cut short: what it held so far, as the library would decode it
+                bodyEnded = got == 0;
                 inputAt = 0;
                 inputEnd = static_cast<std::size_t>(got);
             }
+            // With the body all read, the decoder may still hold output.
             const auto step = decoder->decode(std::string_view(input.data() + inputAt, inputEnd - inputAt),
                                               output.data(), output.size());
             inputAt += step.taken;
             if (step.outcome == ContentDecoder::Outcome::noMemory)
                 return Refusal{503, busy};
-            const bool stuck = step.taken == 0 && step.produced == 0 && !decoder->ended();
+            const bool stuck = step.taken == 0 && step.produced == 0 && inputAt < inputEnd;
             if (step.outcome == ContentDecoder::Outcome::malformed || stuck)
                 return Refusal{400, "Malformed compressed body"};
             if (step.produced > maxDecodedBytes - decoded.size())
                 return Refusal{413, "Request body too large"};
             if (decoded.append(std::string_view(output.data(), step.produced)) != HeldBody::Appended::ok)
                 return Refusal{503, busy};
+            if (bodyEnded && step.produced == 0)
+                break; // cut short: what it held so far, as the library would decode it
         }
     }
     body = std::move(decoded);

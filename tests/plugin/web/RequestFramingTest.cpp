@@ -371,6 +371,24 @@ TEST(RequestFramingCodingTest, CompressedBodiesAreHeldAsSentAndDecodedLaterUnder
     }
 }
 
+TEST(RequestFramingCodingTest, ABodyThatDecodesInManyStepsArrivesWhole)
+{
+    constexpr std::size_t length = 1 << 20;
+    const std::atomic<bool> stop{false};
+    for (const auto& [coding, body] :
+         {std::pair{"br", zavo::test::brotliZeros(length)}, std::pair{"gzip", zavo::test::gzippedZeros(length)}})
+    {
+        SCOPED_TRACE(coding);
+        Holding holding(length, 4 * length);
+        RequestFramer framer(holding.holding);
+        feedWhole(framer, withCoding(coding, body), 4096);
+        ASSERT_EQ(framer.state(), State::complete);
+        auto request = framer.takeRequest();
+        ASSERT_FALSE(request.decodeBody(holding.budget, stop));
+        EXPECT_EQ(readBody(request), std::string(length, '\0'));
+    }
+}
+
 TEST(RequestFramingCodingTest, TheDecodersMemoryCountsAgainstTheBudget)
 {
     // The decoded body would fit, but not the decoder's own state and window (about 40 KiB for

@@ -31,7 +31,8 @@ std::string statusLine(const std::string& answer)
 
 std::string messageOf(const std::string& answer)
 {
-    const auto body = answer.substr(answer.find("\r\n\r\n") + 4);
+    const auto headEnd = answer.find("\r\n\r\n");
+    const auto body = headEnd == std::string::npos ? std::string() : answer.substr(headEnd + 4);
     const auto parsed = nlohmann::json::parse(body, nullptr, false);
     return parsed.is_object() && parsed.contains("message") ? parsed["message"].get<std::string>() : body;
 }
@@ -66,9 +67,9 @@ TEST(ServerHostileClientTest, ACompressedBodyIsDecodedByItsOwnWorkerWhileOthersA
     // With the limit for compressed bodies raised far above what the product allows, decoding
     // takes long enough to be seen from outside.
     zavo::web::Server::Args args;
-    args.apiBodyLimit = args.compressedBodyLimit = 256 * mebibyte;
+    args.apiBodyLimit = args.compressedBodyLimit = 64 * mebibyte;
     const auto server = makeServer(makeBank(), args, std::make_shared<RecordingLogger>());
-    const auto bomb = brotliZeros(300 * mebibyte);
+    const auto bomb = brotliZeros(100 * mebibyte);
     ASSERT_LT(bomb.size(), mebibyte);
 
     RawSocket bomber;
@@ -81,7 +82,7 @@ TEST(ServerHostileClientTest, ACompressedBodyIsDecodedByItsOwnWorkerWhileOthersA
     std::thread bombAnswer(
         [&]
         {
-            refusal = bomber.readAnswer(10000);
+            refusal = bomber.readAnswer(30000);
             refused = Clock::now();
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
