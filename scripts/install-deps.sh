@@ -13,11 +13,13 @@ packages=(
     libsoxr-dev
     fonts-manrope
     libgtest-dev libgmock-dev libbenchmark-dev
+    # An LV2 plug-in that graph files are tested with (its example amplifier).
+    lv2-examples
     # The convolution engine's FFT; zita-convolver only as the benchmark's yardstick.
     libfftw3-dev libzita-convolver-dev
     chromium
-    # Tests that open windows: a private X server, a window manager, screenshots.
-    xvfb openbox twm x11-apps imagemagick
+    # Tests that open windows: a private X server, a window manager, screenshots, clicks.
+    xvfb openbox twm x11-apps imagemagick libxtst-dev
 )
 
 missing=()

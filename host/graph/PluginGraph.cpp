@@ -107,6 +107,7 @@ void PluginGraph::postListeningStep()
             if (graph == nullptr)
                 return;
             graph->setChangedFlag(false);
+            graph->lastShape = GraphShape(graph->processorGraph);
             graph->processorGraph.addChangeListener(graph.get());
         });
 }
@@ -145,7 +146,11 @@ PluginWindow* PluginGraph::getOrCreateWindowFor(juce::AudioProcessorGraph::Node*
 
 void PluginGraph::changeListenerCallback(juce::ChangeBroadcaster*)
 {
-    changed();
+    if (GraphShape shape(processorGraph); shape != lastShape)
+    {
+        lastShape = std::move(shape);
+        changed();
+    }
 
     for (int i = openWindows.size(); --i >= 0;)
     {

@@ -210,8 +210,17 @@ void FilterbankPanel::showIRBrowser()
                          {
                              const auto file = finished.getResult();
                              if (file.existsAsFile())
-                                 engine().loadFile(file);
+                                 loadChosenFile(file);
                          });
+}
+
+void FilterbankPanel::loadChosenFile(const juce::File& file)
+{
+    if (ConvolutionEngine::takesFile(file))
+        engine().loadFile(file);
+    else
+        fileLoadFailed("Failed loading: " + file.getFileName() +
+                       " - only files ending in lower-case .wav, .zip or .cfg can be loaded");
 }
 
 void FilterbankPanel::resetGain()

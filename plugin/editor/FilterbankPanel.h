@@ -30,8 +30,12 @@ public:
         prompt again 10 seconds later; both do nothing once the panel is gone. */
     void fileLoadFailed(juce::String message) override;
 
-    /** Opens the file chooser; a chosen existing file is loaded into the slot. */
+    /** Opens the file chooser; a chosen existing file goes to loadChosenFile. */
     void showIRBrowser();
+    /** Loads a file the user chose into the slot. One the slot does not take (its extension is
+        not ".wav", ".zip" or ".cfg" in lower case, which the chooser still lists) is refused
+        with a message in red, as a failed load is, instead of being ignored in silence. */
+    void loadChosenFile(const juce::File& file);
 
 private:
     [[nodiscard]] ConvolutionEngine& engine() const;

@@ -58,6 +58,9 @@ public:
         lower case) are loaded; any other file is ignored without a notification. */
     void loadFile(const juce::File& file);
 
+    /** True when loadFile takes the file: its extension is ".wav", ".zip" or ".cfg", exactly. */
+    [[nodiscard]] static bool takesFile(const juce::File& file);
+
     /** From now on, a ".cfg" named inside folder, or leading inside it through links, may only
         name impulse files inside its own folder (links and ".." resolved); for configurations
         that arrive from outside, such as uploads. Any thread. */

@@ -201,10 +201,10 @@ void ProcessorConvolverBackend::setAudioParameters(const web::SettableAudioParam
     applyOnMessageThread(
         [parameters, masterTrim = masterTrimParam](PluginProcessor& owner)
         {
-            if (parameters.isBypassed != owner.bypassState.isBypassed())
-                owner.bypassState.setBypass(parameters.isBypassed);
-            if (std::isfinite(parameters.masterTrim))
-                *masterTrim = parameters.masterTrim;
+            if (parameters.isBypassed && *parameters.isBypassed != owner.bypassState.isBypassed())
+                owner.bypassState.setBypass(*parameters.isBypassed);
+            if (parameters.masterTrim && std::isfinite(*parameters.masterTrim))
+                *masterTrim = *parameters.masterTrim;
         });
 }
 

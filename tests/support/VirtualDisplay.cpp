@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -419,6 +420,27 @@ std::string VirtualDisplay::saveScreenshot(unsigned long window, const std::stri
     const auto converted = run(convert, {"xwd:" + xwdPath, "png:" + pngPath});
     std::remove(xwdPath.c_str());
     return converted == 0 ? std::string() : "convert could not write " + pngPath;
+}
+
+std::string VirtualDisplay::click(int x, int y, int clicks, int gapMs) const
+{
+    if (connection == nullptr)
+        return "no display: " + problem;
+    auto* display = static_cast<Display*>(connection);
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor))
+        return "the X server has no XTEST extension";
+
+    XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+    const auto gap = static_cast<unsigned long>(gapMs);
+    for (int i = 0; i < clicks; ++i)
+    {
+        // Each delay counts from the event before it: down after the gap, up shortly after.
+        XTestFakeButtonEvent(display, Button1, True, gap);
+        XTestFakeButtonEvent(display, Button1, False, 20);
+    }
+    XFlush(display);
+    return {};
 }
 
 } // namespace zavo::test

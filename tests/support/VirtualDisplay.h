@@ -65,6 +65,13 @@ public:
     [[nodiscard]] std::string saveScreenshot(unsigned long window, const std::string& pngPath,
                                              Capture capture = Capture::frame) const;
 
+    /** Moves the pointer to (x, y) on the screen and clicks the left button `clicks` times,
+        gapMs apart, through the XTEST extension: the X server makes the events, as for a
+        user's hand, and delivers them to whichever window is under the pointer. The events
+        are queued with their delays in the server and the call returns at once: the caller
+        runs its message loop meanwhile. Returns an empty string, or what went wrong. */
+    [[nodiscard]] std::string click(int x, int y, int clicks = 1, int gapMs = 80) const;
+
 private:
     VirtualDisplay();
     ~VirtualDisplay();

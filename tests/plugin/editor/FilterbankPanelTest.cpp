@@ -217,8 +217,8 @@ TEST_F(FilterbankPanelTest, FailedLoadShowsTheMessageInRedForTenSeconds)
     const auto good = writeFilter("room.wav");
     const auto broken = writeBrokenFile("broken.wav");
     const auto brokenAgain = writeBrokenFile("broken-again.wav");
-    const juce::String message = "Failed loading: check your wav file broken.wav is 32-bit float";
-    const juce::String secondMessage = "Failed loading: check your wav file broken-again.wav is 32-bit float";
+    const juce::String message = "Failed loading: broken.wav is not a readable WAV file";
+    const juce::String secondMessage = "Failed loading: broken-again.wav is not a readable WAV file";
 
     auto empty = makePanel(0);
     auto loaded = makePanel(1);
@@ -276,6 +276,27 @@ TEST_F(FilterbankPanelTest, FailedLoadShowsTheMessageInRedForTenSeconds)
     // timer of this test behind.
     pumpMessagesFor(static_cast<int>(10100 - (juce::Time::getMillisecondCounter() - secondFailure)));
     EXPECT_EQ(pathLabel(*twice).getText(), prompt);
+}
+
+TEST_F(FilterbankPanelTest, AChosenFileTheSlotCannotTakeIsRefusedInRedNotIgnored)
+{
+    // The chooser lists upper-case extensions too; the slot takes only lower-case ones.
+    const auto upperCase = writeFilter("IR.WAV");
+    const auto text = writeBrokenFile("x.wav");
+    auto panel = makePanel(2);
+
+    panel->loadChosenFile(upperCase);
+    pumpMessagesFor(50);
+    EXPECT_EQ(pathLabel(*panel).getText(),
+              "Failed loading: IR.WAV - only files ending in lower-case .wav, .zip or .cfg can be loaded");
+    EXPECT_EQ(pathColour(*panel), juce::Colours::red);
+    EXPECT_FALSE(engine(2).hasFileLoaded());
+    saveScreenshot(*panel, "filterbank-panel-upper-case", {118, 181}, 2.0f);
+
+    panel->loadChosenFile(text);
+    pumpMessagesFor(50);
+    EXPECT_EQ(pathLabel(*panel).getText(), "Failed loading: x.wav is not a readable WAV file");
+    EXPECT_EQ(pathColour(*panel), juce::Colours::red);
 }
 
 TEST_F(FilterbankPanelTest, LoadFinishingAfterThePanelIsGoneReachesNoPanel)

@@ -109,6 +109,16 @@ TEST_F(ProcessorConvolverBackendTest, ReadsAndSetsParameters)
     EXPECT_TRUE(parameters.isBypassChangeEnabled);
     EXPECT_EQ(parameters.masterTrim, 12.0f) << "limited to the parameter's range";
 
+    // A request holding one of the two leaves the other as it is.
+    backend->setAudioParameters({std::nullopt, -6.0f});
+    parameters = backend->audioParameters();
+    EXPECT_TRUE(parameters.isBypassed);
+    EXPECT_EQ(parameters.masterTrim, -6.0f);
+    backend->setAudioParameters({false, std::nullopt});
+    parameters = backend->audioParameters();
+    EXPECT_FALSE(parameters.isBypassed);
+    EXPECT_EQ(parameters.masterTrim, -6.0f);
+
     backend->setGainByFilterId(4, -7.5f);
     const auto gain = backend->filterGainInfo(4);
     EXPECT_EQ(gain.gainDb, -7.5f);
@@ -193,7 +203,7 @@ TEST_F(ProcessorConvolverBackendTest, LoadOutcomesFromAWorkerThread)
         std::string text;         ///< the file name, or the error message
     } cases[] = {
         {good, std::nullopt, "good.wav"},
-        {bad, Kind::LoadFailed, "Failed loading: check your wav file bad.wav is 32-bit float"},
+        {bad, Kind::LoadFailed, "Failed loading: bad.wav is not a readable WAV file"},
         {throwing, Kind::LoadFailed, "Failed loading: throwing.wav: chunk size overflows"},
         {text, Kind::ResultUnknown, "File loading failed: please, contact the vendor with the issue"},
     };
