@@ -375,8 +375,8 @@ TEST(RequestFramingCodingTest, ABodyThatDecodesInManyStepsArrivesWhole)
 {
     constexpr std::size_t length = 1 << 20;
     const std::atomic<bool> stop{false};
-    for (const auto& [coding, body] :
-         {std::pair{"br", zavo::test::brotliZeros(length)}, std::pair{"gzip", zavo::test::gzippedZeros(length)}})
+    for (const auto& [coding, body] : {std::pair{"br", zavo::test::brotliZeros(length)},
+                                       std::pair{"gzip", zavo::test::gzippedZeros(length)}})
     {
         SCOPED_TRACE(coding);
         Holding holding(length, 4 * length);
