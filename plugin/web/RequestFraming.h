@@ -56,11 +56,8 @@ struct BodyHolding
 
 /** A whole request as the HTTP library is to read it: the head, then the body, held so that
     a reader releases it piece by piece. */
-class FramedRequest
+struct FramedRequest
 {
-public:
-    FramedRequest() = default;
-
     std::string method;
     std::string path;       ///< decoded, for the log
     std::string fieldLines; ///< the request line and the fields handed on, each ending with CR LF
