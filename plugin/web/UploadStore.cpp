@@ -65,9 +65,10 @@ std::string UploadStore::newFolderName()
     return timestampSource.create();
 }
 
-tl::expected<juce::File, SaveFileError> UploadStore::saveFilterFile(FileHandler::SaveFilterFileArgs args)
+tl::expected<FilterFileWriter, SaveFileError> UploadStore::openFilterFile(const std::string& directoryName,
+                                                                          const std::string& fileName)
 {
-    return fileHandler.saveFilterFile(std::move(args));
+    return fileHandler.openFilterFile(directoryName, fileName);
 }
 
 void UploadStore::deleteUnloadedFolder(const std::string& directoryName)

@@ -44,9 +44,10 @@ public:
 
     /** A new, unique upload folder name; nothing is created yet. */
     [[nodiscard]] std::string newFolderName();
-    /** Stores one file in the upload folder args.directoryName (created when missing); the
-        stored file, or why it is not there. */
-    tl::expected<juce::File, SaveFileError> saveFilterFile(FileHandler::SaveFilterFileArgs args);
+    /** Opens one file of the upload folder directoryName (created when missing) for writing;
+        or why it cannot be. */
+    tl::expected<FilterFileWriter, SaveFileError> openFilterFile(const std::string& directoryName,
+                                                                 const std::string& fileName);
     /** Removes a new upload folder whose files could not all be stored; no slot was given one. */
     void deleteUnloadedFolder(const std::string& directoryName);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 
 namespace zavo::test
@@ -77,6 +78,15 @@ std::vector<float> makeNoise(int length, juce::int64 seed)
     for (auto& sample : noise)
         sample = random.nextFloat() - 0.5f;
     return noise;
+}
+
+std::size_t memoryOfThisProcess(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::stoul(line.substr(field.size())) * 1024;
+    return 0;
 }
 
 bool makeFifo(const juce::File& file)

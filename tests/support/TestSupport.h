@@ -4,8 +4,10 @@
 #include <juce_events/juce_events.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,10 @@ juce::AudioBuffer<float> makeBuffer(const std::vector<std::vector<float>>& chann
 
 /** Direct convolution of signal with impulse, computed in double precision, as long as signal. */
 std::vector<double> convolve(const std::vector<float>& signal, const std::vector<float>& impulse);
+
+/** Bytes of this process's memory, from the system's account of it: "VmRSS:" (resident now)
+    or "VmHWM:" (the most it has been resident). */
+std::size_t memoryOfThisProcess(const std::string& field);
 
 /** A deterministic pseudo-random signal in [-0.5, 0.5]. */
 std::vector<float> makeNoise(int length, juce::int64 seed);

@@ -1,7 +1,9 @@
 // The plug-in as a host creates it: the processor with its web server on port 8080, its two log
 // files and its saved state, all seen from outside, through VST3, HTTP and the file system.
 
+#include "Compression.h"
 #include "HostSupport.h"
+#include "RawSocket.h"
 #include "SlowClients.h"
 #include "TestSupport.h"
 
@@ -967,6 +969,183 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileSlowClientsHoldConnec
     EXPECT_LT(elapsed, std::chrono::seconds(1))
         << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
 }
+
+//==============================================================================
+// Hostile clients: the host deletes the instance within a second whatever they do, while its
+// audio thread plays.
+
+/** One client's attack, kept up on a thread of its own from construction to destruction. */
+class Attack
+{
+public:
+    /** round runs again and again until the attack ends; it says whether it got as far as
+        it wanted (a request sent, an answer read). */
+    explicit Attack(std::function<bool(const std::atomic<bool>& stopping)> round)
+        : thread(
+              [this, run = std::move(round)]
+              {
+                  while (!stopping)
+                      if (run(stopping))
+                          ++rounds;
+              })
+    {
+    }
+
+    ~Attack()
+    {
+        stopping = true;
+        thread.join();
+    }
+
+    [[nodiscard]] bool waitForRounds(int count) const
+    {
+        return zavo::test::pumpMessagesUntil([&] { return rounds >= count; }, 20000);
+    }
+
+private:
+    std::atomic<bool> stopping{false};
+    std::atomic<int> rounds{0};
+    std::thread thread; // last: it starts once the members it uses exist
+
+    JUCE_DECLARE_NON_COPYABLE(Attack)
+};
+
+const std::string host = "Host: 127.0.0.1\r\n";
+
+/** Sends a request whose body is made by the piece function, a mebibyte at a time, until all
+    of it is sent, the server closes, or the attack ends. */
+bool sendRequest(zavo::test::RawSocket& socket, const std::string& head, std::uint64_t bodyLength,
+                 const std::atomic<bool>& stopping)
+{
+    if (!socket.connect(serverPort) ||
+        !socket.send(head + "Content-Length: " + std::to_string(bodyLength) + "\r\n\r\n"))
+        return false;
+    const std::string piece(1024 * 1024, ' ');
+    for (std::uint64_t sent = 0; sent < bodyLength && !stopping; sent += piece.size())
+        if (!socket.send(piece.substr(
+                0, static_cast<size_t>(std::min<std::uint64_t>(piece.size(), bodyLength - sent)))))
+            return false;
+    return true;
+}
+
+/** The upload store of the instances this program hosts (its home is the test's own). */
+juce::File getUploadStore()
+{
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+        .getChildFile("ZavoConvolver")
+        .getChildFile("filters");
+}
+
+bool isStoringAnUpload()
+{
+    for (const auto& folder : getUploadStore().findChildFiles(juce::File::findDirectories, false))
+        if (folder.getNumberOfChildFiles(juce::File::findFiles) > 0)
+            return true;
+    return false;
+}
+
+struct HostileClient
+{
+    const char* name;
+    std::function<std::unique_ptr<Attack>()> start;
+    /** The attack is under way. */
+    std::function<bool(const Attack&)> underWay;
+};
+
+void PrintTo(const HostileClient& client, std::ostream* stream)
+{
+    *stream << client.name;
+}
+
+const HostileClient hostileClients[] = {
+    {"CompressedBodiesThatWouldDecodeToTheUploadLimit",
+     []
+     {
+         static const auto bomb = zavo::test::brotliZeros(std::size_t(512) * 1024 * 1024);
+         return std::make_unique<Attack>(
+             [](const std::atomic<bool>&)
+             {
+                 zavo::test::RawSocket socket;
+                 return socket.connect(serverPort) &&
+                        socket.send("POST " + api + "/filter/0/files HTTP/1.1\r\n" + host +
+                                    "Content-Type: multipart/form-data; boundary=zavo\r\n"
+                                    "Content-Encoding: br\r\nContent-Length: " +
+                                    std::to_string(bomb.size()) + "\r\n\r\n" + bomb) &&
+                        !socket.readAnswer(20000).empty();
+             });
+     },
+     [](const Attack& attack) { return attack.waitForRounds(3); }},
+    {"JsonBodiesOf64MiB",
+     []
+     {
+         return std::make_unique<Attack>(
+             [](const std::atomic<bool>& stopping)
+             {
+                 zavo::test::RawSocket socket;
+                 sendRequest(socket, "PUT " + api + "/audio-parameters HTTP/1.1\r\n" + host, 64 * 1024 * 1024,
+                             stopping);
+                 return !socket.readAnswer(20000).empty();
+             });
+     },
+     [](const Attack& attack) { return attack.waitForRounds(3); }},
+    {"AnUploadOf256MiBBeingStored",
+     []
+     {
+         return std::make_unique<Attack>(
+             [](const std::atomic<bool>& stopping)
+             {
+                 zavo::test::RawSocket socket;
+                 return socket.connect(serverPort) &&
+                        zavo::test::sendUpload(socket, 1, "huge.wav", std::size_t(256) << 20, stopping) &&
+                        !socket.readAnswer(20000).empty();
+             });
+     },
+     [](const Attack&) { return zavo::test::pumpMessagesUntil(isStoringAnUpload, 20000); }},
+    {"HeadsTrickledOnEveryConnectionFromOneDevice",
+     []
+     {
+         // Kept up by the devices' own thread; the attack's rounds only wait for the end.
+         auto devices = std::make_shared<zavo::test::TricklingDevices>(
+             serverPort, "PUT " + api + "/audio-parameters HTTP/1.1\r\n" + host + "X-Slow: ",
+             std::vector<std::string>{"127.0.0.2"}, 256);
+         return std::make_unique<Attack>(
+             [devices](const std::atomic<bool>&)
+             {
+                 std::this_thread::sleep_for(zavo::test::TricklingDevices::tick);
+                 return true;
+             });
+     },
+     [](const Attack& attack) { return attack.waitForRounds(2); }},
+};
+
+class AssembledPluginUnderAttack : public AssembledPlugin, public testing::WithParamInterface<HostileClient>
+{
+};
+
+TEST_P(AssembledPluginUnderAttack, IsDeletedWithinOneSecondWhileItPlays)
+{
+    getUploadStore().deleteRecursively();
+    auto plugin = createWithImpulseIn({0});
+    ASSERT_NE(plugin, nullptr);
+    auto audio = std::make_unique<AudioThread>(*plugin);
+
+    const auto attack = GetParam().start();
+    ASSERT_TRUE(GetParam().underWay(*attack));
+    // Another device is still served meanwhile.
+    EXPECT_TRUE(zavo::test::answeredWithin(serverPort, api + "/is-standalone-app", std::chrono::seconds(2)));
+    EXPECT_GT(audio->getBlocks(), 0);
+
+    // A host stops its audio, then deletes the plug-in; the attack goes on meanwhile.
+    audio.reset();
+    const auto start = std::chrono::steady_clock::now();
+    plugin.reset();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileClients, AssembledPluginUnderAttack, testing::ValuesIn(hostileClients),
+                         caseName<HostileClient>);
 
 } // namespace
 
