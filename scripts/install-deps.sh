@@ -16,8 +16,8 @@ packages=(
     # The convolution engine's FFT; zita-convolver only as the benchmark's yardstick.
     libfftw3-dev libzita-convolver-dev
     chromium
-    # Tests that open windows: a private X server, a window manager, screenshots.
-    xvfb openbox twm x11-apps imagemagick
+    # Tests that open windows: a private X server, a window manager, screenshots, input.
+    xvfb openbox twm x11-apps imagemagick libxtst-dev
 )
 
 missing=()

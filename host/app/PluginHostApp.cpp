@@ -5,7 +5,7 @@
 #include "LaunchRole.h"
 #include "StartupFile.h"
 #include "StartupGraphGuard.h"
-#include "UserSettings.h"
+#include "TerminationSignal.h"
 
 namespace
 {
@@ -46,6 +46,7 @@ void PluginHostApp::initialise(const juce::String& commandLine)
         return;
     }
 
+    quitOnTerminationRequest();
     appSettings = openUserSettings();
     HostServices::setCurrent(this);
 
@@ -58,6 +59,14 @@ void PluginHostApp::initialise(const juce::String& commandLine)
     appCommandManager.registerAllCommandsForTarget(this);
     appCommandManager.registerAllCommandsForTarget(hostWindow.get());
     hostWindow->menuItemsChanged();
+
+    if (const auto kept = appSettings->getKeptUnreadableFile(); kept != juce::File())
+        showWarning("Settings not read",
+                    "ZavoHost could not read its settings file " +
+                        appSettings->getUserSettings()->getFile().getFullPathName() + " and kept it as " +
+                        kept.getFullPathName() +
+                        ". It started with the default settings: no known plug-ins, the default audio "
+                        "device, no recent graphs.");
 
     triggerAsyncUpdate();
 }

@@ -6,7 +6,9 @@
 #include "HostTestSupport.h"
 #include "UserSettings.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 
 using namespace zavo::test;
@@ -145,13 +147,13 @@ TEST_P(SavedDeviceStateTest, TheHostStartsOnTheSavedOrTheDefaultDeviceAndKeepsTh
         removeNullAudioDevices();
     if (row.saved.isNotEmpty())
         host->settings().setValue(settingsKeys::audioDeviceState, row.saved);
-    host->settings().save();
+    host->appSettings->writeChanges();
 
     auto& window = host->openWindowWithGraph();
     EXPECT_EQ(currentDeviceName(window), row.expectedDevice);
     pumpMessagesFor(50);
     host->closeWindow();
-    host->settings().save();
+    host->appSettings->writeChanges();
 
     EXPECT_EQ(storedValue(settingsKeys::audioDeviceState), row.saved.isNotEmpty() ? row.saved : "<absent>")
         << "only the dialog stores the device state";
@@ -159,6 +161,97 @@ TEST_P(SavedDeviceStateTest, TheHostStartsOnTheSavedOrTheDefaultDeviceAndKeepsTh
 
 INSTANTIATE_TEST_SUITE_P(States, SavedDeviceStateTest, ::testing::ValuesIn(savedStateTable),
                          [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
+
+//==============================================================================
+namespace
+{
+/** A saved "audioDeviceState" and the channels the host opens with it, in and out; -1 for all
+    that the device offers. */
+struct ChannelRow
+{
+    const char* name;
+    juce::String saved;
+    int inputs;
+    int outputs;
+};
+
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const ChannelRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+juce::String defaultDeviceSetup(const juce::String& channelAttributes)
+{
+    return "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"default\" "
+           "audioInputDeviceName=\"default\"" +
+           channelAttributes + "/>";
+}
+
+constexpr int allChannels = -1;
+
+const ChannelRow channelTable[] = {
+    {"aNewSetUpTakesTwoEachWay", {}, 2, 2},
+    {"aMissingSavedDeviceGivesANewSetUp", deviceSetup("DEVICESETUP", "Unplugged interface"), 2, 2},
+    {"savedChannelsStayAsSaved",
+     defaultDeviceSetup(" audioDeviceInChans=\"11111111\" audioDeviceOutChans=\"1111\""), 8, 4},
+    {"aSavedStateWithoutChannelsKeepsAll", defaultDeviceSetup({}), allChannels, allChannels},
+};
+
+class DeviceChannelTest : public AudioDeviceFixture, public ::testing::WithParamInterface<ChannelRow>
+{
+};
+} // namespace
+
+TEST_P(DeviceChannelTest, ANewSetUpOpensTheFirstTwoChannelsEachWayAndASavedOneItsOwn)
+{
+    const auto& row = GetParam();
+    if (row.saved.isNotEmpty())
+        host->settings().setValue(settingsKeys::audioDeviceState, row.saved);
+
+    auto& window = host->openWindowWithGraph();
+    auto* device = window.getAudioDeviceManager().getCurrentAudioDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->getName(), defaultAlsaDevice);
+    // The null device offers as many channels as the host asks for, as a sound server's
+    // "default" offers dozens.
+    const auto offeredInputs = device->getInputChannelNames().size();
+    const auto offeredOutputs = device->getOutputChannelNames().size();
+    EXPECT_GE(offeredInputs, 64);
+    EXPECT_EQ(device->getActiveInputChannels().countNumberOfSetBits(),
+              row.inputs == allChannels ? offeredInputs : row.inputs);
+    EXPECT_EQ(device->getActiveOutputChannels().countNumberOfSetBits(),
+              row.outputs == allChannels ? offeredOutputs : row.outputs);
+
+    host->closeWindow();
+    host->appSettings->writeChanges();
+    EXPECT_EQ(storedValue(settingsKeys::audioDeviceState), row.saved.isNotEmpty() ? row.saved : "<absent>")
+        << "only the dialog stores the device state";
+}
+
+INSTANTIATE_TEST_SUITE_P(States, DeviceChannelTest, ::testing::ValuesIn(channelTable),
+                         [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
+
+TEST_F(AudioDeviceFixture, WithADeviceOfManyChannelsEveryPinLiesInTheWindowAtTheFirstStart)
+{
+    auto& window = host->openWindowWithGraph();
+    auto& panel = *host->graph->editorPanel;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return panel.getNodeBoxes().size() == 2; }));
+    pumpMessagesFor(300);
+
+    int pins = 0;
+    for (const auto* box : panel.getNodeBoxes())
+        for (const auto* pin : box->getPins())
+        {
+            ++pins;
+            const auto bounds = pin->getBounds() + box->getPosition();
+            EXPECT_TRUE(panel.getLocalBounds().contains(bounds))
+                << box->getName() << " pin " << pin->getPinAddress().channelIndex << " at "
+                << bounds.toString();
+        }
+    EXPECT_EQ(pins, 4) << "two outputs of the audio input, two inputs of the audio output";
+    saveScreenshot(getNativeWindow(window), "main-window-many-channel-device");
+}
 
 //==============================================================================
 namespace
@@ -343,4 +436,69 @@ TEST_F(AudioDeviceFixture, ReleasingTheGraphTwiceAndClosingWithTheDeviceRunningL
         host->closeWindow();
         EXPECT_FALSE(isCounting(*record));
     }
+}
+
+namespace
+{
+/** The contrast ratio of two colours as accessibility guidelines measure it: 1 for equal ones,
+    21 for black on white; 4.5 is the least for text to read. */
+double contrastRatio(juce::Colour first, juce::Colour second)
+{
+    const auto luminance = [](juce::Colour colour)
+    {
+        const auto linear = [](juce::uint8 component)
+        {
+            const auto value = component / 255.0;
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(colour.getRed()) + 0.7152 * linear(colour.getGreen()) +
+               0.0722 * linear(colour.getBlue());
+    };
+    const auto lighter = std::max(luminance(first), luminance(second));
+    const auto darker = std::min(luminance(first), luminance(second));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+/** The strongest contrast between any pixel of image and its top right pixel, where no text
+    reaches. */
+double strongestContrast(const juce::Image& image)
+{
+    const auto background = image.getPixelAt(image.getWidth() - 1, 0);
+    double strongest = 1.0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            strongest = std::max(strongest, contrastRatio(background, image.getPixelAt(x, y)));
+    return strongest;
+}
+} // namespace
+
+TEST_F(AudioDeviceFixture, TheStatusStripShowsTheTooltipUnderTheMouseReadably)
+{
+    auto& window = host->openWindowWithGraph();
+    auto& panel = *host->graph->editorPanel;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return panel.getNodeBoxes().size() == 2; }));
+    pumpMessagesFor(300);
+    ASSERT_FALSE(panel.getNodeBoxes()[0]->getPins().isEmpty());
+    auto* pin = panel.getNodeBoxes()[0]->getPins()[0];
+
+    juce::Component* strip = nullptr;
+    for (auto* child : host->graph->getChildren())
+        if (child->isVisible() && child->getHeight() == 20 && child->getBottom() == host->graph->getHeight())
+            strip = child;
+    ASSERT_NE(strip, nullptr) << "the status strip along the bottom";
+    const auto stripArea = window.getLocalArea(strip, strip->getLocalBounds());
+    const auto stripImage = [&] { return window.createComponentSnapshot(stripArea, true, 1.0f); };
+
+    // The pointer moves onto the pin, as the window system reports it.
+    auto* peer = window.getPeer();
+    ASSERT_NE(peer, nullptr);
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
+                           window.getLocalPoint(pin, pin->getLocalBounds().getCentre()).toFloat(), {},
+                           juce::MouseInputSource::defaultPressure,
+                           juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return strongestContrast(stripImage()) > 1.5; }))
+        << "the strip shows " << pin->getTooltip();
+    EXPECT_GE(strongestContrast(stripImage()), 4.5);
+    pumpMessagesFor(300);
+    saveScreenshot(getNativeWindow(window), "main-window-status-strip");
 }

@@ -64,12 +64,18 @@ public:
     /** The process's main window once it is shown, or nothing after timeoutMs. */
     std::optional<VirtualDisplay::Window> waitForWindow(int timeoutMs = 10000)
     {
+        return waitForWindowTitled("ZavoHost", timeoutMs);
+    }
+
+    /** A window of the process with that title once it is shown, or nothing after timeoutMs. */
+    std::optional<VirtualDisplay::Window> waitForWindowTitled(const std::string& title, int timeoutMs = 10000)
+    {
         std::optional<VirtualDisplay::Window> found;
         pumpMessagesUntil(
-            [this, &found]
+            [this, &found, &title]
             {
                 for (const auto& window : VirtualDisplay::get().listWindows())
-                    if (window.processId == processId && window.viewable && window.title == "ZavoHost")
+                    if (window.processId == processId && window.viewable && window.title == title)
                         found = window;
                 return found.has_value() || hasEnded();
             },
@@ -93,6 +99,9 @@ public:
     }
 
     void interrupt() const { kill(processId, SIGINT); }
+
+    /** What "kill", a logout or a service manager sends. */
+    void terminate() const { kill(processId, SIGTERM); }
 
     [[nodiscard]] juce::String errorOutput() const { return errorFile.loadFileAsString(); }
 
@@ -135,10 +144,25 @@ protected:
     static void interruptAndExpectCleanEnd(HostProcess& host, const juce::File& home)
     {
         host.interrupt();
+        expectCleanEnd(host, home);
+    }
+
+    /** Expects the host to end by itself with status 0, having written the window's place into
+        the settings, as its shutdown does. */
+    static void expectCleanEnd(HostProcess& host, const juce::File& home)
+    {
         EXPECT_EQ(host.waitForExit(), std::optional<int>(0)) << host.errorOutput();
+        EXPECT_NE(storedValue(home, "mainWindowPos"), std::nullopt);
+    }
+
+    /** A value of the settings file in home as it is now, or nothing when the key is absent. */
+    static std::optional<juce::String> storedValue(const juce::File& home, const juce::String& key)
+    {
         const auto settings = juce::parseXML(settingsFileIn(home));
-        ASSERT_NE(settings, nullptr);
-        EXPECT_NE(settings->getChildByAttribute("name", "mainWindowPos"), nullptr);
+        const auto* value = settings != nullptr ? settings->getChildByAttribute("name", key) : nullptr;
+        if (value == nullptr)
+            return std::nullopt;
+        return value->getStringAttribute("val");
     }
 
     juce::File folder = makeTempFolder("processes");
@@ -227,6 +251,10 @@ TEST_F(HostProcessTest, AnUnreadableSettingsFileIsKeptAsideAndTheHostStartsFromD
     ASSERT_TRUE(window.has_value()) << host.errorOutput();
     EXPECT_TRUE(window->viewable) << "not minimised: the broken file's value was not taken";
     EXPECT_TRUE(host.errorOutput().contains("ZavoHost.settings.bad")) << host.errorOutput();
+    const auto told = host.waitForWindowTitled("Settings not read");
+    ASSERT_TRUE(told.has_value()) << "the window tells it too";
+    pumpMessagesFor(300);
+    saveScreenshot(0, "settings-not-read");
 
     interruptAndExpectCleanEnd(host, home);
     EXPECT_EQ(settings.getSiblingFile("ZavoHost.settings.bad").loadFileAsString(), broken);
@@ -272,7 +300,10 @@ TEST_F(HostProcessTest, TheWindowComesBackWhereItWasLeft)
 
 TEST_F(HostProcessTest, AScreenshotOfTheMainWindow)
 {
+    // At the first start, on a "default" device of many channels, as a sound server offers.
     const auto home = homeFor("screenshot");
+    home.createDirectory();
+    installNullAudioDevices(home);
     HostProcess host({}, home, folder);
     const auto window = host.waitForWindow();
     ASSERT_TRUE(window.has_value()) << host.errorOutput();
@@ -281,4 +312,111 @@ TEST_F(HostProcessTest, AScreenshotOfTheMainWindow)
     saveScreenshot(window->id, "main-window");
 
     interruptAndExpectCleanEnd(host, home);
+}
+
+TEST_F(HostProcessTest, ATerminationRequestQuitsAsAnInterruptDoesAndKeepsTheSettings)
+{
+    const auto home = homeFor("terminated");
+    HostProcess host({}, home, folder);
+    ASSERT_TRUE(host.waitForWindow().has_value()) << host.errorOutput();
+    pumpMessagesFor(300);
+
+    host.terminate();
+    expectCleanEnd(host, home);
+}
+
+TEST_F(HostProcessTest, TwoCopiesKeepEachOthersSettings)
+{
+    const auto home = homeFor("two-copies");
+    const auto graphOfB = folder.getChildFile("b.filtergraph");
+    const auto graphOfA = folder.getChildFile("a.filtergraph");
+    for (const auto& graph : {graphOfA, graphOfB})
+        ASSERT_TRUE(graph.replaceWithText("<FILTERGRAPH/>"));
+    const auto recentFiles = [&home]
+    { return storedValue(home, "recentFilterGraphFiles").value_or("<absent>"); };
+
+    // B starts first, with its graph; its recent list reaches the file.
+    HostProcess copyB({graphOfB.getFullPathName().toStdString()}, home, folder);
+    ASSERT_TRUE(copyB.waitForWindowTitled("b.filtergraph - ZavoHost").has_value()) << copyB.errorOutput();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return recentFiles() == graphOfB.getFullPathName(); }, 10000))
+        << recentFiles();
+
+    // A opens another graph and quits.
+    HostProcess copyA({graphOfA.getFullPathName().toStdString()}, home, folder);
+    ASSERT_TRUE(copyA.waitForWindowTitled("a.filtergraph - ZavoHost").has_value()) << copyA.errorOutput();
+    const auto bothGraphs = graphOfA.getFullPathName() + "\n" + graphOfB.getFullPathName();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return recentFiles() == bothGraphs; }, 10000)) << recentFiles();
+    interruptAndExpectCleanEnd(copyA, home);
+
+    // B, started before A wrote, quits after a change of its own: its window moved.
+    const auto placeOfA = storedValue(home, "mainWindowPos");
+    const auto windowOfB = copyB.waitForWindowTitled("b.filtergraph - ZavoHost");
+    ASSERT_TRUE(windowOfB.has_value());
+    VirtualDisplay::get().moveWindow(windowOfB->id, 40, 30);
+    pumpMessagesFor(500);
+    interruptAndExpectCleanEnd(copyB, home);
+    EXPECT_EQ(recentFiles(), bothGraphs) << "A's graph is still the most recent one";
+    EXPECT_NE(storedValue(home, "mainWindowPos"), placeOfA) << "B's own change was written";
+
+    // So the next start opens A's graph.
+    HostProcess next({}, home, folder);
+    EXPECT_TRUE(next.waitForWindowTitled("a.filtergraph - ZavoHost").has_value()) << next.errorOutput();
+    interruptAndExpectCleanEnd(next, home);
+}
+
+TEST_F(HostProcessTest, APluginThatHangsItsScanInTheHostNeitherFreezesNorEndsTheProgram)
+{
+    const auto home = homeFor("hanging-scan");
+    const auto plugins = home.getChildFile("plug-ins");
+    ASSERT_TRUE(juce::File(ZAVO_SCAN_FIXTURES)
+                    .getChildFile("hang.vst3")
+                    .copyDirectoryTo(plugins.getChildFile("hang.vst3")));
+    {
+        // The scan's folder is the one the user chose last time; the scan mode is the default.
+        juce::PropertiesFile settings(settingsFileIn(home), getUserSettingsOptions());
+        settings.setValue("lastPluginScanPath_VST3", plugins.getFullPathName());
+        ASSERT_TRUE(settings.save());
+    }
+    const auto crashRecord = settingsFileIn(home).getSiblingFile("RecentlyCrashedPluginsList");
+    const auto& display = VirtualDisplay::get();
+
+    HostProcess host({}, home, folder);
+    const auto mainWindow = host.waitForWindow();
+    ASSERT_TRUE(mainWindow.has_value()) << host.errorOutput();
+
+    // As a user does it: Ctrl+P, "Options...", the VST3 scan (third from the end of the menu),
+    // then "Scan" in the folder dialog.
+    const auto startScan = [&]
+    {
+        display.click(mainWindow->id, 20, 100);
+        display.pressKey("p", true);
+        const auto list = host.waitForWindowTitled("Available Plugins");
+        ASSERT_TRUE(list.has_value()) << host.errorOutput();
+        display.click(list->id, 30, list->height - 18);
+        pumpMessagesFor(500);
+        display.movePointerAway();
+        for (const auto* key : {"Up", "Up", "Up", "Return"})
+        {
+            display.pressKey(key);
+            pumpMessagesFor(100);
+        }
+        ASSERT_TRUE(host.waitForWindowTitled("Select folders to scan...").has_value());
+        display.pressKey("Return");
+        ASSERT_TRUE(
+            pumpMessagesUntil([&] { return crashRecord.loadFileAsString().contains("hang.vst3"); }, 10000))
+            << "the scan reached the plug-in";
+        pumpMessagesFor(300);
+    };
+
+    startScan();
+    // "Cancel" (Escape) answers while the plug-in still hangs, with word that a restart frees it.
+    display.pressKey("Escape");
+    ASSERT_TRUE(host.waitForWindowTitled("Plug-in scan", 5000).has_value()) << host.errorOutput();
+    display.pressKey("Return");
+
+    // Closing the main window while the plug-in hangs again ends the program cleanly.
+    startScan();
+    display.askToClose(mainWindow->id);
+    expectCleanEnd(host, home);
+    EXPECT_FALSE(host.errorOutput().contains("killing thread")) << host.errorOutput();
 }

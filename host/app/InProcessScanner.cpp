@@ -1,0 +1,127 @@
+#include "InProcessScanner.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+/** One file's scan on a thread of its own. The thread holds the run, and the run the formats it
+    scans in, so a run left behind keeps whatever its plug-in may still touch. */
+class InProcessScanner::Run
+{
+public:
+    Run(std::shared_ptr<juce::AudioPluginFormatManager> formatsToKeep, juce::AudioPluginFormat& formatToUse,
+        juce::String file)
+        : formats(std::move(formatsToKeep)), format(formatToUse), fileOrIdentifier(std::move(file))
+    {
+    }
+
+    static std::shared_ptr<Run> start(std::shared_ptr<juce::AudioPluginFormatManager> formats,
+                                      juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier)
+    {
+        auto run = std::make_shared<Run>(std::move(formats), format, fileOrIdentifier);
+        // Detached: a plug-in that never returns must not hold up the end of the process.
+        std::thread([run] { run->execute(); }).detach();
+        return run;
+    }
+
+    /** True once the scan returned; false as soon as shouldStop() answers true. */
+    bool waitUntilDone(const std::function<bool()>& shouldStop, std::chrono::milliseconds step)
+    {
+        std::unique_lock guard(lock);
+        while (!done)
+        {
+            if (shouldStop())
+                return false;
+            finishedSignal.wait_for(guard, step);
+        }
+        return true;
+    }
+
+    [[nodiscard]] bool isDone()
+    {
+        const std::scoped_lock guard(lock);
+        return done;
+    }
+
+    void copyTypesTo(juce::OwnedArray<juce::PluginDescription>& result)
+    {
+        const std::scoped_lock guard(lock);
+        for (const auto* type : found)
+            result.add(new juce::PluginDescription(*type));
+    }
+
+private:
+    void execute()
+    {
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile(types, fileOrIdentifier);
+        {
+            const std::scoped_lock guard(lock);
+            found.swapWith(types);
+            done = true;
+        }
+        finishedSignal.notify_all();
+    }
+
+    const std::shared_ptr<juce::AudioPluginFormatManager> formats;
+    juce::AudioPluginFormat& format;
+    const juce::String fileOrIdentifier;
+
+    std::mutex lock;
+    std::condition_variable finishedSignal;
+    bool done = false;
+    juce::OwnedArray<juce::PluginDescription> found;
+};
+
+InProcessScanner::InProcessScanner() = default;
+
+InProcessScanner::~InProcessScanner() = default;
+
+InProcessScanner::Outcome InProcessScanner::scan(juce::AudioPluginFormat& format,
+                                                 const juce::String& fileOrIdentifier,
+                                                 juce::OwnedArray<juce::PluginDescription>& result,
+                                                 const std::function<bool()>& shouldStop,
+                                                 std::chrono::milliseconds waitStep)
+{
+    for (auto entry = runsLeftBehind.begin(); entry != runsLeftBehind.end();)
+        entry = entry->second->isDone() ? runsLeftBehind.erase(entry) : std::next(entry);
+
+    const auto key = format.getName() + "\n" + fileOrIdentifier;
+    std::shared_ptr<Run> run;
+    if (const auto earlier = runsLeftBehind.find(key); earlier != runsLeftBehind.end())
+    {
+        run = earlier->second;
+        runsLeftBehind.erase(earlier);
+    }
+    else
+    {
+        if (formats == nullptr)
+        {
+            formats = std::make_shared<juce::AudioPluginFormatManager>();
+            formats->addDefaultFormats();
+        }
+
+        juce::AudioPluginFormat* ownFormat = nullptr;
+        for (auto* candidate : formats->getFormats())
+            if (candidate->getName() == format.getName())
+                ownFormat = candidate;
+
+        if (ownFormat == nullptr)
+        {
+            format.findAllTypesForFile(result, fileOrIdentifier);
+            return Outcome::finished;
+        }
+        run = Run::start(formats, *ownFormat, fileOrIdentifier);
+    }
+
+    if (run->waitUntilDone(shouldStop, waitStep))
+    {
+        run->copyTypesTo(result);
+        return Outcome::finished;
+    }
+
+    runsLeftBehind[key] = run;
+    // The plug-in may still be inside these formats; the next scans get formats of their own.
+    formats.reset();
+    return Outcome::leftBehind;
+}
