@@ -1,8 +1,14 @@
 #include "InProcessScanner.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+namespace
+{
+std::atomic<int> scansLeftRunning{0};
+} // namespace
 
 /** One file's scan on a thread of its own. The thread holds the run, and the run the formats it
     scans in, so a run left behind keeps whatever its plug-in may still touch. */
@@ -24,14 +30,20 @@ public:
         return run;
     }
 
-    /** True once the scan returned; false as soon as shouldStop() answers true. */
+    /** True once the scan returned; false as soon as shouldStop() answers true, and the run
+        then counts as left running until it returns. */
     bool waitUntilDone(const std::function<bool()>& shouldStop, std::chrono::milliseconds step)
     {
         std::unique_lock guard(lock);
         while (!done)
         {
             if (shouldStop())
+            {
+                if (!leftBehind)
+                    ++scansLeftRunning;
+                leftBehind = true;
                 return false;
+            }
             finishedSignal.wait_for(guard, step);
         }
         return true;
@@ -59,6 +71,8 @@ private:
             const std::scoped_lock guard(lock);
             found.swapWith(types);
             done = true;
+            if (leftBehind)
+                --scansLeftRunning;
         }
         finishedSignal.notify_all();
     }
@@ -70,12 +84,18 @@ private:
     std::mutex lock;
     std::condition_variable finishedSignal;
     bool done = false;
+    bool leftBehind = false;
     juce::OwnedArray<juce::PluginDescription> found;
 };
 
 InProcessScanner::InProcessScanner() = default;
 
 InProcessScanner::~InProcessScanner() = default;
+
+bool InProcessScanner::isAnyScanLeftRunning() noexcept
+{
+    return scansLeftRunning.load() > 0;
+}
 
 InProcessScanner::Outcome InProcessScanner::scan(juce::AudioPluginFormat& format,
                                                  const juce::String& fileOrIdentifier,
@@ -87,6 +107,14 @@ InProcessScanner::Outcome InProcessScanner::scan(juce::AudioPluginFormat& format
         entry = entry->second->isDone() ? runsLeftBehind.erase(entry) : std::next(entry);
 
     const auto key = format.getName() + "\n" + fileOrIdentifier;
+    // A format may create the plug-in through the message thread: a scan asked for there waits
+    // for nothing but runs there.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        format.findAllTypesForFile(result, fileOrIdentifier);
+        return Outcome::finished;
+    }
+
     std::shared_ptr<Run> run;
     if (const auto earlier = runsLeftBehind.find(key); earlier != runsLeftBehind.end())
     {

@@ -29,10 +29,17 @@ public:
     /** Finds the types in fileOrIdentifier with the host's format of format's name, appends them
         to result and returns finished; looks every waitStep whether shouldStop() answers true,
         and then returns leftBehind at once, adding nothing. A format the host does not have by
-        that name (its internal one) is asked directly, on the calling thread. */
+        that name (its internal one) is asked directly, on the calling thread, and so is every
+        format when the calling thread is the message thread, through which a format may create
+        the plug-in. */
     Outcome scan(juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier,
                  juce::OwnedArray<juce::PluginDescription>& result, const std::function<bool()>& shouldStop,
                  std::chrono::milliseconds waitStep);
+
+    /** True while a scan left behind, by any scanner of the process, has not returned: its
+        plug-in's code still runs, so its library must stay loaded until the process ends. Any
+        thread. */
+    [[nodiscard]] static bool isAnyScanLeftRunning() noexcept;
 
 private:
     class Run;

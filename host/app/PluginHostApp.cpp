@@ -2,10 +2,14 @@
 
 #include "GraphDocumentComponent.h"
 #include "HostIdentity.h"
+#include "InProcessScanner.h"
 #include "LaunchRole.h"
 #include "StartupFile.h"
 #include "StartupGraphGuard.h"
 #include "TerminationSignal.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -109,6 +113,14 @@ void PluginHostApp::shutdown()
     appSettings.reset();
 
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+
+    // A plug-in whose scan was left behind still runs in this process, and the framework's
+    // teardown would unload its library under it. All of the host's own is written by now.
+    if (InProcessScanner::isAnyScanLeftRunning())
+    {
+        std::fflush(nullptr);
+        std::_Exit(getApplicationReturnValue());
+    }
 }
 
 void PluginHostApp::anotherInstanceStarted(const juce::String&) {}

@@ -364,13 +364,27 @@ TEST_F(HostProcessTest, TwoCopiesKeepEachOthersSettings)
     interruptAndExpectCleanEnd(next, home);
 }
 
-TEST_F(HostProcessTest, APluginThatHangsItsScanInTheHostNeitherFreezesNorEndsTheProgram)
+namespace
 {
+/** The test plug-ins that hang their scan: while their module opens, and once it is open and
+    held by the host (whose end unloads the modules it holds). */
+class HangingScanTest : public HostProcessTest, public ::testing::WithParamInterface<const char*>
+{
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HangingScanTest, ::testing::Values("hang.vst3", "hangLater.vst3"),
+                         [](const auto& rowInfo)
+                         { return juce::File(rowInfo.param).getFileNameWithoutExtension().toStdString(); });
+
+TEST_P(HangingScanTest, APluginThatHangsItsScanInTheHostNeitherFreezesNorEndsTheProgram)
+{
+    const juce::String pluginName(GetParam());
     const auto home = homeFor("hanging-scan");
     const auto plugins = home.getChildFile("plug-ins");
     ASSERT_TRUE(juce::File(ZAVO_SCAN_FIXTURES)
-                    .getChildFile("hang.vst3")
-                    .copyDirectoryTo(plugins.getChildFile("hang.vst3")));
+                    .getChildFile(pluginName)
+                    .copyDirectoryTo(plugins.getChildFile(pluginName)));
     {
         // The scan's folder is the one the user chose last time; the scan mode is the default.
         juce::PropertiesFile settings(settingsFileIn(home), getUserSettingsOptions());
@@ -392,30 +406,32 @@ TEST_F(HostProcessTest, APluginThatHangsItsScanInTheHostNeitherFreezesNorEndsThe
         display.pressKey("p", true);
         const auto list = host.waitForWindowTitled("Available Plugins");
         ASSERT_TRUE(list.has_value()) << host.errorOutput();
-        display.click(list->id, 30, list->height - 18);
-        pumpMessagesFor(500);
+        std::optional<VirtualDisplay::Window> menu;
+        for (int tries = 0; tries < 3 && !menu.has_value(); ++tries)
+        {
+            display.click(list->id, 30, list->height - 18);
+            menu = host.waitForWindowTitled("menu", 3000);
+        }
+        ASSERT_TRUE(menu.has_value()) << "the options menu";
         display.movePointerAway();
         for (const auto* key : {"Up", "Up", "Up", "Return"})
-        {
             display.pressKey(key);
-            pumpMessagesFor(100);
-        }
         ASSERT_TRUE(host.waitForWindowTitled("Select folders to scan...").has_value());
         display.pressKey("Return");
         ASSERT_TRUE(
-            pumpMessagesUntil([&] { return crashRecord.loadFileAsString().contains("hang.vst3"); }, 10000))
+            pumpMessagesUntil([&] { return crashRecord.loadFileAsString().contains(pluginName); }, 10000))
             << "the scan reached the plug-in";
         pumpMessagesFor(300);
     };
 
-    startScan();
+    ASSERT_NO_FATAL_FAILURE(startScan());
     // "Cancel" (Escape) answers while the plug-in still hangs, with word that a restart frees it.
     display.pressKey("Escape");
     ASSERT_TRUE(host.waitForWindowTitled("Plug-in scan", 5000).has_value()) << host.errorOutput();
     display.pressKey("Return");
 
     // Closing the main window while the plug-in hangs again ends the program cleanly.
-    startScan();
+    ASSERT_NO_FATAL_FAILURE(startScan());
     display.askToClose(mainWindow->id);
     expectCleanEnd(host, home);
     EXPECT_FALSE(host.errorOutput().contains("killing thread")) << host.errorOutput();
