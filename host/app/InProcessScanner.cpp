@@ -103,25 +103,26 @@ InProcessScanner::Outcome InProcessScanner::scan(juce::AudioPluginFormat& format
                                                  const std::function<bool()>& shouldStop,
                                                  std::chrono::milliseconds waitStep)
 {
-    for (auto entry = runsLeftBehind.begin(); entry != runsLeftBehind.end();)
-        entry = entry->second->isDone() ? runsLeftBehind.erase(entry) : std::next(entry);
-
-    const auto key = format.getName() + "\n" + fileOrIdentifier;
-    // A format may create the plug-in through the message thread: a scan asked for there waits
-    // for nothing but runs there.
+    // A format may create the plug-in through the message thread: asked there, it scans there.
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
         format.findAllTypesForFile(result, fileOrIdentifier);
         return Outcome::finished;
     }
 
+    for (auto entry = runsLeftBehind.begin(); entry != runsLeftBehind.end();)
+        entry = entry->second->isDone() ? runsLeftBehind.erase(entry) : std::next(entry);
+
+    const auto key = format.getName() + "\n" + fileOrIdentifier;
     std::shared_ptr<Run> run;
     if (const auto earlier = runsLeftBehind.find(key); earlier != runsLeftBehind.end())
     {
         run = earlier->second;
         runsLeftBehind.erase(earlier);
     }
-    else
+
+    const auto startedNow = run == nullptr;
+    if (startedNow)
     {
         if (formats == nullptr)
         {
@@ -150,6 +151,7 @@ InProcessScanner::Outcome InProcessScanner::scan(juce::AudioPluginFormat& format
 
     runsLeftBehind[key] = run;
     // The plug-in may still be inside these formats; the next scans get formats of their own.
-    formats.reset();
+    if (startedNow)
+        formats.reset();
     return Outcome::leftBehind;
 }

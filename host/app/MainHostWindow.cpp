@@ -230,8 +230,8 @@ void MainHostWindow::setUpAudioDevice()
         return;
 
     // A new set-up opens the default device with its first two inputs and outputs: "default" is
-    // often a sound server that offers dozens of channels, and a box with a pin for each of them
-    // is wider than the window. More are enabled in the audio settings dialog.
+    // often a sound server that offers many channels (PulseAudio 32), and a box with a pin for
+    // each of them is wider than the window. More are enabled in the audio settings dialog.
     juce::AudioDeviceManager::AudioDeviceSetup stereo;
     stereo.useDefaultInputChannels = stereo.useDefaultOutputChannels = false;
     stereo.inputChannels.setRange(0, 2, true);
