@@ -110,29 +110,43 @@ bool isCounting(const CountingProcessor::Record& record)
 //==============================================================================
 namespace
 {
-/** A saved "audioDeviceState" and the device the host starts on with it. */
+/** The channels opened each way: every one the device offers. The null devices offer as many
+    as the host asks for, as a sound server's "default" offers dozens. */
+constexpr int allChannels = -1;
+
+/** A saved "audioDeviceState" and the device the host starts on with it, with the channels it
+    opens, in and out. A new set-up opens two each way. */
 struct SavedStateRow
 {
     const char* name;
     bool withDevices;
     juce::String saved;
     juce::String expectedDevice;
+    int inputs;
+    int outputs;
 };
 
-juce::String deviceSetup(const char* root, const juce::String& device)
+juce::String deviceSetup(const char* root, const juce::String& device, const juce::String& channels = {})
 {
     return juce::String("<") + root + " deviceType=\"ALSA\" audioOutputDeviceName=\"" + device +
-           "\" audioInputDeviceName=\"" + device + "\"/>";
+           "\" audioInputDeviceName=\"" + device + "\"" + channels + "/>";
 }
 
 const SavedStateRow savedStateTable[] = {
-    {"theSavedDevice", true, deviceSetup("DEVICESETUP", testAlsaDevice), testAlsaDevice},
-    {"rootInAnyCase", true, deviceSetup("devicesetup", testAlsaDevice), testAlsaDevice},
-    {"aMissingDevice", true, deviceSetup("DEVICESETUP", "Unplugged interface"), defaultAlsaDevice},
-    {"notXml", true, "DEVICESETUP deviceType=ALSA <", defaultAlsaDevice},
-    {"anotherRoot", true, deviceSetup("AUDIOSETUP", testAlsaDevice), defaultAlsaDevice},
-    {"nothingSaved", true, {}, defaultAlsaDevice},
-    {"aMissingDeviceAndNoSoundCard", false, deviceSetup("DEVICESETUP", "Unplugged interface"), "<none>"},
+    {"theSavedDevice", true, deviceSetup("DEVICESETUP", testAlsaDevice), testAlsaDevice, allChannels,
+     allChannels},
+    {"rootInAnyCase", true, deviceSetup("devicesetup", testAlsaDevice), testAlsaDevice, allChannels,
+     allChannels},
+    {"theSavedChannels", true,
+     deviceSetup("DEVICESETUP", defaultAlsaDevice,
+                 " audioDeviceInChans=\"11111111\" audioDeviceOutChans=\"1111\""),
+     defaultAlsaDevice, 8, 4},
+    {"aMissingDevice", true, deviceSetup("DEVICESETUP", "Unplugged interface"), defaultAlsaDevice, 2, 2},
+    {"notXml", true, "DEVICESETUP deviceType=ALSA <", defaultAlsaDevice, 2, 2},
+    {"anotherRoot", true, deviceSetup("AUDIOSETUP", testAlsaDevice), defaultAlsaDevice, 2, 2},
+    {"nothingSaved", true, {}, defaultAlsaDevice, 2, 2},
+    {"aMissingDeviceAndNoSoundCard", false, deviceSetup("DEVICESETUP", "Unplugged interface"), "<none>", 0,
+     0},
 };
 
 class SavedDeviceStateTest : public AudioDeviceFixture, public ::testing::WithParamInterface<SavedStateRow>
@@ -151,6 +165,15 @@ TEST_P(SavedDeviceStateTest, TheHostStartsOnTheSavedOrTheDefaultDeviceAndKeepsTh
 
     auto& window = host->openWindowWithGraph();
     EXPECT_EQ(currentDeviceName(window), row.expectedDevice);
+    if (auto* device = window.getAudioDeviceManager().getCurrentAudioDevice())
+    {
+        const auto expect = [](int wanted, int offered) { return wanted == allChannels ? offered : wanted; };
+        EXPECT_GE(device->getInputChannelNames().size(), 64);
+        EXPECT_EQ(device->getActiveInputChannels().countNumberOfSetBits(),
+                  expect(row.inputs, device->getInputChannelNames().size()));
+        EXPECT_EQ(device->getActiveOutputChannels().countNumberOfSetBits(),
+                  expect(row.outputs, device->getOutputChannelNames().size()));
+    }
     pumpMessagesFor(50);
     host->closeWindow();
     host->appSettings->writeChanges();
@@ -163,75 +186,6 @@ INSTANTIATE_TEST_SUITE_P(States, SavedDeviceStateTest, ::testing::ValuesIn(saved
                          [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
 
 //==============================================================================
-namespace
-{
-/** A saved "audioDeviceState" and the channels the host opens with it, in and out; -1 for all
-    that the device offers. */
-struct ChannelRow
-{
-    const char* name;
-    juce::String saved;
-    int inputs;
-    int outputs;
-};
-
-// Names the row in test output instead of dumping its bytes.
-void PrintTo(const ChannelRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-juce::String defaultDeviceSetup(const juce::String& channelAttributes)
-{
-    return "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"default\" "
-           "audioInputDeviceName=\"default\"" +
-           channelAttributes + "/>";
-}
-
-constexpr int allChannels = -1;
-
-const ChannelRow channelTable[] = {
-    {"aNewSetUpTakesTwoEachWay", {}, 2, 2},
-    {"aMissingSavedDeviceGivesANewSetUp", deviceSetup("DEVICESETUP", "Unplugged interface"), 2, 2},
-    {"savedChannelsStayAsSaved",
-     defaultDeviceSetup(" audioDeviceInChans=\"11111111\" audioDeviceOutChans=\"1111\""), 8, 4},
-    {"aSavedStateWithoutChannelsKeepsAll", defaultDeviceSetup({}), allChannels, allChannels},
-};
-
-class DeviceChannelTest : public AudioDeviceFixture, public ::testing::WithParamInterface<ChannelRow>
-{
-};
-} // namespace
-
-TEST_P(DeviceChannelTest, ANewSetUpOpensTheFirstTwoChannelsEachWayAndASavedOneItsOwn)
-{
-    const auto& row = GetParam();
-    if (row.saved.isNotEmpty())
-        host->settings().setValue(settingsKeys::audioDeviceState, row.saved);
-
-    auto& window = host->openWindowWithGraph();
-    auto* device = window.getAudioDeviceManager().getCurrentAudioDevice();
-    ASSERT_NE(device, nullptr);
-    EXPECT_EQ(device->getName(), defaultAlsaDevice);
-    // The null device offers as many channels as the host asks for, as a sound server's
-    // "default" offers dozens.
-    const auto offeredInputs = device->getInputChannelNames().size();
-    const auto offeredOutputs = device->getOutputChannelNames().size();
-    EXPECT_GE(offeredInputs, 64);
-    EXPECT_EQ(device->getActiveInputChannels().countNumberOfSetBits(),
-              row.inputs == allChannels ? offeredInputs : row.inputs);
-    EXPECT_EQ(device->getActiveOutputChannels().countNumberOfSetBits(),
-              row.outputs == allChannels ? offeredOutputs : row.outputs);
-
-    host->closeWindow();
-    host->appSettings->writeChanges();
-    EXPECT_EQ(storedValue(settingsKeys::audioDeviceState), row.saved.isNotEmpty() ? row.saved : "<absent>")
-        << "only the dialog stores the device state";
-}
-
-INSTANTIATE_TEST_SUITE_P(States, DeviceChannelTest, ::testing::ValuesIn(channelTable),
-                         [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
-
 TEST_F(AudioDeviceFixture, WithADeviceOfManyChannelsEveryPinLiesInTheWindowAtTheFirstStart)
 {
     auto& window = host->openWindowWithGraph();
