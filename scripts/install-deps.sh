@@ -13,6 +13,8 @@ packages=(
     libsoxr-dev
     fonts-manrope
     libgtest-dev libgmock-dev libbenchmark-dev
+    # An LV2 plug-in that graph files are tested with (its example amplifier).
+    lv2-examples
     # The convolution engine's FFT; zita-convolver only as the benchmark's yardstick.
     libfftw3-dev libzita-convolver-dev
     chromium

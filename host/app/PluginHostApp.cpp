@@ -77,23 +77,19 @@ void PluginHostApp::initialise(const juce::String& commandLine)
 
 void PluginHostApp::handleAsyncUpdate()
 {
-    StartupGraphGuard guard(StartupGraphGuard::getDefaultMarkerFile());
-    if (const auto skipped = guard.takeUnfinishedOpening(); skipped != juce::File())
-    {
-        showWarning(
-            "No graph was opened",
-            "ZavoHost stopped while it opened the graph " + skipped.getFullPathName() +
-                " at its last start, perhaps because one of its plug-ins crashed, so it opened no graph "
-                "this time. Open the graph from the File menu when you are ready; the next start "
-                "opens it again.");
-        return;
-    }
-
-    const auto file =
-        chooseStartupFile(getCommandLineParameterArray(), juce::File::getCurrentWorkingDirectory(),
-                          readRecentGraphFiles(*appSettings->getUserSettings()));
+    const auto recentGraphFiles = readRecentGraphFiles(*appSettings->getUserSettings());
+    const auto file = chooseStartupFile(getCommandLineParameterArray(),
+                                        juce::File::getCurrentWorkingDirectory(), recentGraphFiles);
     if (!file.existsAsFile())
         return;
+
+    StartupGraphGuard guard(StartupGraphGuard::getDefaultMarkerFolder());
+    if (guard.takeUnfinishedOpening(file))
+    {
+        showWarning("No graph was opened",
+                    StartupGraphGuard::describeSkippedOpening(file, recentGraphFiles.getFile(0) == file));
+        return;
+    }
 
     if (auto* content = hostWindow->getDocumentComponent())
         if (auto* graph = content->getGraphDocument())

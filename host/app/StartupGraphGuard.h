@@ -4,32 +4,47 @@
 
 /** Keeps one plug-in that crashes while its graph opens from crashing the host at every start.
 
-    The host reopens a graph at every start and creates its plug-ins in its own process. Before
-    that load it writes a marker file naming the graph, and removes the marker once the load has
-    returned. A marker found at the next start means that load never returned: that start opens
-    no graph and tells the user which file it skipped; the marker goes, so the start after it
-    tries again. Message thread only. */
+    The host opens a graph at start and creates its plug-ins in its own process. Before that load
+    each copy of the host writes a marker of its own, named after its process, that names the
+    graph, and holds a lock on it; it removes the marker once the load has returned. A marker
+    whose lock nobody holds was left by a copy that ended during its load: a start that is about
+    to open the graph it names skips that graph once and removes the marker, so the start after
+    it tries again. Markers of copies still running, and those naming other graphs, are left as
+    they are. Message thread only. */
 class StartupGraphGuard
 {
 public:
-    /** The guard over the marker file markerFile. */
-    explicit StartupGraphGuard(juce::File markerFile);
+    /** The guard over the markers in markerFolder. */
+    explicit StartupGraphGuard(juce::File markerFolder);
 
-    /** The marker beside the user settings file. */
-    [[nodiscard]] static juce::File getDefaultMarkerFile();
+    /** Ends an opening that was begun and not ended. */
+    ~StartupGraphGuard();
 
-    /** The graph whose opening at the last start never finished, or no file; the marker is
-        removed either way. A marker that names no file still counts: the result is then the
-        marker itself, so that the caller skips the start-up graph. */
-    [[nodiscard]] juce::File takeUnfinishedOpening();
+    /** The folder of the user settings file, where the host keeps its markers. */
+    [[nodiscard]] static juce::File getDefaultMarkerFolder();
 
-    /** Records, on disk, that the start-up graph graphFile is being opened; false when the marker
-        cannot be written (the graph is then opened without the guard). */
+    /** Whether a copy of the host ended while it opened graphFile at its start; the markers that
+        say so are removed. */
+    [[nodiscard]] bool takeUnfinishedOpening(const juce::File& graphFile);
+
+    /** Records, on disk, that this process opens the start-up graph graphFile; false when the
+        marker cannot be written (the graph is then opened without the guard). */
     bool beginOpening(const juce::File& graphFile);
 
     /** Records that the opening has returned. */
     void endOpening();
 
+    /** What the user is told when the start-up graph graphFile is skipped, saying what the next
+        start does: a start without a graph named on its command line opens the most recent
+        graph, so it opens graphFile again only when that is the most recent graph. */
+    [[nodiscard]] static juce::String describeSkippedOpening(const juce::File& graphFile,
+                                                             bool isMostRecentGraph);
+
 private:
-    const juce::File marker;
+    const juce::File folder;
+    juce::File marker;
+    /** The open marker, locked for as long as the opening runs; -1 when there is none. */
+    int markerHandle = -1;
+
+    JUCE_DECLARE_NON_COPYABLE(StartupGraphGuard)
 };

@@ -208,9 +208,10 @@ juce::Result checkNesting(const juce::String& text)
 
         rootStarted = true;
 
-        // An element's start tag: up to the first '>'. With no '<' or single quote in it, an
-        // even number of double quotes and only exact entities, that '>' is where the parser
-        // ends the tag too.
+        // An element's start tag: up to the first '>'. With no '<' in it, single quotes only
+        // inside double-quoted values (the framework's writer leaves an apostrophe in a value
+        // as it is), an even number of double quotes and only exact entities, that '>' is
+        // where the parser ends the tag too.
         ++p;
         int doubleQuotes = 0;
         juce::juce_wchar previous = 0;
@@ -222,7 +223,7 @@ juce::Result checkNesting(const juce::String& text)
 
             if (c == '>')
                 break;
-            if (c == '<' || c == '\'')
+            if (c == '<' || (c == '\'' && doubleQuotes % 2 == 0))
                 return notAGraph("it holds markup the host does not write");
             if (c == '"')
                 ++doubleQuotes;

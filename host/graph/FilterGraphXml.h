@@ -36,11 +36,11 @@ inline constexpr int maxLayoutChannels = 256;
 /** Checks that the framework's parser, given text, nests no deeper than maxElementDepth. It
     follows the parser's own reading of markup, comments, processing instructions, character
     data and entities, and refuses text where their reading could differ from its own: markup
-    holding '<', single quotes or an odd number of double quotes, unknown or malformed entities,
-    any "<!" that starts neither a comment nor character data (such as a document type
-    declaration, whose entities the parser would expand), and processing instructions after the
-    root element has begun, on which the parser loops forever. Text the host writes always
-    passes. */
+    holding '<', single quotes outside double-quoted values or an odd number of double quotes,
+    unknown or malformed entities, any "<!" that starts neither a comment nor character data
+    (such as a document type declaration, whose entities the parser would expand), and
+    processing instructions after the root element has begun, on which the parser loops
+    forever. Text the host writes always passes. */
 [[nodiscard]] juce::Result checkNesting(const juce::String& text);
 
 /** The bytes of a "STATE" text in the framework's base-64 form ("<byte count>.<characters>"),

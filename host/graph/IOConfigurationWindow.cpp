@@ -148,8 +148,14 @@ void IOConfigurationWindow::resized()
 void IOConfigurationWindow::update()
 {
     if (auto* graph = findGraph())
+    {
         if (auto* node = findNodeOf(graph->processorGraph, processor))
             graph->processorGraph.disconnectNode(node->nodeID);
+
+        // A node without cables changes no connection: this tells the document that its buses
+        // may have changed all the same.
+        graph->processorGraph.sendChangeMessage();
+    }
 
     if (auto* owner = findGraphOwnerWindow())
         if (auto* panel = owner->getEditorPanel())

@@ -33,7 +33,8 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
 
-    /** After a change of a bus: removes every connection of the node and redraws the panel. */
+    /** After a change of a bus: removes every connection of the node, lets the graph document
+        see the node's new buses and redraws the panel. */
     void update();
 
     /** The parts, or nullptr for a direction the processor has no buses in and cannot add any. */

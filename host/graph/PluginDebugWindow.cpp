@@ -14,6 +14,8 @@ PluginDebugWindow::PluginDebugWindow(juce::AudioProcessor& processorToLog)
 {
     setSize(500, 200);
     addAndMakeVisible(logList);
+    // The list asks its model for rows only when told: the first line shows from the start.
+    logList.updateContent();
 
     for (auto* parameter : processor.getParameters())
         parameter->addListener(this);

@@ -120,6 +120,7 @@ void PluginGraph::postListeningStep()
             if (graph == nullptr)
                 return;
             graph->setChangedFlag(false);
+            graph->lastShape = GraphShape(graph->processorGraph);
             graph->processorGraph.addChangeListener(graph.get());
         });
 }
@@ -158,7 +159,11 @@ PluginWindow* PluginGraph::getOrCreateWindowFor(juce::AudioProcessorGraph::Node*
 
 void PluginGraph::changeListenerCallback(juce::ChangeBroadcaster*)
 {
-    changed();
+    if (GraphShape shape(processorGraph); shape != lastShape)
+    {
+        lastShape = std::move(shape);
+        changed();
+    }
 
     for (int i = openWindows.size(); --i >= 0;)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GraphShape.h"
 #include "PluginDescriptionAndPreference.h"
 #include "PluginWindow.h"
 
@@ -17,7 +18,8 @@
     message thread in the order of the requests. A new document (and a graph load) stops
     listening to the graph's change broadcasts and posts a step behind its queued requests that
     clears the changed flag and listens again, so the document counts as unchanged once the step
-    has run.
+    has run. A broadcast counts as a change only when the graph's nodes, bus layouts or
+    connections differ from what the document saw last.
 
     Threading: message thread only, except audioProcessorChanged, which the graph calls from any
     thread. */
@@ -92,8 +94,8 @@ public:
     juce::AudioProcessorGraph processorGraph;
 
 private:
-    /** A node or connection was added or removed: marks the document changed and closes the
-        windows of nodes that left the graph. */
+    /** The graph may have changed: marks the document changed when its shape (nodes, bus
+        layouts, connections) did, and closes the windows of nodes that left the graph. */
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
 
     /** Marks the document changed for a change reported on another thread. */
@@ -102,6 +104,10 @@ private:
     /** Restores one "FILTER" element of a graph file as a node; what it had to leave out goes
         into problems, one line each. */
     void createNodeFromXml(const juce::XmlElement& filter, juce::StringArray& problems);
+
+    /** Creates the plug-in a graph file describes, else the one of that format and identifier
+        in the scanned list; nullptr when neither can be made. */
+    std::unique_ptr<juce::AudioPluginInstance> createSavedPlugin(const juce::PluginDescription& saved);
 
     void addCreatedPlugin(std::unique_ptr<juce::AudioPluginInstance> instance, juce::Point<double> position,
                           PluginDescriptionAndPreference::AraPreference preference);
@@ -115,6 +121,9 @@ private:
     juce::KnownPluginList& knownPluginTypes;
     juce::OwnedArray<PluginWindow> openWindows;
     std::unique_ptr<juce::AlertWindow> lastErrorBox;
+    /** The graph's shape when the document last looked: after a new document or a load, at every
+        change broadcast and at every save. */
+    GraphShape lastShape;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PluginGraph)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginGraph)

@@ -3,6 +3,7 @@
 
 #include "FilterGraphXml.h"
 #include "HostServices.h"
+#include "LadspaPluginTypes.h"
 #include "PluginGraph.h"
 
 namespace
@@ -24,7 +25,9 @@ constexpr int maxNodeId = 1 << 30;
 /** The most nodes one file restores; real graphs hold a few dozen. */
 constexpr int maxNodes = 4096;
 
-/** The highest bus index a layout may name; every index up to it can make the plug-in add a bus. */
+/** The highest bus index a layout may name; every index up to it can make the plug-in add a bus.
+    Reading a direction stops at the first index above it, keeping the plug-in's further buses as
+    they are. */
 constexpr int maxBusIndex = 63;
 
 std::unique_ptr<juce::XmlElement> createBusLayoutXml(const juce::AudioProcessor::BusesLayout& layout,
@@ -54,8 +57,10 @@ void readBusLayoutFromXml(juce::AudioProcessor::BusesLayout& layout, juce::Audio
         for (const auto* bus : buses->getChildWithTagNameIterator("BUS"))
         {
             const auto index = bus->getIntAttribute("index");
-            if (index < 0 || index > maxBusIndex)
+            if (index < 0)
                 continue;
+            if (index > maxBusIndex)
+                return;
 
             while (plugin.getBusCount(isInput) <= index)
                 if (!plugin.addBus(isInput))
@@ -172,6 +177,8 @@ juce::Result PluginGraph::saveDocument(const juce::File& file)
         element->setAttribute("dstChannel", connection.destination.channelIndex);
     }
 
+    // What is saved is what later broadcasts are compared with.
+    lastShape = GraphShape(processorGraph);
     return writeGraphFile(xml, file);
 }
 
@@ -221,6 +228,61 @@ juce::Result PluginGraph::loadDocument(const juce::File& file)
     return juce::Result::ok();
 }
 
+std::unique_ptr<juce::AudioPluginInstance>
+PluginGraph::createSavedPlugin(const juce::PluginDescription& saved)
+{
+    // Only a registered format creates anything, and only its libraries are ever opened.
+    juce::AudioPluginFormat* format = nullptr;
+    for (auto* registered : pluginFormatManager.getFormats())
+        if (registered->getName() == saved.pluginFormatName)
+        {
+            format = registered;
+            break;
+        }
+    if (format == nullptr)
+        return nullptr;
+
+    const auto sampleRate = processorGraph.getSampleRate();
+    const auto blockSize = processorGraph.getBlockSize();
+    const auto create = [&](const juce::PluginDescription& description)
+    {
+        juce::String error;
+        return pluginFormatManager.createPluginInstance(description, sampleRate, blockSize, error);
+    };
+
+    // A saved LADSPA description names its plug-in by UniqueID, which its format would take for
+    // the plug-in's index in the library: it is created only through the library's own list.
+    const auto isLadspa = ladspaPluginTypes::isLadspa(saved);
+    if (!isLadspa)
+    {
+        if (auto instance = create(saved))
+            return instance;
+    }
+    else if (const auto creatable = ladspaPluginTypes::findInLibrary(saved, saved.fileOrIdentifier))
+    {
+        if (auto instance = create(*creatable))
+            return instance;
+    }
+
+    // A plug-in that moved, or whose saved description is outdated, is found again through the
+    // scanned list by its format and unique identifier; a LADSPA one in the libraries scanned.
+    juce::StringArray librariesTried{saved.fileOrIdentifier};
+    for (const auto& known : knownPluginTypes.getTypesForFormat(*format))
+    {
+        if (!isLadspa)
+        {
+            if (known.uniqueId == saved.uniqueId)
+                return create(known);
+        }
+        else if (librariesTried.addIfNotAlreadyThere(known.fileOrIdentifier))
+        {
+            if (const auto creatable = ladspaPluginTypes::findInLibrary(saved, known.fileOrIdentifier))
+                return create(*creatable);
+        }
+    }
+    return nullptr;
+}
+
 void PluginGraph::createNodeFromXml(const juce::XmlElement& filter, juce::StringArray& problems)
 {
     // Every element counts as a change, also one that brings no node.
@@ -245,27 +307,7 @@ void PluginGraph::createNodeFromXml(const juce::XmlElement& filter, juce::String
         return;
     }
 
-    const auto sampleRate = processorGraph.getSampleRate();
-    const auto blockSize = processorGraph.getBlockSize();
-    juce::String error;
-    auto instance = pluginFormatManager.createPluginInstance(description, sampleRate, blockSize, error);
-
-    // A plug-in that moved, or whose saved description is outdated, is found again through the
-    // scanned list by its format and unique identifier.
-    if (instance == nullptr)
-        for (auto* format : pluginFormatManager.getFormats())
-            if (format->getName() == description.pluginFormatName)
-            {
-                for (const auto& known : knownPluginTypes.getTypesForFormat(*format))
-                    if (known.uniqueId == description.uniqueId)
-                    {
-                        instance =
-                            pluginFormatManager.createPluginInstance(known, sampleRate, blockSize, error);
-                        break;
-                    }
-                break;
-            }
-
+    auto instance = createSavedPlugin(description);
     if (instance == nullptr)
     {
         problems.add(describe(description) + " could not be found; it was left out with its settings and " +

@@ -28,6 +28,20 @@ juce::String currentDeviceName(MainHostWindow& window)
     return device != nullptr ? device->getName() : juce::String("<none>");
 }
 
+/** Makes the device choice the dialog's selector makes: an explicit set-up. */
+void chooseDevice(MainHostWindow& window, const juce::String& name, int inputChannels)
+{
+    auto& devices = window.getAudioDeviceManager();
+    auto setup = devices.getAudioDeviceSetup();
+    setup.outputDeviceName = setup.inputDeviceName = name;
+    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+    setup.inputChannels.clear();
+    setup.inputChannels.setRange(0, inputChannels, true);
+    setup.outputChannels.clear();
+    setup.outputChannels.setRange(0, 2, true);
+    ASSERT_EQ(devices.setAudioDeviceSetup(setup, true), "");
+}
+
 class AudioDeviceFixture : public MainWindowFixture
 {
 protected:
@@ -46,20 +60,6 @@ protected:
 
     /** The open "Audio Settings" dialog, or nullptr. */
     static juce::DialogWindow* findDialog() { return dynamic_cast<juce::DialogWindow*>(topModalComponent()); }
-
-    /** Makes the device choice the dialog's selector makes: an explicit set-up. */
-    static void chooseDevice(MainHostWindow& window, const juce::String& name, int inputChannels)
-    {
-        auto& devices = window.getAudioDeviceManager();
-        auto setup = devices.getAudioDeviceSetup();
-        setup.outputDeviceName = setup.inputDeviceName = name;
-        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
-        setup.inputChannels.clear();
-        setup.inputChannels.setRange(0, inputChannels, true);
-        setup.outputChannels.clear();
-        setup.outputChannels.setRange(0, 2, true);
-        ASSERT_EQ(devices.setAudioDeviceSetup(setup, true), "");
-    }
 };
 
 //==============================================================================
@@ -456,3 +456,102 @@ TEST_F(AudioDeviceFixture, TheStatusStripShowsTheTooltipUnderTheMouseReadably)
     pumpMessagesFor(300);
     saveScreenshot(getNativeWindow(window), "main-window-status-strip");
 }
+
+//==============================================================================
+namespace
+{
+/** What is done to the host around a saved graph, in this order, and whether it changes the
+    graph. */
+struct UntouchedGraphRow
+{
+    const char* name;
+    /** The device choice happens with the "Audio Settings" dialog open, closed afterwards. */
+    bool inTheAudioSettings;
+    /** The device chosen and its input channels; none when empty. */
+    juce::String device;
+    int inputChannels;
+    /** Double precision is switched on and off again. */
+    bool switchPrecision;
+    bool changesTheGraph;
+};
+
+/** Waits until the host has handled everything queued so far, the graph's change messages
+    included. */
+void handleQueuedMessages()
+{
+    bool reached = false;
+    juce::MessageManager::callAsync([&reached] { reached = true; });
+    ASSERT_TRUE(pumpMessagesUntil([&reached] { return reached; }));
+}
+
+const UntouchedGraphRow untouchedGraphTable[] = {
+    {"openAndCloseTheAudioSettings", true, {}, 0, false, false},
+    {"changeTheDevice", false, testAlsaDevice, 2, false, false},
+    {"changeTheDeviceInTheAudioSettings", true, testAlsaDevice, 2, false, false},
+    {"switchDoublePrecisionOnAndOff", false, {}, 0, true, false},
+    {"dropInputChannelsThatHaveCables", true, defaultAlsaDevice, 0, false, true},
+};
+
+class UntouchedGraphTest : public AudioDeviceFixture, public ::testing::WithParamInterface<UntouchedGraphRow>
+{
+};
+} // namespace
+
+TEST_P(UntouchedGraphTest, OnlyAChangeOfTheGraphMakesQuitAskToSave)
+{
+    auto& window = host->openWindowWithGraph();
+    chooseDevice(window, defaultAlsaDevice, 2);
+    auto& graph = *host->graph->filterGraph;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return graph.processorGraph.getNumNodes() == 2; }));
+
+    // A graph with a plug-in wired between the audio input and output, saved.
+    auto record = std::make_shared<CountingProcessor::Record>();
+    const auto node = graph.processorGraph.addNode(std::make_unique<CountingProcessor>(record));
+    node->properties.set("x", 0.5);
+    node->properties.set("y", 0.5);
+    const auto input = graph.processorGraph.getNodes()[0]->nodeID;
+    const auto output = graph.processorGraph.getNodes()[1]->nodeID;
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        ASSERT_TRUE(graph.processorGraph.addConnection({{input, channel}, {node->nodeID, channel}}));
+        ASSERT_TRUE(graph.processorGraph.addConnection({{node->nodeID, channel}, {output, channel}}));
+    }
+    handleQueuedMessages();
+    const auto file = makeTempFolder("untouched").getChildFile("room.filtergraph");
+    ASSERT_EQ(graph.saveAs(file, false, false, false), juce::FileBasedDocument::savedOk);
+    ASSERT_FALSE(graph.hasChangedSinceSaved());
+
+    const auto& row = GetParam();
+    if (row.inTheAudioSettings)
+    {
+        ASSERT_TRUE(host->commandManager.invokeDirectly(MainHostWindow::cmdShowAudioSettings, false));
+    }
+    if (row.device.isNotEmpty())
+        chooseDevice(window, row.device, row.inputChannels);
+    if (row.inTheAudioSettings)
+    {
+        auto* dialog = findDialog();
+        ASSERT_NE(dialog, nullptr);
+        dialog->closeButtonPressed();
+        ASSERT_TRUE(pumpMessagesUntil([] { return findDialog() == nullptr; }));
+    }
+    for (int i = 0; i < (row.switchPrecision ? 2 : 0); ++i)
+        ASSERT_TRUE(host->commandManager.invokeDirectly(MainHostWindow::cmdToggleDoublePrecision, false));
+    ASSERT_FALSE(HasFatalFailure());
+    handleQueuedMessages();
+
+    EXPECT_EQ(graph.hasChangedSinceSaved(), row.changesTheGraph);
+
+    host->systemRequestedQuit();
+    if (row.changesTheGraph)
+    {
+        ASSERT_TRUE(pumpMessagesUntil(
+            [] { return dynamic_cast<juce::AlertWindow*>(topModalComponent()) != nullptr; }));
+        answerAlert(2);
+    }
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !host->events.empty() && host->events.back() == "quit"; }))
+        << "an unchanged graph quits without a question";
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, UntouchedGraphTest, ::testing::ValuesIn(untouchedGraphTable),
+                         [](const auto& rowInfo) { return std::string(rowInfo.param.name); });

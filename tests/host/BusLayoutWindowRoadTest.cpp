@@ -1,6 +1,7 @@
 // The bus layout window inside the host's main window: it finds the graph and the editor panel
-// through the main window's graph document component, and closing it prepares the node again
-// only at the rate of a running device. ALSA null devices stand in for a sound card.
+// through the main window's graph document component, its changes count as changes of the graph,
+// and closing it prepares the node again only at the rate of a running device. ALSA null devices stand in for
+// a sound card.
 
 #include "BusLayoutTestSupport.h"
 #include "HostTestSupport.h"
@@ -63,6 +64,7 @@ TEST_P(BusLayoutWindowRoadTest, AChangeDisconnectsTheNodeAndClosingResumesItAtTh
         ASSERT_TRUE(graph.processorGraph.addConnection({{node->nodeID, 0}, {output, 0}}));
     }
     pumpMessagesFor(100);
+    graph.setChangedFlag(false);
 
     auto* pluginWindow = graph.getOrCreateWindowFor(node.get(), PluginWindow::Type::IO);
     auto* editor = getBusLayoutEditor(pluginWindow);
@@ -76,6 +78,8 @@ TEST_P(BusLayoutWindowRoadTest, AChangeDisconnectsTheNodeAndClosingResumesItAtTh
     auto* box = host->graph->editorPanel->getComponentForNode(node->nodeID);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->getPins().size(), 2u);
+    EXPECT_TRUE(pumpMessagesUntil([&] { return graph.hasChangedSinceSaved(); }))
+        << "a new bus layout is a change of the graph, cables or not";
 
     const auto rate = graph.processorGraph.getSampleRate();
     const auto blockSize = graph.processorGraph.getBlockSize();

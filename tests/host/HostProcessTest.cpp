@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@ namespace
 class HostProcess
 {
 public:
+    /** Started with arguments, HOME set to home and, beside the test's own environment,
+        extraEnvironment ("NAME=value" each). */
     HostProcess(const std::vector<std::string>& arguments, const juce::File& home,
-                const juce::File& workingDirectory)
-        : errorFile(home.getChildFile("stderr.txt"))
+                const juce::File& workingDirectory, const std::vector<std::string>& extraEnvironment = {})
+        : errorFile(home.getChildFile("stderr." + juce::String(++started) + ".txt"))
     {
         home.createDirectory();
         const std::string program = ZAVO_HOST_EXECUTABLE;
@@ -31,6 +34,7 @@ public:
             if (std::string(*variable).rfind("HOME=", 0) != 0)
                 environmentStore.emplace_back(*variable);
         environmentStore.push_back("HOME=" + home.getFullPathName().toStdString());
+        environmentStore.insert(environmentStore.end(), extraEnvironment.begin(), extraEnvironment.end());
         std::vector<char*> envp;
         for (auto& variable : environmentStore)
             envp.push_back(variable.data());
@@ -54,7 +58,7 @@ public:
 
     ~HostProcess()
     {
-        if (processId > 0 && !exitCode.has_value())
+        if (processId > 0 && !ended)
         {
             kill(processId, SIGKILL);
             waitpid(processId, nullptr, 0);
@@ -67,20 +71,27 @@ public:
         return waitForWindowTitled("ZavoHost", timeoutMs);
     }
 
-    /** A window of the process with that title once it is shown, or nothing after timeoutMs. */
+    /** The process's window with that title once it is shown, or nothing after timeoutMs. */
     std::optional<VirtualDisplay::Window> waitForWindowTitled(const std::string& title, int timeoutMs = 10000)
     {
         std::optional<VirtualDisplay::Window> found;
         pumpMessagesUntil(
             [this, &found, &title]
             {
-                for (const auto& window : VirtualDisplay::get().listWindows())
-                    if (window.processId == processId && window.viewable && window.title == title)
-                        found = window;
+                found = findWindowTitled(title);
                 return found.has_value() || hasEnded();
             },
             timeoutMs);
         return found;
+    }
+
+    /** The process's window with that title, if it shows one now. */
+    [[nodiscard]] std::optional<VirtualDisplay::Window> findWindowTitled(const std::string& title) const
+    {
+        for (const auto& window : VirtualDisplay::get().listWindows())
+            if (window.processId == processId && window.viewable && window.title == title)
+                return window;
+        return std::nullopt;
     }
 
     /** Waits for the end; the exit status, or nothing when it did not end in time or died of a
@@ -103,6 +114,14 @@ public:
     /** What "kill", a logout or a service manager sends. */
     void terminate() const { kill(processId, SIGTERM); }
 
+    /** Ends the process at once, as a crash does: nothing of it runs any more. */
+    void killNow()
+    {
+        kill(processId, SIGKILL);
+        waitpid(processId, nullptr, 0);
+        ended = true;
+    }
+
     [[nodiscard]] juce::String errorOutput() const { return errorFile.loadFileAsString(); }
 
     pid_t processId = 0;
@@ -122,6 +141,7 @@ private:
         return true;
     }
 
+    static inline int started = 0;
     juce::File errorFile;
     std::optional<int> exitCode;
     bool ended = false;
@@ -235,6 +255,116 @@ TEST_F(HostProcessTest, TwoInstancesStartedOneAfterTheOtherBothRun)
 
     interruptAndExpectCleanEnd(second, home);
     interruptAndExpectCleanEnd(first, home);
+}
+
+namespace
+{
+/** A graph whose opening a test holds up: its one node is the gate plug-in of the tests' LADSPA
+    library, which waits at the FIFO gate when a copy of the host started with gateEnvironment()
+    opens the graph, until release() lets every waiting copy go. */
+class GatedGraph
+{
+public:
+    /** Writes "gated.filtergraph" and the gate into folder. */
+    explicit GatedGraph(const juce::File& folder)
+        : gate(folder.getChildFile("gate")), entered(folder.getChildFile("gate.entered"))
+    {
+        EXPECT_EQ(mkfifo(gate.getFullPathName().toRawUTF8(), 0600), 0);
+        const auto library = juce::File(ZAVO_SCAN_FIXTURES).getChildFile("ladspa/gate.so");
+        EXPECT_TRUE(library.existsAsFile()) << library.getFullPathName();
+        juce::XmlElement plugin("PLUGIN");
+        plugin.setAttribute("name", "zavo_gate");
+        plugin.setAttribute("format", "LADSPA");
+        plugin.setAttribute("file", library.getFullPathName());
+        plugin.setAttribute("uniqueId", juce::String::toHexString(4713));
+        EXPECT_TRUE(folder.getChildFile("gated.filtergraph")
+                        .replaceWithText("<FILTERGRAPH><FILTER uid=\"3\" x=\"0.5\" y=\"0.5\" useARA=\"0\">" +
+                                         plugin.toString(juce::XmlElement::TextFormat().withoutHeader()) +
+                                         "</FILTER></FILTERGRAPH>"));
+    }
+
+    [[nodiscard]] std::vector<std::string> gateEnvironment() const
+    {
+        return {"ZAVO_FIXTURE_GATE=" + gate.getFullPathName().toStdString()};
+    }
+
+    /** Waits until a copy waits at the gate; the sign is taken away for the next one. */
+    [[nodiscard]] bool waitForACopyAtTheGate() const
+    {
+        const auto arrived = pumpMessagesUntil([this] { return entered.existsAsFile(); }, 20000);
+        entered.deleteFile();
+        return arrived;
+    }
+
+    /** Lets every copy waiting at the gate go on. */
+    void release() const
+    {
+        const int handle = open(gate.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(handle, 0) << "nobody waits at the gate";
+        if (handle >= 0)
+            close(handle);
+    }
+
+private:
+    const juce::File gate;
+    const juce::File entered;
+};
+
+constexpr const char* skippedTitle = "No graph was opened";
+} // namespace
+
+TEST_F(HostProcessTest, CopiesStartedTogetherEachOpenTheirGraph)
+{
+    // Copies share the user's settings folder, where each marks the graph it opens.
+    const auto home = homeFor("together");
+    const GatedGraph gated(folder);
+    folder.getChildFile("room.filtergraph").replaceWithText("<FILTERGRAPH/>");
+
+    HostProcess first({"gated.filtergraph"}, home, folder, gated.gateEnvironment());
+    ASSERT_TRUE(gated.waitForACopyAtTheGate()) << first.errorOutput();
+
+    HostProcess second({"room.filtergraph"}, home, folder);
+    EXPECT_TRUE(second.waitForWindowTitled("room.filtergraph - ZavoHost").has_value())
+        << second.errorOutput();
+    EXPECT_FALSE(second.findWindowTitled(skippedTitle).has_value());
+
+    // Even the same graph, while the first copy is still opening it.
+    HostProcess third({"gated.filtergraph"}, home, folder, gated.gateEnvironment());
+    ASSERT_TRUE(gated.waitForACopyAtTheGate()) << third.errorOutput();
+    EXPECT_FALSE(third.findWindowTitled(skippedTitle).has_value());
+
+    gated.release();
+    EXPECT_TRUE(first.waitForWindowTitled("gated.filtergraph - ZavoHost").has_value()) << first.errorOutput();
+    EXPECT_TRUE(third.waitForWindowTitled("gated.filtergraph - ZavoHost").has_value()) << third.errorOutput();
+    EXPECT_FALSE(first.findWindowTitled(skippedTitle).has_value());
+
+    for (auto* host : {&third, &second, &first})
+        interruptAndExpectCleanEnd(*host, home);
+}
+
+TEST_F(HostProcessTest, ACopyThatDiedOpeningItsGraphMakesTheNextStartSkipItOnce)
+{
+    const auto home = homeFor("crashed");
+    const GatedGraph gated(folder);
+
+    HostProcess crashing({"gated.filtergraph"}, home, folder, gated.gateEnvironment());
+    ASSERT_TRUE(gated.waitForACopyAtTheGate()) << crashing.errorOutput();
+    crashing.killNow();
+
+    // The gate is still shut: a start that opened the graph would hang in it.
+    HostProcess skipping({"gated.filtergraph"}, home, folder, gated.gateEnvironment());
+    const auto warning = skipping.waitForWindowTitled(skippedTitle);
+    ASSERT_TRUE(warning.has_value()) << skipping.errorOutput();
+    EXPECT_TRUE(skipping.findWindowTitled("ZavoHost").has_value()) << "the main window shows no graph";
+    pumpMessagesFor(300);
+    saveScreenshot(warning->id, "startup-graph-skipped");
+    interruptAndExpectCleanEnd(skipping, home);
+
+    HostProcess retrying({"gated.filtergraph"}, home, folder);
+    EXPECT_TRUE(retrying.waitForWindowTitled("gated.filtergraph - ZavoHost").has_value())
+        << retrying.errorOutput();
+    EXPECT_FALSE(retrying.findWindowTitled(skippedTitle).has_value());
+    interruptAndExpectCleanEnd(retrying, home);
 }
 
 TEST_F(HostProcessTest, AnUnreadableSettingsFileIsKeptAsideAndTheHostStartsFromDefaults)

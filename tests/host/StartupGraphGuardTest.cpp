@@ -8,46 +8,101 @@ namespace
 class StartupGraphGuardTest : public ::testing::Test
 {
 protected:
-    const juce::File folder = zavo::test::makeTempFolder("guard");
-    const juce::File marker = folder.getChildFile("settings").getChildFile("ZavoHost.opening");
-    const juce::File graph = folder.getChildFile("room.filtergraph");
+    /** A marker as a copy of the host leaves it when it ends during its opening: no process
+        holds its lock any more. */
+    [[nodiscard]] juce::File leaveMarker(int processId, const juce::File& graphFile) const
+    {
+        const auto marker = folder.getChildFile("ZavoHost." + juce::String(processId) + ".opening");
+        EXPECT_TRUE(folder.createDirectory().wasOk());
+        EXPECT_TRUE(marker.replaceWithText(graphFile.getFullPathName()));
+        return marker;
+    }
+
+    [[nodiscard]] int countMarkers() const
+    {
+        return folder.getNumberOfChildFiles(juce::File::findFiles, "*.opening*");
+    }
+
+    const juce::File folder = zavo::test::makeTempFolder("guard").getChildFile("settings");
+    const juce::File graph = folder.getSiblingFile("Studio's room.filtergraph");
+    const juce::File otherGraph = folder.getSiblingFile("hall.filtergraph");
 };
 
-TEST_F(StartupGraphGuardTest, AnOpeningThatNeverReturnedIsSkippedOnceThenTriedAgain)
+TEST_F(StartupGraphGuardTest, AnOpeningThatNeverReturnedSkipsThatGraphOnceThenItIsTriedAgain)
 {
-    // A start that crashes while it opens the graph: the marker stays behind.
-    ASSERT_TRUE(StartupGraphGuard(marker).beginOpening(graph));
-    EXPECT_TRUE(marker.existsAsFile());
+    const auto marker = leaveMarker(4242, graph);
 
-    // The next start learns which graph it must skip.
-    EXPECT_EQ(StartupGraphGuard(marker).takeUnfinishedOpening(), graph);
+    EXPECT_TRUE(StartupGraphGuard(folder).takeUnfinishedOpening(graph));
     EXPECT_FALSE(marker.exists());
+    EXPECT_FALSE(StartupGraphGuard(folder).takeUnfinishedOpening(graph));
+}
 
-    // The start after it opens the graph again.
-    EXPECT_EQ(StartupGraphGuard(marker).takeUnfinishedOpening(), juce::File());
+TEST_F(StartupGraphGuardTest, AnotherGraphOpensAndTheMarkerWaitsForItsOwnGraph)
+{
+    const auto marker = leaveMarker(4242, graph);
+
+    EXPECT_FALSE(StartupGraphGuard(folder).takeUnfinishedOpening(otherGraph));
+    EXPECT_TRUE(marker.existsAsFile());
+    EXPECT_TRUE(StartupGraphGuard(folder).takeUnfinishedOpening(graph));
+}
+
+TEST_F(StartupGraphGuardTest, AnOpeningStillRunningInAnotherCopyIsNoReasonToSkip)
+{
+    // The lock of a running copy's marker holds against every other open of the file.
+    StartupGraphGuard running(folder);
+    ASSERT_TRUE(running.beginOpening(graph));
+    EXPECT_EQ(countMarkers(), 1);
+
+    StartupGraphGuard starting(folder);
+    EXPECT_FALSE(starting.takeUnfinishedOpening(graph));
+    EXPECT_EQ(countMarkers(), 1) << "the running copy's marker stays";
+
+    running.endOpening();
+    EXPECT_EQ(countMarkers(), 0);
+    EXPECT_FALSE(StartupGraphGuard(folder).takeUnfinishedOpening(graph));
 }
 
 TEST_F(StartupGraphGuardTest, AnOpeningThatReturnedLeavesNoMarker)
 {
-    StartupGraphGuard guard(marker);
-    EXPECT_EQ(guard.takeUnfinishedOpening(), juce::File());
-    ASSERT_TRUE(guard.beginOpening(graph));
-    guard.endOpening();
-    EXPECT_FALSE(marker.exists());
-    EXPECT_EQ(StartupGraphGuard(marker).takeUnfinishedOpening(), juce::File());
+    {
+        StartupGraphGuard guard(folder);
+        ASSERT_TRUE(guard.beginOpening(graph));
+        guard.endOpening();
+        EXPECT_EQ(countMarkers(), 0);
+    }
+    {
+        // A guard that goes before its opening ended takes its marker with it.
+        StartupGraphGuard guard(folder);
+        ASSERT_TRUE(guard.beginOpening(graph));
+    }
+    EXPECT_EQ(countMarkers(), 0);
+    EXPECT_FALSE(StartupGraphGuard(folder).takeUnfinishedOpening(graph));
 }
 
-TEST_F(StartupGraphGuardTest, AMarkerWithoutAPathStillSkipsTheStartupGraph)
+TEST_F(StartupGraphGuardTest, TheMessageSaysWhatTheNextStartDoes)
 {
-    ASSERT_TRUE(marker.getParentDirectory().createDirectory().wasOk());
-    ASSERT_TRUE(marker.replaceWithText(""));
-    EXPECT_NE(StartupGraphGuard(marker).takeUnfinishedOpening(), juce::File());
-    EXPECT_FALSE(marker.exists());
+    struct Row
+    {
+        bool mostRecent;
+        const char* says;
+        const char* neverSays;
+    };
+    const Row rows[] = {
+        {true, "The next start opens it again, unless its command line names another graph", "only when"},
+        {false, "The next start opens it again only when its command line names it.", "unless"},
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto message = StartupGraphGuard::describeSkippedOpening(graph, row.mostRecent);
+        EXPECT_TRUE(message.contains(graph.getFullPathName())) << message;
+        EXPECT_TRUE(message.contains(row.says)) << message;
+        EXPECT_FALSE(message.contains(row.neverSays)) << message;
+    }
 }
 
-TEST_F(StartupGraphGuardTest, TheMarkerLivesBesideTheUserSettings)
+TEST_F(StartupGraphGuardTest, TheMarkersLiveBesideTheUserSettings)
 {
-    EXPECT_EQ(StartupGraphGuard::getDefaultMarkerFile().getFileName(), "ZavoHost.opening");
-    EXPECT_EQ(StartupGraphGuard::getDefaultMarkerFile().getParentDirectory().getFileName(), ".ZavoHost");
+    EXPECT_EQ(StartupGraphGuard::getDefaultMarkerFolder().getFileName(), ".ZavoHost");
 }
 } // namespace

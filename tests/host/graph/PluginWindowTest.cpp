@@ -2,6 +2,7 @@
 
 #include "IOConfigurationWindow.h"
 #include "PluginDebugWindow.h"
+#include "VirtualDisplay.h"
 
 using namespace zavo::test;
 
@@ -359,4 +360,32 @@ TEST_F(GraphWindowTest, TheProgramListIsAsTallAsItsProgramsWithinLimits)
         graph->getOrCreateWindowFor(effect, Type::Programs)->getContentComponent()->getChildComponent(0));
     list->selectRow(2);
     EXPECT_EQ(effect->getProcessor()->getCurrentProgram(), 2);
+}
+
+TEST_F(GraphWindowTest, TheDebugLogShowsItsFirstLineAsSoonAsItOpens)
+{
+    makeGraph();
+    auto* effect = addTestPlugin("Effect");
+    auto* window = graph->getOrCreateWindowFor(effect, Type::Debug);
+    ASSERT_NE(window, nullptr);
+    auto* log = dynamic_cast<PluginDebugWindow*>(window->getContentComponent());
+    ASSERT_NE(log, nullptr);
+    pumpMessagesFor(300);
+
+    // What the list shows, not only what the log holds.
+    juce::ListBox* list = nullptr;
+    for (auto* child : log->getChildren())
+        if (auto* box = dynamic_cast<juce::ListBox*>(child))
+            list = box;
+    ASSERT_NE(list, nullptr);
+    const auto rowHeight = list->getRowHeight();
+    EXPECT_EQ(list->getRowContainingPosition(10, rowHeight / 2), 0) << "the list shows no row";
+    EXPECT_EQ(list->getRowContainingPosition(10, rowHeight + rowHeight / 2), -1);
+
+    const juce::File folder(ZAVO_SCREENSHOT_FOLDER);
+    folder.createDirectory();
+    const auto picture = folder.getChildFile("plugin-debug-log.png");
+    const auto id = static_cast<unsigned long>(
+        reinterpret_cast<juce::pointer_sized_uint>(window->getPeer()->getNativeHandle()));
+    EXPECT_EQ(VirtualDisplay::get().saveScreenshot(id, picture.getFullPathName().toStdString()), "");
 }

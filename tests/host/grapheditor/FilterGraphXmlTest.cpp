@@ -29,7 +29,8 @@ juce::String repeated(const juce::String& piece, int times)
 const NestingCase nestingCases[] = {
     {"HostsOwnFile",
      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<FILTERGRAPH>\r\n  <FILTER uid=\"1\" x=\"0.5\">\r\n"
-     "    <PLUGIN name=\"A &amp; B &lt;x&gt; &quot;q&quot; &apos;\"/>\r\n    <STATE>4.abc</STATE>\r\n"
+     "    <PLUGIN name=\"A &amp; B &lt;x&gt; &quot;q&quot; &apos; Studio's &#233;&#9;\"/>\r\n"
+     "    <STATE>4.abc</STATE>\r\n"
      "    <LAYOUT><INPUTS><BUS index=\"0\" layout=\"L R\"/></INPUTS><OUTPUTS/></LAYOUT>\r\n"
      "  </FILTER>\r\n</FILTERGRAPH>\r\n",
      true},
@@ -42,6 +43,8 @@ const NestingCase nestingCases[] = {
     {"CharacterReferences", "<a x=\"&#60;&#x3C;\">&#1234567;</a>", true},
     {"QuotedSelfCloseIsNoClose", "<a x='\"' y=\"/>\" >", false},
     {"SingleQuotes", "<a x='1'/>", false},
+    {"ApostrophesInsideDoubleQuotes", "<a x=\"it's\" y=\"'\"><b z=\"''\"/></a>", true},
+    {"SingleQuotesAfterADoubleQuotedValue", "<a x=\"it's\" y='/>' >", false},
     {"OddQuotes", "<a x=\"/>", false},
     {"AngleInTag", "<a <!-- x -->/>", false},
     {"UnknownEntityInText", "<a>&unknown;</a>", false},

@@ -64,6 +64,16 @@ void GraphDocumentTest::renewGraph()
     runQueuedWork();
 }
 
+void GraphDocumentTest::reopen(const juce::File& file)
+{
+    renewGraph();
+    const auto loaded = graph->loadFrom(file, false, false);
+    ASSERT_TRUE(loaded.wasOk()) << loaded.getErrorMessage();
+    runQueuedWork();
+    ASSERT_TRUE(services->warnings.empty()) << services->warnings.front().second;
+    EXPECT_FALSE(graph->hasChangedSinceSaved());
+}
+
 juce::AudioProcessorGraph::Node::Ptr GraphDocumentTest::addNode(const juce::String& typeName,
                                                                 juce::Point<double> position)
 {

@@ -63,6 +63,10 @@ protected:
     /** Replaces the graph with a new, fresh document over the same formats. */
     void renewGraph();
 
+    /** Opens file in a new document, as the File menu does, and checks that it opened whole
+        (no warning) and counts as unchanged. */
+    void reopen(const juce::File& file);
+
     std::unique_ptr<RecordingHostServices> services = std::make_unique<RecordingHostServices>();
     juce::AudioPluginFormatManager formats;
     LayoutTestFormat* testFormat = nullptr;

@@ -1,5 +1,8 @@
 #include "GraphEditorTestSupport.h"
 
+#include "../BareTestProcessor.h"
+#include "../UnscannedPluginFormat.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -99,6 +102,14 @@ const RoundTripCase roundTripCases[] = {
          connect(graph, eightIn, 0, flexible, 6);
          connect(graph, flexible, 4, nodeOf(graph, 2), 0);
      }},
+    {"BusesPastTheHighestIndexReadAreKept",
+     [](PluginGraph&, const auto& add)
+     {
+         // More input buses than a file may name: the reader stops at the last it may, and
+         // neither adds nor removes buses past it.
+         const auto manyBuses = add("Many Buses", {0.5, 0.5});
+         ASSERT_EQ(manyBuses->getProcessor()->getBusCount(true), 70);
+     }},
     {"ClosedWindows",
      [](PluginGraph&, const auto& add)
      {
@@ -149,6 +160,134 @@ TEST_P(GraphRoundTripTest, SaveLoadSaveGivesTheSameBytesAndTheSameGraph)
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, GraphRoundTripTest, ::testing::ValuesIn(roundTripCases),
+                         [](const auto& testInfo) { return testInfo.param.name; });
+
+//==============================================================================
+// Names, paths and states with every kind of character the framework's XML writer emits: as it
+// is (an apostrophe), as a named entity (quotes, ampersand, angle brackets) or as a character
+// reference (non-ASCII, control characters).
+
+/** A plug-in that describes itself exactly as the description it was made from, with stereo in
+    and out; its state is whatever bytes it was last given. */
+class DescribedPlugin : public WithBareDefaults<juce::AudioPluginInstance>
+{
+public:
+    explicit DescribedPlugin(juce::PluginDescription madeFrom)
+        : WithBareDefaults(BusesProperties()
+                               .withInput("In", juce::AudioChannelSet::stereo())
+                               .withOutput("Out", juce::AudioChannelSet::stereo())),
+          description(std::move(madeFrom))
+    {
+    }
+
+    void fillInPluginDescription(juce::PluginDescription& filled) const override { filled = description; }
+    const juce::String getName() const override { return description.name; }
+    void prepareToPlay(double, int) override {}
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    void getStateInformation(juce::MemoryBlock& destData) override { destData = state; }
+    void setStateInformation(const void* data, int sizeInBytes) override
+    {
+        state = juce::MemoryBlock(data, static_cast<size_t>(sizeInBytes));
+    }
+
+    juce::MemoryBlock state;
+
+private:
+    const juce::PluginDescription description;
+};
+
+/** The format "Described": makes a DescribedPlugin from any description. */
+class DescribedPluginFormat : public UnscannedPluginFormat
+{
+public:
+    juce::String getName() const override { return "Described"; }
+
+protected:
+    void createPluginInstance(const juce::PluginDescription& description, double, int,
+                              PluginCreationCallback callback) override
+    {
+        callback(std::make_unique<DescribedPlugin>(description), {});
+    }
+};
+
+struct NamingCase
+{
+    std::string name;
+    juce::String text;
+};
+
+const NamingCase namingCases[] = {
+    {"Apostrophe", "Studio's plug-ins"},
+    {"DoubleQuotes", "The \"Best\" EQ"},
+    {"Ampersand", "Bass & Treble"},
+    {"AngleBrackets", "<Left> > <Right>"},
+    {"NonAscii", juce::String::fromUTF8("Raumkorrektur f\xc3\xbcr K\xc3\xb6ln \xe2\x80\x93 \xce\xa9 "
+                                        "\xe9\x9f\xb3 \xf0\x9d\x84\x9e")},
+    {"ControlCharacters", "tab\there, new line\nreturn\r\x01\x1f\x7f end"},
+    {"AllAtOnce", juce::String::fromUTF8("O'Brien's \"<&>\" \\ \xc3\xa9\t'")},
+};
+
+class GraphNamingTest : public GraphDocumentTest, public ::testing::WithParamInterface<NamingCase>
+{
+};
+
+TEST_P(GraphNamingTest, AGraphSavedWithTheTextInEveryFieldOpensWholeAndSavesTheSameBytes)
+{
+    const auto& text = GetParam().text;
+    formats.addFormat(new DescribedPluginFormat());
+
+    juce::PluginDescription description;
+    description.name = description.descriptiveName = "Name " + text;
+    description.pluginFormatName = "Described";
+    description.category = "Category " + text;
+    description.manufacturerName = "Maker " + text;
+    description.version = "Version " + text;
+    description.fileOrIdentifier = "/home/" + text + "/plug-ins/" + text + ".so";
+    description.uniqueId = description.deprecatedUid = 7;
+
+    // The state holds the text and every byte value.
+    juce::MemoryBlock state(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    for (int byte = 0; byte < 256; ++byte)
+        state.append(&byte, 1);
+
+    graph->addPlugin(PluginDescriptionAndPreference(description), {0.5, 0.5});
+    runQueuedWork();
+    ASSERT_EQ(graph->processorGraph.getNumNodes(), 3);
+    const auto node = graph->processorGraph.getNodes().getLast();
+    dynamic_cast<DescribedPlugin&>(*node->getProcessor()).state = state;
+    connect(*graph, audioInput(), 0, node, 1);
+    connect(*graph, node, 0, audioOutput(), 1);
+    const auto connections = graph->processorGraph.getConnections();
+
+    // The graph's own folder holds the text too (a file name has no '/').
+    const auto graphFolder = folder.getChildFile("Graphs of " + text.replaceCharacter('/', '-'));
+    ASSERT_TRUE(graphFolder.createDirectory().wasOk());
+    const auto first = graphFolder.getChildFile("first.filtergraph");
+    const auto second = graphFolder.getChildFile("second.filtergraph");
+    ASSERT_TRUE(graph->saveAs(first, false, false, false) == juce::FileBasedDocument::savedOk);
+
+    reopen(first);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const auto reopened = nodeOf(*graph, node->nodeID.uid);
+    ASSERT_NE(reopened, nullptr);
+    juce::PluginDescription reopenedDescription;
+    dynamic_cast<DescribedPlugin&>(*reopened->getProcessor()).fillInPluginDescription(reopenedDescription);
+    EXPECT_EQ(reopenedDescription.name, description.name);
+    EXPECT_EQ(reopenedDescription.descriptiveName, description.descriptiveName);
+    EXPECT_EQ(reopenedDescription.category, description.category);
+    EXPECT_EQ(reopenedDescription.manufacturerName, description.manufacturerName);
+    EXPECT_EQ(reopenedDescription.version, description.version);
+    EXPECT_EQ(reopenedDescription.fileOrIdentifier, description.fileOrIdentifier);
+    EXPECT_EQ(dynamic_cast<DescribedPlugin&>(*reopened->getProcessor()).state, state);
+    EXPECT_EQ(graph->processorGraph.getConnections(), connections);
+
+    ASSERT_TRUE(graph->saveAs(second, false, false, false) == juce::FileBasedDocument::savedOk);
+    EXPECT_EQ(readBytes(first), readBytes(second)) << readText(first) << "\n----\n" << readText(second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, GraphNamingTest, ::testing::ValuesIn(namingCases),
                          [](const auto& testInfo) { return testInfo.param.name; });
 
 //==============================================================================

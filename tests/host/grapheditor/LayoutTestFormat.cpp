@@ -11,7 +11,7 @@ const LayoutPluginTraits pluginTypes[] = {
     {"Stereo Effect", 1, 1, 2, 2, false, false, false}, {"Mono Effect", 1, 1, 1, 1, false, false, false},
     {"Synth", 0, 1, 0, 2, true, false, false},          {"MIDI Filter", 0, 0, 0, 0, true, true, false},
     {"Eight In", 1, 1, 8, 2, true, false, false},       {"Side Chain", 2, 1, 2, 2, false, false, false},
-    {"Flexible", 1, 1, 2, 2, false, false, true},
+    {"Flexible", 1, 1, 2, 2, false, false, true},       {"Many Buses", 70, 1, 1, 2, false, false, true},
 };
 
 const LayoutPluginTraits* findTraits(const juce::String& name)

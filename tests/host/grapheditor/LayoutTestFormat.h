@@ -65,7 +65,8 @@ private:
     is no layout test plug-in named ...". Types: "Stereo Effect", "Mono Effect", "Synth" (MIDI in,
     stereo out), "MIDI Filter" (MIDI in and out, no audio), "Eight In" (8 channels in on one bus,
     stereo out, MIDI in), "Side Chain" (two stereo input buses, stereo out), "Flexible" (stereo,
-    buses can be added and removed). Its name is given at construction ("Test" by default). */
+    buses can be added and removed), "Many Buses" (70 mono input buses, stereo out, buses can be
+    added and removed). Its name is given at construction ("Test" by default). */
 class LayoutTestFormat : public UnscannedPluginFormat
 {
 public:

@@ -1,0 +1,208 @@
+// Graph files with plug-ins of the LADSPA and LV2 formats, hosted by the framework as the host
+// hosts them: the tests' own LADSPA library of two plug-ins, and the LV2 example amplifier that
+// Debian's lv2-examples installs. A running LADSPA instance stamps its description with the
+// time, so these graphs are compared by what they hold, not byte by byte.
+
+#include "GraphEditorTestSupport.h"
+
+#include <string>
+
+namespace zavo::test
+{
+namespace
+{
+using Node = juce::AudioProcessorGraph::Node;
+using NodeID = juce::AudioProcessorGraph::NodeID;
+
+const juce::File ladspaFixture = juce::File(ZAVO_SCAN_FIXTURES).getChildFile("ladspa/pair.so");
+constexpr const char* lv2Amplifier = "http://lv2plug.in/plugins/eg-amp";
+
+class InstalledPluginGraphFileTest : public GraphDocumentTest
+{
+protected:
+    InstalledPluginGraphFileTest()
+    {
+        formats.addFormat(ladspa);
+        formats.addFormat(lv2);
+    }
+
+    /** Scans file (or an identifier) with format into the known list; the types found. */
+    juce::OwnedArray<juce::PluginDescription> scan(juce::AudioPluginFormat& format, const juce::String& file)
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        knownTypes.scanAndAddFile(file, true, found, format);
+        return found;
+    }
+
+    /** Adds a node of type and waits for it; nullptr when none came. */
+    Node::Ptr add(const juce::PluginDescription& type, juce::Point<double> position)
+    {
+        const auto before = graph->processorGraph.getNumNodes();
+        graph->addPlugin(PluginDescriptionAndPreference(type), position);
+        runQueuedWork();
+        if (graph->processorGraph.getNumNodes() != before + 1)
+            return nullptr;
+        return graph->processorGraph.getNodes().getLast();
+    }
+
+    [[nodiscard]] Node::Ptr nodeOf(juce::uint32 id) const
+    {
+        return graph->processorGraph.getNodeForId(NodeID(id));
+    }
+
+    juce::LADSPAPluginFormat* ladspa = new juce::LADSPAPluginFormat();
+    juce::LV2PluginFormat* lv2 = new juce::LV2PluginFormat();
+};
+
+/** Where the library lies when the graph is saved, and where when it is opened again. */
+struct LadspaCase
+{
+    std::string name;
+    const char* savedFrom;
+    /** Empty: where it was. */
+    const char* openedFrom;
+};
+
+const LadspaCase ladspaCases[] = {
+    {"InAFolderWithAnApostrophe", "Studio's plug-ins", ""},
+    {"MovedAndScannedAgain", "old place", "new place"},
+};
+
+class LadspaGraphFileTest : public InstalledPluginGraphFileTest,
+                            public ::testing::WithParamInterface<LadspaCase>
+{
+};
+
+TEST_P(LadspaGraphFileTest, BothPluginsOfTheLibraryComeBackWithTheirStatesAndCables)
+{
+    ASSERT_TRUE(ladspaFixture.existsAsFile()) << ladspaFixture.getFullPathName();
+    const auto library = folder.getChildFile(GetParam().savedFrom).getChildFile("pair.so");
+    ASSERT_TRUE(library.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(ladspaFixture.copyFileTo(library));
+
+    const auto types = scan(*ladspa, library.getFullPathName());
+    ASSERT_EQ(types.size(), 2);
+    const auto gain = add(*types[0], {0.3, 0.5});
+    const auto silence = add(*types[1], {0.7, 0.5});
+    ASSERT_NE(gain, nullptr);
+    ASSERT_NE(silence, nullptr);
+    ASSERT_EQ(gain->getProcessor()->getName(), "zavo_gain");
+    ASSERT_EQ(silence->getProcessor()->getName(), "zavo_silence");
+
+    // The state of each is its "Level".
+    gain->getProcessor()->getParameters()[0]->setValue(0.25f);
+    silence->getProcessor()->getParameters()[0]->setValue(0.75f);
+    ASSERT_TRUE(graph->processorGraph.addConnection({{audioInput()->nodeID, 0}, {gain->nodeID, 0}}));
+    ASSERT_TRUE(graph->processorGraph.addConnection({{gain->nodeID, 0}, {silence->nodeID, 0}}));
+    ASSERT_TRUE(graph->processorGraph.addConnection({{silence->nodeID, 0}, {audioOutput()->nodeID, 1}}));
+    const auto connections = graph->processorGraph.getConnections();
+
+    const auto file = folder.getChildFile("Studio's room.filtergraph");
+    ASSERT_TRUE(graph->saveAs(file, false, false, false) == juce::FileBasedDocument::savedOk);
+
+    if (juce::String(GetParam().openedFrom).isNotEmpty())
+    {
+        const auto moved = folder.getChildFile(GetParam().openedFrom).getChildFile("pair.so");
+        ASSERT_TRUE(moved.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE(library.moveFileTo(moved));
+        knownTypes.clear();
+        ASSERT_EQ(scan(*ladspa, moved.getFullPathName()).size(), 2);
+    }
+
+    reopen(file);
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_EQ(graph->processorGraph.getNumNodes(), 4);
+    const auto reopenedGain = nodeOf(gain->nodeID.uid);
+    const auto reopenedSilence = nodeOf(silence->nodeID.uid);
+    ASSERT_NE(reopenedGain, nullptr);
+    ASSERT_NE(reopenedSilence, nullptr);
+    EXPECT_EQ(reopenedGain->getProcessor()->getName(), "zavo_gain");
+    EXPECT_EQ(reopenedSilence->getProcessor()->getName(), "zavo_silence");
+    EXPECT_FLOAT_EQ(reopenedGain->getProcessor()->getParameters()[0]->getValue(), 0.25f);
+    EXPECT_FLOAT_EQ(reopenedSilence->getProcessor()->getParameters()[0]->getValue(), 0.75f);
+    EXPECT_EQ(graph->processorGraph.getConnections(), connections);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, LadspaGraphFileTest, ::testing::ValuesIn(ladspaCases),
+                         [](const auto& testInfo) { return testInfo.param.name; });
+
+TEST_F(InstalledPluginGraphFileTest, ALadspaPluginMissingFromItsLibraryIsLeftOutNotSwappedForAnother)
+{
+    // The saved UniqueID (0 here, 1 or 2 in a real library) equals the index of another plug-in
+    // of the library, which the format would create in its place.
+    const auto library = folder.getChildFile("plug-ins").getChildFile("pair.so");
+    ASSERT_TRUE(library.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(ladspaFixture.copyFileTo(library));
+    const auto types = scan(*ladspa, library.getFullPathName());
+    ASSERT_EQ(types.size(), 2);
+    ASSERT_NE(add(*types[1], {0.5, 0.5}), nullptr);
+
+    const auto file = folder.getChildFile("room.filtergraph");
+    ASSERT_TRUE(graph->saveDocument(file).wasOk());
+    const auto saved = file.loadFileAsString();
+    ASSERT_TRUE(saved.contains("\"1268\"")) << "UniqueID 4712 in hexadecimal: " << saved;
+    ASSERT_TRUE(file.replaceWithText(
+        saved.replace("name=\"zavo_silence\"", "name=\"zavo_gone\"").replace("\"1268\"", "\"0\"")));
+
+    renewGraph();
+    ASSERT_TRUE(graph->loadFrom(file, false, false).wasOk());
+    runQueuedWork();
+    EXPECT_EQ(graph->processorGraph.getNumNodes(), 2);
+    ASSERT_EQ(services->warnings.size(), 1u);
+    EXPECT_TRUE(services->warnings.front().second.contains("zavo_gone (LADSPA) could not be found"))
+        << services->warnings.front().second;
+}
+
+juce::AudioProcessorParameter* findGain(juce::AudioProcessor& amplifier)
+{
+    for (auto* parameter : amplifier.getParameters())
+        if (parameter->getName(100) == "Gain")
+            return parameter;
+    return nullptr;
+}
+
+TEST_F(InstalledPluginGraphFileTest, TheLv2ExampleAmplifierComesBackWithItsGain)
+{
+    const auto types = scan(*lv2, lv2Amplifier);
+    ASSERT_EQ(types.size(), 1) << lv2Amplifier
+                               << " is not installed: scripts/install-deps.sh installs lv2-examples";
+
+    const auto amplifier = add(*types[0], {0.5, 0.5});
+    ASSERT_NE(amplifier, nullptr);
+    auto& processor = *amplifier->getProcessor();
+    auto* gain = findGain(processor);
+    ASSERT_NE(gain, nullptr);
+
+    // The framework hands an LV2 plug-in a parameter value with the next block it plays, as the
+    // running graph does; only then is the value part of the plug-in's state.
+    processor.prepareToPlay(48000.0, 64);
+    gain->setValue(0.8f);
+    const auto setGain = gain->getValue();
+    ASSERT_NE(setGain, gain->getDefaultValue());
+    juce::AudioBuffer<float> block(
+        juce::jmax(processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), 64);
+    block.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock(block, midi);
+
+    ASSERT_TRUE(graph->processorGraph.addConnection({{audioInput()->nodeID, 0}, {amplifier->nodeID, 0}}));
+    ASSERT_TRUE(graph->processorGraph.addConnection({{amplifier->nodeID, 0}, {audioOutput()->nodeID, 0}}));
+    const auto connections = graph->processorGraph.getConnections();
+
+    const auto file = folder.getChildFile("amplified.filtergraph");
+    ASSERT_TRUE(graph->saveAs(file, false, false, false) == juce::FileBasedDocument::savedOk);
+    reopen(file);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const auto reopened = nodeOf(amplifier->nodeID.uid);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->getProcessor()->getName(), processor.getName());
+    auto* reopenedGain = findGain(*reopened->getProcessor());
+    ASSERT_NE(reopenedGain, nullptr);
+    EXPECT_FLOAT_EQ(reopenedGain->getValue(), setGain);
+    EXPECT_EQ(graph->processorGraph.getConnections(), connections);
+}
+
+} // namespace
+} // namespace zavo::test
