@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -529,40 +530,85 @@ TEST_P(HangingScanTest, APluginThatHangsItsScanInTheHostNeitherFreezesNorEndsThe
     ASSERT_TRUE(mainWindow.has_value()) << host.errorOutput();
 
     // As a user does it: Ctrl+P, "Options...", the VST3 scan (third from the end of the menu),
-    // then "Scan" in the folder dialog.
+    // then "Scan" in the folder dialog. Each step is given again when the program, busy on a
+    // loaded machine, let the input pass before its window could take it.
+    const auto repeatUntil = [](const std::function<void()>& step, const std::function<bool()>& done)
+    {
+        for (int tries = 0; tries < 4; ++tries)
+        {
+            step();
+            if (pumpMessagesUntil(done, 3000))
+                return true;
+        }
+        return false;
+    };
     const auto startScan = [&]
     {
-        display.click(mainWindow->id, 20, 100);
-        display.pressKey("p", true);
-        const auto list = host.waitForWindowTitled("Available Plugins");
-        ASSERT_TRUE(list.has_value()) << host.errorOutput();
-        std::optional<VirtualDisplay::Window> menu;
-        for (int tries = 0; tries < 3 && !menu.has_value(); ++tries)
-        {
-            display.click(list->id, 30, list->height - 18);
-            menu = host.waitForWindowTitled("menu", 3000);
-        }
-        ASSERT_TRUE(menu.has_value()) << "the options menu";
-        display.movePointerAway();
-        for (const auto* key : {"Up", "Up", "Up", "Return"})
-            display.pressKey(key);
-        ASSERT_TRUE(host.waitForWindowTitled("Select folders to scan...").has_value());
-        display.pressKey("Return");
+        std::optional<VirtualDisplay::Window> list;
+        ASSERT_TRUE(repeatUntil(
+            [&]
+            {
+                display.giveFocus(mainWindow->id);
+                display.pressKey("p", true);
+            },
+            [&] { return (list = host.findWindowTitled("Available Plugins")).has_value(); }))
+            << host.errorOutput();
+
+        std::optional<VirtualDisplay::Window> folders;
+        ASSERT_TRUE(repeatUntil(
+            [&]
+            {
+                // The options button is along the list's bottom edge, at its left.
+                display.click(list->id, 30, list->height - 18);
+                if (!pumpMessagesUntil([&] { return host.findWindowTitled("menu").has_value(); }, 3000))
+                    return;
+                // A menu item takes a click once the pointer has rested on it; the items are
+                // 22 pixels high.
+                const auto menu = *host.findWindowTitled("menu");
+                display.movePointer(menu.id, 40, menu.height - 2 - 11 - 2 * 22);
+                pumpMessagesFor(300);
+                display.click(menu.id, 40, menu.height - 2 - 11 - 2 * 22);
+            },
+            [&] { return (folders = host.findWindowTitled("Select folders to scan...")).has_value(); }));
+
+        ASSERT_TRUE(repeatUntil(
+            [&]
+            {
+                display.giveFocus(folders->id);
+                display.pressKey("Return");
+            },
+            [&] { return !host.findWindowTitled("Select folders to scan...").has_value(); }));
         ASSERT_TRUE(
             pumpMessagesUntil([&] { return crashRecord.loadFileAsString().contains(pluginName); }, 10000))
             << "the scan reached the plug-in";
-        pumpMessagesFor(300);
     };
 
     ASSERT_NO_FATAL_FAILURE(startScan());
     // "Cancel" (Escape) answers while the plug-in still hangs, with word that a restart frees it.
-    display.pressKey("Escape");
-    ASSERT_TRUE(host.waitForWindowTitled("Plug-in scan", 5000).has_value()) << host.errorOutput();
-    display.pressKey("Return");
+    const auto progress = host.waitForWindowTitled("Scanning for plug-ins...");
+    ASSERT_TRUE(progress.has_value());
+    ASSERT_TRUE(repeatUntil(
+        [&]
+        {
+            display.giveFocus(progress->id);
+            display.pressKey("Escape");
+        },
+        [&] { return !host.findWindowTitled("Scanning for plug-ins...").has_value(); }));
+    const auto told = host.waitForWindowTitled("Plug-in scan", 5000);
+    ASSERT_TRUE(told.has_value()) << host.errorOutput();
+    ASSERT_TRUE(repeatUntil(
+        [&]
+        {
+            display.giveFocus(told->id);
+            display.pressKey("Return");
+        },
+        [&] { return !host.findWindowTitled("Plug-in scan").has_value(); }));
 
-    // Closing the main window while the plug-in hangs again ends the program cleanly.
+    // Closing the main window while the plug-in hangs again ends the program cleanly: the
+    // quit sequence stops the scan first.
     ASSERT_NO_FATAL_FAILURE(startScan());
-    display.askToClose(mainWindow->id);
+    EXPECT_TRUE(repeatUntil([&] { display.askToClose(mainWindow->id); },
+                            [&] { return !host.findWindowTitled("Scanning for plug-ins...").has_value(); }));
     expectCleanEnd(host, home);
     EXPECT_FALSE(host.errorOutput().contains("killing thread")) << host.errorOutput();
 }

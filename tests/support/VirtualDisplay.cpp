@@ -413,28 +413,51 @@ void VirtualDisplay::pressKey(const std::string& keyName, bool withControl) cons
     XSync(display, False);
 }
 
+bool VirtualDisplay::giveFocus(unsigned long window) const
+{
+    if (connection == nullptr)
+        return false;
+    auto* display = static_cast<Display*>(connection);
+    const auto target = static_cast<::Window>(window);
+    XRaiseWindow(display, findFrame(display, target));
+    XSetInputFocus(display, target, RevertToParent, CurrentTime);
+    XSync(display, False);
+
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < deadline)
+    {
+        ::Window focused = 0;
+        int revertTo = 0;
+        XGetInputFocus(display, &focused, &revertTo);
+        if (focused == target)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void VirtualDisplay::movePointer(unsigned long window, int x, int y) const
+{
+    if (connection == nullptr)
+        return;
+    auto* display = static_cast<Display*>(connection);
+    int rootX = 0;
+    int rootY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display, static_cast<::Window>(window), DefaultRootWindow(display), x, y, &rootX,
+                          &rootY, &child);
+    XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+    XSync(display, False);
+}
+
 void VirtualDisplay::click(unsigned long window, int x, int y) const
 {
     if (connection == nullptr)
         return;
+    movePointer(window, x, y);
     auto* display = static_cast<Display*>(connection);
-    const auto root = DefaultRootWindow(display);
-    int rootX = 0;
-    int rootY = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(display, static_cast<::Window>(window), root, x, y, &rootX, &rootY, &child);
-    XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
     XTestFakeButtonEvent(display, Button1, True, CurrentTime);
     XTestFakeButtonEvent(display, Button1, False, CurrentTime);
-    XSync(display, False);
-}
-
-void VirtualDisplay::movePointerAway() const
-{
-    if (connection == nullptr)
-        return;
-    auto* display = static_cast<Display*>(connection);
-    XTestFakeMotionEvent(display, -1, 0, 0, CurrentTime);
     XSync(display, False);
 }
 

@@ -60,11 +60,15 @@ public:
         name such as "p", "Up", "Return" or "Escape". */
     void pressKey(const std::string& keyName, bool withControl = false) const;
 
+    /** Raises window and gives it the keyboard focus, as a click on its frame would; true once
+        the server reports the focus there (within two seconds). */
+    bool giveFocus(unsigned long window) const;
+
+    /** Moves the pointer to (x, y) in window. */
+    void movePointer(unsigned long window, int x, int y) const;
+
     /** Moves the pointer to (x, y) in window and clicks the left button there. */
     void click(unsigned long window, int x, int y) const;
-
-    /** Moves the pointer to the top left corner of the screen. */
-    void movePointerAway() const;
 
     /** Asks for window to be moved so that its top left corner is at (x, y) on the screen, as
         dragging its title bar would; the window manager moves it. */
