@@ -3,5 +3,5 @@
 function(zavo_enable_warnings target)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
-        -Wconversion -Wsign-conversion -Wno-sign-conversion -Werror)
+        -Wconversion -Wsign-conversion -Werror)
 endfunction()

@@ -66,13 +66,6 @@ public:
     /** The device manager changed: follows its default MIDI output. */
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
 
-    /** The player that plays the graph. */
-    [[nodiscard]] juce::AudioProcessorPlayer& getPlayer() noexcept { return graphAudioPlayer; }
-
-    /** The side panels, shown only on touch screens. */
-    [[nodiscard]] juce::SidePanel& getSettingsSidePanel() noexcept { return settingsSidePanel; }
-    [[nodiscard]] juce::SidePanel& getPluginsSidePanel() noexcept { return pluginsSidePanel; }
-
     std::unique_ptr<PluginGraph> filterGraph;
     std::unique_ptr<GraphEditorPanel> editorPanel;
 

@@ -201,7 +201,6 @@ public:
 
     [[nodiscard]] NodeAndChannel getPinAddress() const noexcept { return pinAddress; }
     [[nodiscard]] bool isInput() const noexcept { return isInputPin; }
-    [[nodiscard]] int getBusIndex() const noexcept { return busIndex; }
 
     /** The fill colour: light blue for audio, red for MIDI, turned in hue by a fifth per bus. */
     [[nodiscard]] juce::Colour getColour() const;

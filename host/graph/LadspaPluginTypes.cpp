@@ -8,6 +8,9 @@ constexpr const char* ladspaFormatName = "LADSPA";
 
 /** More plug-ins than any library holds; a library that keeps answering stops here. */
 constexpr unsigned long maxPluginsPerLibrary = 4096;
+
+/** What the framework's LADSPA instance reads from a state for each parameter: a float. */
+constexpr size_t stateBytesPerParameter = sizeof(float);
 } // namespace
 
 namespace ladspaPluginTypes
@@ -64,5 +67,21 @@ std::optional<juce::PluginDescription> findInLibrary(const juce::PluginDescripti
     creatable.fileOrIdentifier = library;
     creatable.uniqueId = creatable.deprecatedUid = static_cast<int>(*found);
     return creatable;
+}
+
+juce::Result checkStateFits(const juce::AudioProcessor& processor, size_t stateSize)
+{
+    const auto* plugin = dynamic_cast<const juce::AudioPluginInstance*>(&processor);
+    if (plugin == nullptr || !isLadspa(plugin->getPluginDescription()))
+        return juce::Result::ok();
+
+    const auto parameters = static_cast<size_t>(processor.getParameters().size());
+    const auto needed = parameters * stateBytesPerParameter;
+    if (stateSize >= needed)
+        return juce::Result::ok();
+
+    return juce::Result::fail("the state holds " + juce::String(stateSize) + " bytes, fewer than the " +
+                              juce::String(needed) + " a LADSPA plug-in of " + juce::String(parameters) +
+                              (parameters == 1 ? " parameter" : " parameters") + " takes");
 }
 } // namespace ladspaPluginTypes

@@ -11,6 +11,9 @@
     it stands (and could create another plug-in of the library, one whose index happens to equal
     the UniqueID). This translates the saved description into one that creates the plug-in.
 
+    A LADSPA instance also takes a state on trust: it reads one 32-bit value per parameter from
+    whatever it is given, without looking at the size. Whoever hands it a state checks it here.
+
     Message thread; opens the library, whose code runs as when the framework opens it. */
 namespace ladspaPluginTypes
 {
@@ -24,4 +27,9 @@ namespace ladspaPluginTypes
     Label. Nothing when the library cannot be opened or holds no plug-in of that UniqueID. */
 [[nodiscard]] std::optional<juce::PluginDescription> findInLibrary(const juce::PluginDescription& running,
                                                                    const juce::String& library);
+
+/** Whether a state of stateSize bytes can be handed to processor: a failure, saying why, when
+    processor is a LADSPA plug-in with more parameters than the state holds values for (its
+    format reads 4 bytes per parameter and ignores any bytes beyond them); ok for any other. */
+[[nodiscard]] juce::Result checkStateFits(const juce::AudioProcessor& processor, size_t stateSize);
 } // namespace ladspaPluginTypes

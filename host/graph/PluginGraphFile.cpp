@@ -330,11 +330,17 @@ void PluginGraph::createNodeFromXml(const juce::XmlElement& filter, juce::String
 
     if (const auto* state = filter.getChildByName("STATE"))
     {
-        if (const auto bytes = filterGraphXml::decodeState(state->getAllSubText()))
-            node->getProcessor()->setStateInformation(bytes->getData(), static_cast<int>(bytes->getSize()));
-        else
+        const auto bytes = filterGraphXml::decodeState(state->getAllSubText());
+        auto* processor = node->getProcessor();
+        if (!bytes.has_value())
             problems.add("The saved state of " + describe(description) +
                          " could not be read; the plug-in starts from its defaults.");
+        else if (const auto fits = ladspaPluginTypes::checkStateFits(*processor, bytes->getSize());
+                 fits.failed())
+            problems.add("The saved state of " + describe(description) + " does not fit the plug-in: " +
+                         fits.getErrorMessage() + "; the plug-in starts from its defaults.");
+        else
+            processor->setStateInformation(bytes->getData(), static_cast<int>(bytes->getSize()));
     }
 
     node->properties.set("x", filter.getDoubleAttribute("x"));

@@ -1,5 +1,7 @@
 #include "PluginStateFile.h"
 
+#include "LadspaPluginTypes.h"
+
 #include <limits>
 
 namespace
@@ -67,6 +69,8 @@ juce::Result load(juce::AudioProcessor& processor, const juce::File& file)
         return loadFailure(processor, file, stream.getStatus().getErrorMessage());
     if (state.isEmpty())
         return loadFailure(processor, file, "the file is empty");
+    if (const auto fits = ladspaPluginTypes::checkStateFits(processor, state.getSize()); fits.failed())
+        return loadFailure(processor, file, fits.getErrorMessage());
 
     processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     return juce::Result::ok();

@@ -13,7 +13,7 @@ namespace pluginStateFile
 [[nodiscard]] juce::Result save(juce::AudioProcessor& processor, const juce::File& file);
 
 /** Hands the whole content of file to the processor as its state. A missing, unreadable or
-    empty file, or one too large for the processor to take (2 GiB or more), is a failure and
-    the processor is not touched. */
+    empty file, one too large for the processor to take (2 GiB or more), or one too short for
+    a LADSPA plug-in, is a failure and the processor is not touched. */
 [[nodiscard]] juce::Result load(juce::AudioProcessor& processor, const juce::File& file);
 } // namespace pluginStateFile

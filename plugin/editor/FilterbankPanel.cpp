@@ -12,17 +12,17 @@
 namespace
 {
 const juce::String emptySlotPrompt{"Insert convolution filter"};
-constexpr int failureShownMs = 10000;
 
 const juce::Colour captionColour{0xffadadad};
 const juce::Colour disabledTrackColour{0xff696969};
 } // namespace
 
-FilterbankPanel::FilterbankPanel(PluginProcessor& processor, int slotIndex)
+FilterbankPanel::FilterbankPanel(PluginProcessor& processor, int slotIndex,
+                                 std::chrono::milliseconds failureShown)
     : processorRef(processor),
       gainSlider(processor.valueTreeState,
                  Params::slotParameterId(Params::GainPrefix, static_cast<size_t>(slotIndex))),
-      slot(slotIndex)
+      slot(slotIndex), failureDuration(failureShown)
 {
     filePathLabel.setColour(juce::Label::textColourId, zavo::colors::mediumGray());
     filePathLabel.setFont(ZavocLookAndFeel::getNovaSemiBoldFont().withHeight(14.0f));
@@ -187,7 +187,7 @@ void FilterbankPanel::fileLoadFailed(juce::String message)
                                         [](const auto& revert) { return !revert->isTimerRunning(); }),
                          failureReverts.end());
     failureReverts.push_back(std::make_unique<FailureRevert>(*this));
-    failureReverts.back()->startTimer(failureShownMs);
+    failureReverts.back()->startTimer(static_cast<int>(failureDuration.count()));
 }
 
 void FilterbankPanel::showLoadedFileOrPrompt()
@@ -210,8 +210,17 @@ void FilterbankPanel::showIRBrowser()
                          {
                              const auto file = finished.getResult();
                              if (file.existsAsFile())
-                                 engine().loadFile(file);
+                                 loadChosenFile(file);
                          });
+}
+
+void FilterbankPanel::loadChosenFile(const juce::File& file)
+{
+    if (ConvolutionEngine::takesFile(file))
+        engine().loadFile(file);
+    else
+        fileLoadFailed("Failed loading: " + file.getFileName() +
+                       " - only files ending in lower-case .wav, .zip or .cfg can be loaded");
 }
 
 void FilterbankPanel::resetGain()

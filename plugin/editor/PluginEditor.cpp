@@ -47,11 +47,16 @@ PluginEditor::BypassTextUpdater::BypassTextUpdater(PluginProcessor& processor, j
 {
     processorRef.bypassState.addBypassChangeEnabledListener(this);
     processorRef.bypassState.addValueChangedListener(this);
+    // The host's own changes of "Bypass" (automation, its generic editor) reach only the
+    // parameter's listeners, not the bypass state's: without this the button would show off
+    // while the plug-in is bypassed.
+    processorRef.bypassState.getParameter().addListener(this);
 }
 
 PluginEditor::BypassTextUpdater::~BypassTextUpdater()
 {
-    // Once removed, the bypass state never calls again, from any thread.
+    // Once removed, neither the bypass state nor the parameter calls again, from any thread.
+    processorRef.bypassState.getParameter().removeListener(this);
     processorRef.bypassState.removeValueChangedListener(this);
     processorRef.bypassState.removeBypassChangeEnabledListener(this);
     cancelPendingUpdate();

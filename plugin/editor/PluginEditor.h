@@ -55,14 +55,15 @@ public:
     void retargetParamSliders(int slot);
 
 private:
-    /** Keeps the bypass button and its text in step with the bypass state: its notifications,
-        from any thread, are applied on the message thread. */
+    /** Keeps the bypass button and its text in step with the bypass state: its notifications
+        and every change of the "Bypass" parameter, the host's included, from any thread, are
+        applied on the message thread. */
     class BypassTextUpdater : public juce::AsyncUpdater,
                               private zavo::BypassChangeEnabledListener,
                               public juce::AudioProcessorParameter::Listener
     {
     public:
-        /** Registers with the processor's bypass state. */
+        /** Registers with the processor's bypass state and its "Bypass" parameter. */
         BypassTextUpdater(PluginProcessor& processor, juce::DrawableText& text, juce::DrawableButton& button);
         /** Unregisters; a pending update is dropped. */
         ~BypassTextUpdater() override;

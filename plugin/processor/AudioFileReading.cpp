@@ -102,6 +102,11 @@ juce::String findImpulseRateProblem(const juce::AudioFormatReader& reader, const
     return {};
 }
 
+juce::String notReadableMessage(const juce::String& name)
+{
+    return "Failed loading: " + name + " is not a readable WAV file";
+}
+
 juce::String nonFiniteSamplesMessage(const juce::String& name)
 {
     return "Failed loading: wav file " + name +

@@ -26,6 +26,11 @@ inline constexpr double maxImpulseSampleRate = 768000.0;
 [[nodiscard]] juce::String findImpulseRateProblem(const juce::AudioFormatReader& reader,
                                                   const juce::String& name, double processingRate);
 
+/** The message for an impulse file called name that no reader takes (a text file named
+    ".wav", say): saying it is not a WAV file at all tells the user more than a hint at its
+    sample format would. */
+[[nodiscard]] juce::String notReadableMessage(const juce::String& name);
+
 /** The message for an impulse file called name that holds NaN or infinite samples. */
 [[nodiscard]] juce::String nonFiniteSamplesMessage(const juce::String& name);
 

@@ -50,7 +50,8 @@ public:
     void addBypassChangeEnabledListener(BypassChangeEnabledListener* listener);
     void removeBypassChangeEnabledListener(BypassChangeEnabledListener* listener);
 
-    /** The raw parameter; only the processor's engine callbacks read it directly. */
+    /** The raw parameter: the processor's engine callbacks read it, and displays listen to it
+        for the host's changes, which pass the value listeners by. */
     [[nodiscard]] juce::AudioParameterBool& getParameter() const noexcept { return *bypassParameter; }
 
 private:

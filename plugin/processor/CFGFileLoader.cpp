@@ -161,7 +161,9 @@ CFGFileLoader::openImpulseFile(const juce::File& file, const juce::String& confi
 {
     // The file's extension picks the format, as a user naming impulses in a text file expects.
     std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
-    if (reader == nullptr || !hasPlausibleHeader(*reader))
+    if (reader == nullptr)
+        return tl::unexpected(notReadableMessage(file.getFileName()));
+    if (!hasPlausibleHeader(*reader))
         return tl::unexpected(unreadableMessage(file));
 
     if (reader->lengthInSamples * static_cast<juce::int64>(reader->numChannels) > maxConfigurationSamples)

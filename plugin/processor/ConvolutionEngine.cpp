@@ -116,8 +116,7 @@ void ConvolutionEngine::handleAsyncUpdate()
         file = pendingFile;
     }
 
-    const auto extension = file.getFileExtension();
-    if (extension == ".wav" || extension == ".zip" || extension == ".cfg")
+    if (takesFile(file))
     {
         // Told outside the reading and installing, so that a listener's own failure is never
         // taken for a failed load.
@@ -128,6 +127,12 @@ void ConvolutionEngine::handleAsyncUpdate()
     }
 
     loading.store(false);
+}
+
+bool ConvolutionEngine::takesFile(const juce::File& file)
+{
+    const auto extension = file.getFileExtension();
+    return extension == ".wav" || extension == ".zip" || extension == ".cfg";
 }
 
 tl::expected<void, juce::String> ConvolutionEngine::readAndInstall(const juce::File& file)
@@ -176,24 +181,24 @@ tl::expected<CFGFile, juce::String> ConvolutionEngine::loadWavFile(const juce::F
 {
     const auto name = file.getFileName();
 
+    const auto reader = getReaderFromStream(file.createInputStream(), owner.formatManager);
+    if (reader == nullptr)
+        return tl::make_unexpected(notReadableMessage(name));
+
+    // Refuse what the header tells before reading the data: it may be large, and the
+    // convolution resamples the impulse to the processing rate.
+    if (hasPlausibleHeader(*reader))
+    {
+        if (reader->numChannels > 2)
+            return tl::make_unexpected("Failed loading: wav file " + name +
+                                       " is multichannel. For multichannel operation use a .cfg file");
+        if (auto problem = findImpulseRateProblem(*reader, name, sampleRate); problem.isNotEmpty())
+            return tl::make_unexpected(problem);
+    }
+
     double fileRate = 0.0;
     int bitDepth = 0;
-    juce::AudioBuffer<float> buffer;
-
-    if (auto reader = getReaderFromStream(file.createInputStream(), owner.formatManager))
-    {
-        // Refuse what the header tells before reading the data: it may be large, and the
-        // convolution resamples the impulse to the processing rate.
-        if (hasPlausibleHeader(*reader))
-        {
-            if (reader->numChannels > 2)
-                return tl::make_unexpected("Failed loading: wav file " + name +
-                                           " is multichannel. For multichannel operation use a .cfg file");
-            if (auto problem = findImpulseRateProblem(*reader, name, sampleRate); problem.isNotEmpty())
-                return tl::make_unexpected(problem);
-        }
-        buffer = getBufferFromReader(*reader, fileRate, bitDepth);
-    }
+    const auto buffer = getBufferFromReader(*reader, fileRate, bitDepth);
 
     if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0)
         return tl::make_unexpected("Failed loading: check your wav file " + name + " is 32-bit float");

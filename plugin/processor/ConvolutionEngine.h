@@ -58,6 +58,9 @@ public:
         lower case) are loaded; any other file is ignored without a notification. */
     void loadFile(const juce::File& file);
 
+    /** True when loadFile takes the file: its extension is ".wav", ".zip" or ".cfg", exactly. */
+    [[nodiscard]] static bool takesFile(const juce::File& file);
+
     /** From now on, a ".cfg" named inside folder, or leading inside it through links, may only
         name impulse files inside its own folder (links and ".." resolved); for configurations
         that arrive from outside, such as uploads. Any thread. */
@@ -133,7 +136,6 @@ public:
 
     /** The installed set. Message thread (or under the message-thread lock). */
     [[nodiscard]] const CFGFile& getCFGFile() const noexcept { return cfgFile; }
-    [[nodiscard]] size_t getSlotIndex() const noexcept { return slotIndex; }
 
     /** Performs one load of the pending file. Message thread. */
     void handleAsyncUpdate() override;

@@ -33,8 +33,6 @@ public:
     /** Writes the UTF-8 text as one message, or nothing once the limit has been reached. */
     void log(const std::string& text) override;
 
-    [[nodiscard]] juce::FileLogger* getFileLogger() const noexcept { return fileLogger.get(); }
-
 private:
     std::mutex mutex;
     std::unique_ptr<juce::FileLogger> fileLogger;

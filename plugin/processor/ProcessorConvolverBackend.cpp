@@ -63,9 +63,10 @@ private:
 /** Waits until future is ready, the time-out has passed or the adapter is closed; true when
     ready. Waited for in slices, so that closing releases the worker at once. */
 template <typename T>
-bool waitForMessageThread(const std::future<T>& future, const std::atomic<bool>& open, int timeoutMs)
+bool waitForMessageThread(const std::future<T>& future, const std::atomic<bool>& open,
+                          std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (future.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
         if (!open.load() || std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -78,9 +79,10 @@ constexpr float maximumGainDb = 12.0f;
 
 ProcessorConvolverBackend::ProcessorConvolverBackend(PluginProcessor& processorToUse,
                                                      juce::AudioParameterFloat& masterTrim,
-                                                     juce::AudioParameterInt& filterIndex)
+                                                     juce::AudioParameterInt& filterIndex,
+                                                     MessageThreadTimeouts timeoutsToUse)
     : processor(processorToUse), masterTrimParam(&masterTrim), filterIndexParam(&filterIndex),
-      processorReference(&processorToUse)
+      processorReference(&processorToUse), timeouts(timeoutsToUse)
 {
 }
 
@@ -154,7 +156,7 @@ void ProcessorConvolverBackend::applyOnMessageThread(Job change)
             change(owner);
             applied->set_value();
         });
-    if (waitForMessageThread(future, *isOpen, writeTimeoutMs))
+    if (waitForMessageThread(future, *isOpen, timeouts.write))
         processor.blockStarts.waitForStarts(2, [open = isOpen] { return open->load(); });
 }
 
@@ -181,7 +183,7 @@ ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file)
                 Kind::ResultUnknown, "File loading failed: please, contact the vendor with the issue"}));
         });
 
-    if (!waitForMessageThread(future, *isOpen, loadTimeoutMs))
+    if (!waitForMessageThread(future, *isOpen, timeouts.load))
         return tl::make_unexpected(web::LoadFilterError{Kind::Timeout, {}});
     return future.get();
 }
@@ -201,10 +203,10 @@ void ProcessorConvolverBackend::setAudioParameters(const web::SettableAudioParam
     applyOnMessageThread(
         [parameters, masterTrim = masterTrimParam](PluginProcessor& owner)
         {
-            if (parameters.isBypassed != owner.bypassState.isBypassed())
-                owner.bypassState.setBypass(parameters.isBypassed);
-            if (std::isfinite(parameters.masterTrim))
-                *masterTrim = parameters.masterTrim;
+            if (parameters.isBypassed && *parameters.isBypassed != owner.bypassState.isBypassed())
+                owner.bypassState.setBypass(*parameters.isBypassed);
+            if (parameters.masterTrim && std::isfinite(*parameters.masterTrim))
+                *masterTrim = *parameters.masterTrim;
         });
 }
 

@@ -6,6 +6,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,13 @@ class PluginProcessor;
 namespace zavo
 {
 
+/** How long the web adapter's operations wait for the message thread. */
+struct MessageThreadTimeouts
+{
+    std::chrono::milliseconds load{4000};  ///< a filter load
+    std::chrono::milliseconds write{4000}; ///< a parameter write
+};
+
 /** The processor as the web server drives it: slot numbers and web records translated into
     parameter reads and writes, bypass requests and slot loads.
 
@@ -25,10 +33,10 @@ namespace zavo
     change at once, whereas a change made on another thread reaches it only with a later audio
     block, after the host may have sent an older value back. While the host plays, a write then
     waits for the audio blocks that may still carry an older value (zavo::BlockStarts), so that
-    a read right after it shows it. A write waits at most writeTimeoutMs for the message thread:
+    a read right after it shows it. A write waits at most its time-out for the message thread:
     one the message thread has not run by then stays queued and is applied when it runs, and
     the caller's read-back shows the values as they still are, without it. A load
-    waits at most loadTimeoutMs. The loaded file is read under the message-thread lock. Before
+    waits at most its own time-out. The loaded file is read under the message-thread lock. Before
     the server that shares this adapter is destroyed, its owner calls close(): a host may
     destroy the plug-in on its own thread while holding the message-thread lock, and a worker
     still waiting for the message thread would then wait forever, hanging the host when the
@@ -39,7 +47,7 @@ public:
     /** Message thread. The processor and its parameters must outlive every operation that
         starts before close(). */
     ProcessorConvolverBackend(PluginProcessor& processor, juce::AudioParameterFloat& masterTrim,
-                              juce::AudioParameterInt& filterIndex);
+                              juce::AudioParameterInt& filterIndex, MessageThreadTimeouts timeouts = {});
     ~ProcessorConvolverBackend() override;
 
     tl::expected<std::string, web::LoadFilterError> loadFilterFile(int filterId,
@@ -62,11 +70,6 @@ public:
         queued for the message thread do nothing when they run. */
     void close();
 
-    /** How long loadFilterFile waits for the message thread. */
-    static constexpr int loadTimeoutMs = 4000;
-    /** How long a parameter write waits for the message thread. */
-    static constexpr int writeTimeoutMs = 4000;
-
 private:
     using Job = std::function<void(PluginProcessor&)>;
 
@@ -87,6 +90,7 @@ private:
     juce::AudioParameterFloat* masterTrimParam;
     juce::AudioParameterInt* filterIndexParam;
     juce::WeakReference<PluginProcessor> processorReference;
+    const MessageThreadTimeouts timeouts;
     // Shared with the loads posted to the message thread, which may outlive this adapter.
     std::shared_ptr<std::atomic<bool>> isOpen = std::make_shared<std::atomic<bool>>(true);
     mutable std::mutex waitingLocksMutex;

@@ -11,8 +11,8 @@ ServerHolder::ServerHolder(PluginProcessor& processor, Args args)
     std::shared_ptr<FileLogger> logger;
     try
     {
-        backend = std::make_shared<ProcessorConvolverBackend>(processor, *processor.masterTrimParam,
-                                                              *processor.filterIndexParam);
+        backend = std::make_shared<ProcessorConvolverBackend>(
+            processor, *processor.masterTrimParam, *processor.filterIndexParam, args.backendTimeouts);
         const web::PageArchive page{web::res::webpage_resources_zip,
                                     static_cast<std::size_t>(web::res::webpage_resources_zipSize)};
         server = std::make_unique<web::Server>(

@@ -23,6 +23,7 @@ public:
         std::shared_ptr<web::AudioBackend> audioBackend; ///< the plug-in has none
         int port = 8080;
         std::function<void()> onServerStopped = [] {};
+        MessageThreadTimeouts backendTimeouts{}; ///< how long web requests wait for the message thread
     };
 
     /** Message thread (or the host's creating thread). Builds and starts the server. */

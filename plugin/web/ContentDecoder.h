@@ -36,9 +36,6 @@ public:
     /** Decodes the next encoded bytes, appending what they decode to onto decoded. */
     virtual Outcome decode(std::string_view encoded, std::string& decoded) = 0;
 
-    /** Bytes decoded so far. */
-    [[nodiscard]] std::uint64_t decodedBytes() const { return produced; }
-
 protected:
     explicit ContentDecoder(std::uint64_t maxDecodedBytes) : limit(maxDecodedBytes) {}
 

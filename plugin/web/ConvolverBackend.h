@@ -29,7 +29,8 @@ public:
     virtual tl::expected<std::string, LoadFilterError> loadFilterFile(int filterId,
                                                                       const juce::File& file) = 0;
     [[nodiscard]] virtual AudioParameters audioParameters() const = 0;
-    /** Applies bypass and master trim; a bypass change the convolver refuses is dropped. */
+    /** Applies the bypass and master trim it holds, leaving an absent one as it is; a bypass
+        change the convolver refuses is dropped. */
     virtual void setAudioParameters(const SettableAudioParameters& parameters) = 0;
     [[nodiscard]] virtual GainInfo filterGainInfo(int filterId) const = 0;
     virtual void setGainByFilterId(int filterId, float gainDb) = 0;

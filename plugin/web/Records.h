@@ -21,10 +21,12 @@ struct AudioParameters
     SelectedFilterbank selectedFilterbank;
 };
 
+/** A change of bypass, master trim or both: a member left empty keeps its value, so that a
+    client changing one never writes back its own, possibly stale, copy of the other. */
 struct SettableAudioParameters
 {
-    bool isBypassed = false;
-    float masterTrim = 0.0f; ///< dB
+    std::optional<bool> isBypassed;
+    std::optional<float> masterTrim; ///< dB
 };
 
 struct GainInfo

@@ -123,9 +123,16 @@ tl::expected<SettableAudioParameters, std::string> readSettableAudioParameters(c
     return readOrError(
         [&]
         {
+            // One member is enough; with neither, reading the first throws the library's own
+            // text for a body that is not an object or lacks it.
+            if (!body.is_object() || (!body.contains("isBypassed") && !body.contains("masterTrim")))
+                static_cast<void>(body.at("isBypassed"));
+
             SettableAudioParameters parameters;
-            parameters.isBypassed = body.at("isBypassed").get<bool>();
-            parameters.masterTrim = requireFloat(body, "masterTrim");
+            if (body.contains("isBypassed"))
+                parameters.isBypassed = body.at("isBypassed").get<bool>();
+            if (body.contains("masterTrim"))
+                parameters.masterTrim = requireFloat(body, "masterTrim");
             return parameters;
         });
 }

@@ -25,7 +25,7 @@ void to_json(nlohmann::json& json, const SupportedAudioSettings& value);
 // that does not fit the field (it overflows a float, or is not finite) counts as a member of
 // the wrong type, so reading never converts out of range.
 
-/** "isBypassed" (boolean) and "masterTrim" (number), both required. */
+/** "isBypassed" (boolean) and "masterTrim" (number); either may be left out, not both. */
 tl::expected<SettableAudioParameters, std::string> readSettableAudioParameters(const nlohmann::json& body);
 
 /** "gainDb" (number), required. */

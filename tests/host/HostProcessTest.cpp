@@ -429,7 +429,7 @@ TEST_F(HostProcessTest, TheWindowComesBackWhereItWasLeft)
     EXPECT_TRUE(near(place[3], 560, top + bottom)) << place[3];
 }
 
-TEST_F(HostProcessTest, AScreenshotOfTheMainWindow)
+TEST_F(HostProcessTest, APictureShowsTheMainWindowAtItsFirstSizeWithItsMenusAndTheTwoNodes)
 {
     // At the first start, on a "default" device of many channels, as a sound server offers.
     const auto home = homeFor("screenshot");
@@ -438,9 +438,38 @@ TEST_F(HostProcessTest, AScreenshotOfTheMainWindow)
     HostProcess host({}, home, folder);
     const auto window = host.waitForWindow();
     ASSERT_TRUE(window.has_value()) << host.errorOutput();
-    pumpMessagesFor(500);
 
+    // The menu bar's four names on top, white in an active window and grey in another; below
+    // it the graph, between the bar and the 20-pixel status strip, with the input node a tenth
+    // of the way down and the output node nine tenths, both centred, and nothing else written
+    // on it.
+    constexpr int barHeight = 24;
+    const juce::Rectangle<int> graph(0, barHeight, 600, 500 - barHeight - 20);
+    const auto text = near(juce::Colours::white, 24);
+    const auto nodeText = [&](const juce::Image& picture, float fraction)
+    {
+        return countPixels(
+            picture, juce::Rectangle<int>(120, 40).withCentre(graph.getRelativePoint(0.5f, fraction)), text);
+    };
+    juce::Image picture;
+    pumpMessagesUntil(
+        [&]
+        {
+            picture = takePicture(window->id);
+            return picture.isValid() && nodeText(picture, 0.1f) > 0 && nodeText(picture, 0.9f) > 0;
+        },
+        10000);
     saveScreenshot(window->id, "main-window");
+    ASSERT_TRUE(picture.isValid());
+    EXPECT_EQ(picture.getBounds(), (juce::Rectangle<int>(0, 0, 600, 500)))
+        << "nothing stored: the first size";
+
+    const auto light = [](juce::Colour pixel) { return pixel.getBrightness() > 0.5f; };
+    EXPECT_GT(countPixels(picture, {0, 0, 600, barHeight}, light), 100) << "File, Plugins, Options, Windows";
+    const auto onNodes = nodeText(picture, 0.1f) + nodeText(picture, 0.9f);
+    EXPECT_GT(nodeText(picture, 0.1f), 100) << "the input node";
+    EXPECT_GT(nodeText(picture, 0.9f), 100) << "the output node";
+    EXPECT_EQ(countPixels(picture, graph, text), onNodes) << "no other text on the graph";
 
     interruptAndExpectCleanEnd(host, home);
 }
@@ -559,15 +588,17 @@ TEST_P(HangingScanTest, APluginThatHangsItsScanInTheHostNeitherFreezesNorEndsThe
             [&]
             {
                 // The options button is along the list's bottom edge, at its left.
-                display.click(list->id, 30, list->height - 18);
+                const auto [buttonX, buttonY] = display.toScreen(list->id, 30, list->height - 18);
+                ASSERT_EQ(display.click(buttonX, buttonY), "");
                 if (!pumpMessagesUntil([&] { return host.findWindowTitled("menu").has_value(); }, 3000))
                     return;
                 // A menu item takes a click once the pointer has rested on it; the items are
                 // 22 pixels high.
                 const auto menu = *host.findWindowTitled("menu");
-                display.movePointer(menu.id, 40, menu.height - 2 - 11 - 2 * 22);
+                const auto [itemX, itemY] = display.toScreen(menu.id, 40, menu.height - 2 - 11 - 2 * 22);
+                display.movePointer(itemX, itemY);
                 pumpMessagesFor(300);
-                display.click(menu.id, 40, menu.height - 2 - 11 - 2 * 22);
+                ASSERT_EQ(display.click(itemX, itemY), "");
             },
             [&] { return (folders = host.findWindowTitled("Select folders to scan...")).has_value(); }));
 

@@ -220,13 +220,23 @@ void MainWindowFixture::answerAlert(int returnValue)
     pumpMessagesFor(20);
 }
 
-void saveScreenshot(unsigned long window, const std::string& name)
+juce::Image saveScreenshot(unsigned long window, const std::string& name)
 {
     const juce::File folder(ZAVO_SCREENSHOT_FOLDER);
     folder.createDirectory();
     const auto file = folder.getChildFile(juce::String(name) + ".png");
     const auto problem = VirtualDisplay::get().saveScreenshot(window, file.getFullPathName().toStdString());
     EXPECT_EQ(problem, "");
+    return problem.empty() ? loadPicture(file) : juce::Image();
+}
+
+juce::Image takePicture(unsigned long window)
+{
+    const juce::TemporaryFile file(".png");
+    const auto problem = VirtualDisplay::get().saveScreenshot(
+        window, file.getFile().getFullPathName().toStdString(), VirtualDisplay::Capture::content);
+    EXPECT_EQ(problem, "");
+    return problem.empty() ? loadPicture(file.getFile()) : juce::Image();
 }
 
 unsigned long getNativeWindow(juce::Component& component)

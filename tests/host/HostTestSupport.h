@@ -3,6 +3,7 @@
 #include "GraphDocumentComponent.h"
 #include "HostServices.h"
 #include "MainHostWindow.h"
+#include "Pictures.h"
 #include "TestSupport.h"
 #include "UnscannedPluginFormat.h"
 #include "UserSettings.h"
@@ -178,10 +179,14 @@ protected:
     std::unique_ptr<TestHost> host;
 };
 
-/** Writes a PNG into the screenshot folder of the build tree (an artefact for a person to look
-    at; nothing compares it): of the frame around window, or of the whole screen when window is
-    0. */
-void saveScreenshot(unsigned long window, const std::string& name);
+/** Writes a PNG into the screenshot folder of the build tree for a person to look at: of the
+    frame around window, or of the whole screen when window is 0. Returns the picture, for the
+    test to look at; an invalid image when it could not be taken. */
+juce::Image saveScreenshot(unsigned long window, const std::string& name);
+
+/** A picture of window's own pixels, without the frame, at the window's own coordinates; for
+    the test to look at. An invalid image when it could not be taken. */
+juce::Image takePicture(unsigned long window);
 
 /** The X window of a component that is on the desktop. */
 unsigned long getNativeWindow(juce::Component& component);

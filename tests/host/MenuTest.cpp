@@ -395,7 +395,7 @@ TEST_F(MenuTest, DeleteAllPluginsClearsTheGraph)
     EXPECT_EQ(host->events, std::vector<std::string>({"clear graph"}));
 }
 
-TEST_F(MenuTest, AScreenshotOfTheOpenOptionsMenu)
+TEST_F(MenuTest, APictureShowsTheOptionsMenuOpenBelowTheBarWithALinePerItem)
 {
     storeKnownTypes(host->settings());
     auto& window = host->openWindow(true);
@@ -405,7 +405,23 @@ TEST_F(MenuTest, AScreenshotOfTheOpenOptionsMenu)
 
     menuBar->showMenu(2);
     pumpMessagesFor(500);
-    saveScreenshot(0, "options-menu");
+    const auto picture = saveScreenshot(0, "options-menu");
+
+    // The menu is the one other window on the desktop.
+    juce::Component* menu = nullptr;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* component = juce::Desktop::getInstance().getComponent(i);
+            component != &window && component->isShowing())
+            menu = component;
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(picture.isValid());
+
+    int items = 0;
+    for (juce::PopupMenu::MenuItemIterator item(window.getMenuForIndex(2, "Options")); item.next();)
+        items += item.getItem().isSeparator ? 0 : 1;
+    const auto area = menu->getScreenBounds();
+    EXPECT_EQ(findRows(picture, area, near(juce::Colours::white, 24)).size(), static_cast<size_t>(items));
+    EXPECT_NEAR(area.getY(), menuBar->getScreenBounds().getBottom(), 4) << "right below the bar";
     juce::PopupMenu::dismissAllActiveMenus();
     pumpMessagesFor(50);
 }

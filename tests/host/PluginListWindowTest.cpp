@@ -110,7 +110,7 @@ TEST_F(PluginListWindowTest, TheMainWindowDeletesTheListAndStoresItsPlace)
     EXPECT_TRUE(host->settings().getValue("listWindowPos").isNotEmpty());
 }
 
-TEST_F(PluginListWindowTest, AScreenshotOfTheList)
+TEST_F(PluginListWindowTest, APictureShowsOneRowPerKnownTypeAndTheChosenScanMode)
 {
     auto& window = host->openWindow(true);
     const std::tuple<const char*, const char*, const char*, const char*> types[] = {
@@ -134,6 +134,17 @@ TEST_F(PluginListWindowTest, AScreenshotOfTheList)
     modeBox(list).setSelectedItemIndex(1, juce::sendNotificationSync);
     pumpMessagesFor(500);
     saveScreenshot(getNativeWindow(list), "plugin-list-window");
+
+    const auto picture = takePicture(getNativeWindow(list));
+    ASSERT_TRUE(picture.isValid());
+    auto& content = dynamic_cast<juce::PluginListComponent&>(*list.getContentComponent());
+    auto& table = content.getTableListBox();
+    const auto rows = areaInPicture(list, table).withTrimmedTop(table.getHeader().getHeight());
+    const auto text = near(juce::Colours::white, 24);
+    EXPECT_EQ(findRows(picture, rows, text).size(),
+              static_cast<size_t>(window.getKnownPluginList().getNumTypes()))
+        << "one line of text per type, the two built-in ones among them";
+    EXPECT_GT(countPixels(picture, areaInPicture(list, modeBox(list)), text), 50) << "the chosen mode's name";
 }
 
 TEST_F(PluginListWindowTest, FilesDroppedOnTheListAreScannedInTheBackgroundAndJoinIt)

@@ -436,28 +436,25 @@ bool VirtualDisplay::giveFocus(unsigned long window) const
     return false;
 }
 
-void VirtualDisplay::movePointer(unsigned long window, int x, int y) const
+std::pair<int, int> VirtualDisplay::toScreen(unsigned long window, int x, int y) const
 {
     if (connection == nullptr)
-        return;
+        return {x, y};
     auto* display = static_cast<Display*>(connection);
-    int rootX = 0;
-    int rootY = 0;
+    int screenX = x;
+    int screenY = y;
     ::Window child = 0;
-    XTranslateCoordinates(display, static_cast<::Window>(window), DefaultRootWindow(display), x, y, &rootX,
-                          &rootY, &child);
-    XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
-    XSync(display, False);
+    XTranslateCoordinates(display, static_cast<::Window>(window), DefaultRootWindow(display), x, y, &screenX,
+                          &screenY, &child);
+    return {screenX, screenY};
 }
 
-void VirtualDisplay::click(unsigned long window, int x, int y) const
+void VirtualDisplay::movePointer(int x, int y) const
 {
     if (connection == nullptr)
         return;
-    movePointer(window, x, y);
     auto* display = static_cast<Display*>(connection);
-    XTestFakeButtonEvent(display, Button1, True, CurrentTime);
-    XTestFakeButtonEvent(display, Button1, False, CurrentTime);
+    XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
     XSync(display, False);
 }
 
@@ -510,6 +507,27 @@ std::string VirtualDisplay::saveScreenshot(unsigned long window, const std::stri
     const auto converted = run(convert, {"xwd:" + xwdPath, "png:" + pngPath});
     std::remove(xwdPath.c_str());
     return converted == 0 ? std::string() : "convert could not write " + pngPath;
+}
+
+std::string VirtualDisplay::click(int x, int y, int clicks, int gapMs) const
+{
+    if (connection == nullptr)
+        return "no display: " + problem;
+    auto* display = static_cast<Display*>(connection);
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor))
+        return "the X server has no XTEST extension";
+
+    XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+    const auto gap = static_cast<unsigned long>(gapMs);
+    for (int i = 0; i < clicks; ++i)
+    {
+        // Each delay counts from the event before it: down after the gap, up shortly after.
+        XTestFakeButtonEvent(display, Button1, True, gap);
+        XTestFakeButtonEvent(display, Button1, False, 20);
+    }
+    XFlush(display);
+    return {};
 }
 
 } // namespace zavo::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zavo::test
@@ -55,20 +56,20 @@ public:
     /** Every window that carries a process id, in stacking order from bottom to top. */
     [[nodiscard]] std::vector<Window> listWindows() const;
 
-    /** Input as a user gives it, through the server's test extension: the key events go to the
-        window that has the keyboard focus, as the window manager gave it. keyName is an X key
-        name such as "p", "Up", "Return" or "Escape". */
+    /** Presses and releases a key through the XTEST extension, as a user's hand does: the
+        events go to the window that has the keyboard focus. keyName is an X key name such as
+        "p", "Up", "Return" or "Escape". */
     void pressKey(const std::string& keyName, bool withControl = false) const;
 
     /** Raises window and gives it the keyboard focus, as a click on its frame would; true once
         the server reports the focus there (within two seconds). */
     bool giveFocus(unsigned long window) const;
 
-    /** Moves the pointer to (x, y) in window. */
-    void movePointer(unsigned long window, int x, int y) const;
+    /** Where the point (x, y) of window lies on the screen. */
+    [[nodiscard]] std::pair<int, int> toScreen(unsigned long window, int x, int y) const;
 
-    /** Moves the pointer to (x, y) in window and clicks the left button there. */
-    void click(unsigned long window, int x, int y) const;
+    /** Moves the pointer to (x, y) on the screen through the XTEST extension. */
+    void movePointer(int x, int y) const;
 
     /** Asks for window to be moved so that its top left corner is at (x, y) on the screen, as
         dragging its title bar would; the window manager moves it. */
@@ -89,6 +90,13 @@ public:
         wrong. */
     [[nodiscard]] std::string saveScreenshot(unsigned long window, const std::string& pngPath,
                                              Capture capture = Capture::frame) const;
+
+    /** Moves the pointer to (x, y) on the screen and clicks the left button `clicks` times,
+        gapMs apart, through the XTEST extension: the X server makes the events, as for a
+        user's hand, and delivers them to whichever window is under the pointer. The events
+        are queued with their delays in the server and the call returns at once: the caller
+        runs its message loop meanwhile. Returns an empty string, or what went wrong. */
+    [[nodiscard]] std::string click(int x, int y, int clicks = 1, int gapMs = 80) const;
 
 private:
     VirtualDisplay();

@@ -5,16 +5,22 @@
 import type { Browser, BrowserContext, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
+  addLatency,
   apiGet,
   baseUrl,
   desktop,
   keepStaticFiles,
   launchBrowser,
+  normalised,
   openPage,
   phone,
+  recorded,
+  recordFromHost,
   screenshot,
+  setFromHost,
   stereoCfg,
   threePathCfg,
+  uploadFromElsewhere,
   wavFile,
   WriteWatch,
   type AudioParameters,
@@ -25,17 +31,24 @@ const missingImpulsesToast =
   "Please, select all .wav files referenced in the .cfg file(s).";
 const onlyOneFileToast =
   "You can submit only one .zip or .wav file if you don't submit a .cfg file. Selecting the first one to send.";
+const unreachableMessage =
+  "Cannot reach the plug-in at http://127.0.0.1:8080: it may have been closed, or reloaded by its host. " +
+  "The values shown are the last ones read.";
 
 /** How long a poll of the plug-in waits for a change to show, generous for a loaded machine. */
 const polled = { timeout: 10_000 };
 
 let browser: Browser;
 let browserContext: BrowserContext;
+/** A phone's browser: touch events, with taps for clicks. */
+let touchContext: BrowserContext;
 
 beforeAll(async () => {
   browser = await launchBrowser();
   browserContext = await browser.newContext();
   await keepStaticFiles(browserContext);
+  touchContext = await browser.newContext({ hasTouch: true, isMobile: true, viewport: phone });
+  await keepStaticFiles(touchContext);
 });
 
 afterAll(async () => {
@@ -47,6 +60,22 @@ const masterTrim = (page: Page) => page.getByRole("slider", { name: "Master Trim
 const bypass = (page: Page) => page.getByRole("button", { name: "Bypass" });
 const loadedFile = (slot: number) => apiGet<{ loadedFilterFile: string | null }>(`filter/${slot}/files`);
 const audioParameters = () => apiGet<AudioParameters>("audio-parameters");
+const gainOf = async (slot: number) => (await apiGet<{ gainDb: number }>(`filter/${slot}/gain`)).gainDb;
+const shownGain = async (page: Page, slot: number) =>
+  Number((await card(page, slot).getByText(/^--dB: /).textContent())!.replace("--dB: ", ""));
+/** The slots the upload tests have loaded by the time the later tests run. */
+const loadedSlots = [0, 1, 2];
+
+/** What the browser tells a page that is hidden (a phone put to sleep, another tab in front) and
+    then shown again. Headless Chromium has no window to hide, so the page is told directly. */
+async function hideAndShow(page: Page) {
+  await page.evaluate(() => {
+    for (const state of ["hidden", "visible"]) {
+      Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+    }
+  });
+}
 
 /** The toast over the card it speaks of, as the user sees them together: the visible part of
     the page, once the toast has slid in. */
@@ -204,32 +233,42 @@ describe("uploads", () => {
     await page.close();
   });
 
-  it("selects nothing from files of other extensions, upper-case ones included", async () => {
+  it("selects nothing from files of other extensions, upper-case ones included, and says so", async () => {
     const { page } = await openPage(browserContext);
     const slot = card(page, 3);
     await slot.locator("input[type=file]").setInputFiles([
       { ...wavFile("IR.WAV"), name: "IR.WAV" },
       { name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("notes") },
     ]);
-    // The choice is settled once the page has read it; give it the time a .cfg would take.
-    await page.waitForTimeout(300);
+    await page
+      .getByText("Left out: IR.WAV, notes.txt - only files ending in lower-case .wav, .zip or .cfg can be loaded", {
+        exact: true,
+      })
+      .waitFor();
     await expect(slot.getByText(/^(Selected|Missing): /).count()).resolves.toBe(0);
     await expect(slot.getByRole("button", { name: "Upload" }).isDisabled()).resolves.toBe(true);
+    await screenshotToast(page, slot, "phone-left-out-toast");
     await page.close();
   });
 
   it("shows the plug-in's refusal of a file in an alert and keeps the selection", async () => {
-    const { page } = await openPage(browserContext);
-    const slot = card(page, 3);
-    await slot.locator("input[type=file]").setInputFiles([wavFile("three.wav", 3)]);
-    await slot.getByRole("button", { name: "Upload" }).click();
-    await expect(slot.getByRole("alert").textContent()).resolves.toBe(
-      "Failed loading: wav file three.wav is multichannel. For multichannel operation use a .cfg file",
-    );
-    await expect(slot.getByText("Selected: three.wav").isVisible()).resolves.toBe(true);
-    await expect(slot.getByText("No file loaded").isVisible()).resolves.toBe(true);
-    await expect(loadedFile(3)).resolves.toEqual({ loadedFilterFile: null });
-    await page.close();
+    for (const [file, message] of [
+      [wavFile("three.wav", 3), "Failed loading: wav file three.wav is multichannel. For multichannel operation use a .cfg file"],
+      [
+        { name: "notes.wav", mimeType: "audio/wav", buffer: Buffer.from("not audio, whatever its name says\n") },
+        "Failed loading: notes.wav is not a readable WAV file",
+      ],
+    ] as const) {
+      const { page } = await openPage(browserContext);
+      const slot = card(page, 3);
+      await slot.locator("input[type=file]").setInputFiles([file]);
+      await slot.getByRole("button", { name: "Upload" }).click();
+      await expect(slot.getByRole("alert").textContent()).resolves.toBe(message);
+      await expect(slot.getByText(`Selected: ${file.name}`).isVisible()).resolves.toBe(true);
+      await expect(slot.getByText("No file loaded").isVisible()).resolves.toBe(true);
+      await expect(loadedFile(3)).resolves.toEqual({ loadedFilterFile: null });
+      await page.close();
+    }
   });
 });
 
@@ -289,39 +328,53 @@ describe("bypass and master trim", () => {
     await page.close();
   });
 
-  it("sends every key step of the master trim, in order, and the plug-in ends on the last", async () => {
+  it("follows 50 key presses on the master trim within a second of the last, one write at a time", async () => {
     const { page } = await openPage(browserContext);
     const watch = new WriteWatch(page);
+    const start = await shownMasterTrim(page);
     await masterTrim(page).focus();
-    for (let step = 0; step < 100; ++step) await page.keyboard.press("ArrowRight");
+    for (let step = 0; step < 50; ++step) await page.keyboard.press("ArrowRight");
+    const lastPress = Date.now();
+    const shown = await shownMasterTrim(page);
+    expect(shown.toFixed(2)).toBe((start + 0.5).toFixed(2));
+
+    // The plug-in waits for its audio (1024-sample blocks here) before it answers each write:
+    // the page sends one at a time and, when one is answered, only the newest value waiting.
+    await expect
+      .poll(async () => (await audioParameters()).masterTrim.toFixed(2), { interval: 20, timeout: 10_000 })
+      .toBe(shown.toFixed(2));
+    expect(Date.now() - lastPress, "milliseconds from the last press").toBeLessThan(1000);
+
     await watch.settled();
-    await expect(page.getByText("Master Trim: 1.00").isVisible()).resolves.toBe(true);
-    const sent = watch.bodies("/audio-parameters").map((body) => body.masterTrim as number);
-    expect(sent).toHaveLength(100);
-    expect(sent.map((value) => value.toFixed(2))).toEqual(Array.from({ length: 100 }, (_, i) => ((i + 1) / 100).toFixed(2)));
-    expect((await audioParameters()).masterTrim).toBeCloseTo(1.0, 4);
+    expect(watch.mostInFlight).toBe(1);
+    const sent = watch.bodies("/audio-parameters");
+    expect(sent.every((body) => Object.keys(body).join() === "masterTrim")).toBe(true);
+    const trims = sent.map((body) => body.masterTrim as number);
+    trims.slice(1).forEach((value, index) => expect(value).toBeGreaterThan(trims[index]));
+    expect(trims[trims.length - 1].toFixed(2)).toBe(shown.toFixed(2));
     await page.close();
   });
 
-  it("drags the master trim across 100 steps and the plug-in ends on the value shown", async () => {
+  it("ends a 30-step drag of the master trim over a slow link with the page and the plug-in equal", async () => {
     const { page } = await openPage(browserContext);
+    await addLatency(page, 20);
     const watch = new WriteWatch(page);
     const thumb = await masterTrim(page).boundingBox();
     const x = thumb!.x + thumb!.width / 2;
     const y = thumb!.y + thumb!.height / 2;
     await page.mouse.move(x, y);
     await page.mouse.down();
-    for (let step = 1; step <= 100; ++step) await page.mouse.move(x - 1.5 * step, y);
+    for (let step = 1; step <= 30; ++step) await page.mouse.move(x - 3 * step, y);
     await page.mouse.up();
     await watch.settled();
 
     const shown = await shownMasterTrim(page);
     const sent = watch.bodies("/audio-parameters").map((body) => body.masterTrim as number);
-    expect(sent.length).toBeGreaterThanOrEqual(50);
+    expect(watch.mostInFlight).toBe(1);
     // A drag to the left only lowers the trim: sent in order, every value below the one before.
     sent.slice(1).forEach((value, index) => expect(value).toBeLessThan(sent[index]));
     expect(sent[sent.length - 1].toFixed(2)).toBe(shown.toFixed(2));
-    expect((await audioParameters()).masterTrim).toBeCloseTo(shown, 4);
+    expect((await audioParameters()).masterTrim.toFixed(2)).toBe(shown.toFixed(2));
     await page.close();
   });
 
@@ -344,7 +397,8 @@ describe("bypass and master trim", () => {
     const alert = page.getByRole("alert");
     await alert.waitFor();
     await expect(alert.textContent()).resolves.toContain("parse error");
-    await expect(bypass(page).getAttribute("aria-pressed")).resolves.toBe("false");
+    // The answer does not say what is in force: the page reads it.
+    await expect.poll(() => bypass(page).getAttribute("aria-pressed"), polled).toBe("false");
     expect((await audioParameters()).isBypassed).toBe(false);
     await screenshot(page, "phone-trim-alert");
     await page.close();
@@ -399,7 +453,241 @@ describe("slot gain", () => {
     const alert = card(page, 0).getByRole("alert");
     await alert.waitFor();
     await expect(alert.textContent()).resolves.toBe("HTTP 404");
-    await expect(card(page, 0).getByText(/^--dB: /).textContent()).resolves.toBe("--dB: -0.50");
+    // The answer does not say the gain in force: the page reads it.
+    await card(page, 0).getByText("--dB: -0.50").waitFor();
+    await page.close();
+  });
+
+  it("leaves every card equal to the plug-in when another action follows quick gain moves at once", async () => {
+    const actions: Array<[string, (page: Page) => Promise<void>]> = [
+      [
+        "a slot selection",
+        async (page) => {
+          const checked = await page.locator("[role=radio][aria-checked=true]").getAttribute("value");
+          await page.locator(`#filterId${checked === "1" ? 2 : 1}`).click();
+        },
+      ],
+      ["a Bypass press", (page) => bypass(page).click()],
+      [
+        "a master trim step",
+        async (page) => {
+          await masterTrim(page).focus();
+          await page.keyboard.press("ArrowLeft");
+        },
+      ],
+    ];
+    for (const [name, act] of actions) {
+      const { page } = await openPage(browserContext);
+      await addLatency(page, 20);
+      const watch = new WriteWatch(page);
+      await card(page, 0).getByRole("slider").focus();
+      for (let step = 0; step < 20; ++step) await page.keyboard.press(step % 5 === 4 ? "PageDown" : "ArrowLeft");
+      await act(page);
+      await watch.settled();
+      for (const slot of loadedSlots)
+        expect((await shownGain(page, slot)).toFixed(2), `${name}: slot ${slot}`).toBe((await gainOf(slot)).toFixed(2));
+      await page.close();
+    }
+  });
+});
+
+describe("double clicks", () => {
+  const sliders: Array<{ name: string; identifier: string; area: (page: Page) => Locator; shows: (page: Page) => Locator }> = [
+    {
+      name: "master trim",
+      identifier: "MasterTrim",
+      area: (page) => page.getByTestId("master-trim-area"),
+      shows: (page) => page.getByText(/^Master Trim: /),
+    },
+    {
+      name: "slot gain",
+      identifier: "Gain_0",
+      area: (page) => page.getByTestId("gain-area-0"),
+      shows: (page) => card(page, 0).getByText(/^--dB: /),
+    },
+  ];
+
+  for (const slider of sliders)
+    for (const input of ["mouse", "touch"] as const)
+      it(`reset the ${slider.name} by ${input} without the clicked place ever being held`, async () => {
+        const before = normalised.decibels(-6);
+        const atDefault = normalised.decibels(0);
+        await setFromHost(slider.identifier, before);
+        const { page } = await openPage(input === "touch" ? touchContext : browserContext);
+        await expect.poll(() => slider.shows(page).textContent(), polled).toMatch(/-6\.00$/);
+
+        // Far to the right on the slider's track, about +8 dB: where a first click would go.
+        const track = slider.area(page).locator("span[data-orientation=horizontal]").first();
+        await track.scrollIntoViewIfNeeded();
+        const box = (await track.boundingBox())!;
+        const x = box.x + 0.85 * box.width;
+        const y = box.y + box.height / 2;
+        await recordFromHost(slider.identifier);
+        if (input === "mouse") {
+          await page.mouse.dblclick(x, y);
+        } else {
+          await page.touchscreen.tap(x, y);
+          await page.waitForTimeout(60);
+          await page.touchscreen.tap(x, y);
+        }
+        await expect.poll(() => slider.shows(page).textContent(), polled).toMatch(/ 0\.00$/);
+        await expect.poll(async () => (await recorded()).at(-1), polled).toBeCloseTo(atDefault, 5);
+        // Longer than a click waits for a second one: a click held back would have landed.
+        await page.waitForTimeout(800);
+
+        const values = await recorded();
+        for (const value of values)
+          expect(Math.abs(value - before) < 1e-5 || Math.abs(value - atDefault) < 1e-5, `held ${value}`).toBe(true);
+        await expect(slider.shows(page).textContent()).resolves.toMatch(/ 0\.00$/);
+        await page.close();
+      });
+
+  it("moves a slider to a single click once no second click can follow", async () => {
+    const { page } = await openPage(browserContext);
+    const track = page.getByTestId("master-trim-area").locator("span[data-orientation=horizontal]").first();
+    const box = (await track.boundingBox())!;
+    await page.mouse.click(box.x + 0.25 * box.width, box.y + box.height / 2);
+    await expect.poll(async () => (await audioParameters()).masterTrim, polled).toBeCloseTo(-6, 0);
+    await expect(shownMasterTrim(page)).resolves.toBeCloseTo((await audioParameters()).masterTrim, 2);
+    await page.close();
+  });
+});
+
+// The host, its automation or the plug-in's own window change values while the page is open; the
+// page reads them only when it draws, and never writes back its older copy.
+describe("changes made elsewhere", () => {
+  /** A control as the host changes it and as the page acts on it. */
+  interface Control {
+    name: string;
+    /** Sets a new value from the host (a different one each round); the normalised value. */
+    fromHost: (round: number) => Promise<number>;
+    onPage: (page: Page) => Promise<void>;
+    /** The normalised value the plug-in holds. */
+    held: () => Promise<number>;
+  }
+  const gainControl = (slot: number): Control => ({
+    name: `slot ${slot + 1}'s gain`,
+    fromHost: async (round) => {
+      const value = normalised.decibels(-2 - 0.25 * round);
+      await setFromHost(`Gain_${slot}`, value);
+      return value;
+    },
+    onPage: async (page) => {
+      await card(page, slot).getByRole("slider").focus();
+      await page.keyboard.press("ArrowLeft");
+    },
+    held: async () => normalised.decibels(await gainOf(slot)),
+  });
+  const controls: Control[] = [
+    {
+      name: "bypass",
+      fromHost: async () => {
+        const value = normalised.bypass(!(await audioParameters()).isBypassed);
+        await setFromHost("Bypass", value);
+        return value;
+      },
+      onPage: (page) => bypass(page).click(),
+      held: async () => normalised.bypass((await audioParameters()).isBypassed),
+    },
+    {
+      name: "master trim",
+      fromHost: async (round) => {
+        const value = normalised.decibels(-3 - 0.25 * round);
+        await setFromHost("MasterTrim", value);
+        return value;
+      },
+      onPage: async (page) => {
+        await masterTrim(page).focus();
+        await page.keyboard.press("ArrowRight");
+      },
+      held: async () => normalised.decibels((await audioParameters()).masterTrim),
+    },
+    ...loadedSlots.map(gainControl),
+    {
+      name: "slot selection",
+      fromHost: async () => {
+        const selected = (await audioParameters()).selectedFilterbank.selectedFilterbankIndex;
+        const value = normalised.slot(loadedSlots[(loadedSlots.indexOf(selected) + 1) % loadedSlots.length]);
+        await setFromHost("FilterIndex", value);
+        return value;
+      },
+      onPage: async (page) => {
+        const checked = Number(await page.locator("[role=radio][aria-checked=true]").getAttribute("value"));
+        await page.locator(`#filterId${loadedSlots[(loadedSlots.indexOf(checked) + 1) % loadedSlots.length]}`).click();
+      },
+      held: async () => normalised.slot((await audioParameters()).selectedFilterbank.selectedFilterbankIndex),
+    },
+  ];
+
+  it("a change made in the host is not undone by a later page action on another control", async () => {
+    const { page } = await openPage(browserContext);
+    const undone: string[] = [];
+    let round = 0;
+    for (const changed of controls)
+      for (const acted of controls) {
+        if (acted === changed) continue;
+        ++round;
+        const value = await changed.fromHost(round);
+        await expect.poll(() => changed.held(), polled).toBeCloseTo(value, 4);
+        // The page still shows what it read before; the user acts on another control.
+        const watch = new WriteWatch(page);
+        await acted.onPage(page);
+        await expect.poll(() => watch.sent.length, polled).toBeGreaterThan(0);
+        await watch.settled(300);
+        const held = await changed.held();
+        if (Math.abs(held - value) > 1e-4) undone.push(`${changed.name} undone by ${acted.name}: ${held} instead of ${value}`);
+      }
+    expect(undone).toEqual([]);
+    await page.close();
+  });
+
+  it("shows bypass as the plug-in answers a press it refuses", async () => {
+    const { page } = await openPage(browserContext);
+    await expect(bypass(page).isEnabled()).resolves.toBe(true);
+    const wasBypassed = (await audioParameters()).isBypassed;
+
+    // A set of more than two paths arrives from elsewhere: the plug-in refuses bypass changes.
+    await uploadFromElsewhere(5, [threePathCfg("wide_48.cfg"), wavFile("left.wav", 1, 7), wavFile("right.wav", 1, 9)]);
+    expect((await audioParameters()).isBypassChangeEnabled).toBe(false);
+    await bypass(page).click();
+    await expect.poll(() => bypass(page).isDisabled(), polled).toBe(true);
+    await expect(bypass(page).getAttribute("aria-pressed")).resolves.toBe("false");
+    await expect(page.getByRole("alert").count()).resolves.toBe(0);
+    expect((await audioParameters()).isBypassed).toBe(false);
+    await screenshot(page, "phone-bypass-locked");
+
+    // A plain impulse takes its place: bypass may change again, and is what it was before.
+    await uploadFromElsewhere(5, [wavFile("plain.wav")]);
+    expect((await audioParameters()).isBypassed).toBe(wasBypassed);
+    await page.close();
+  });
+
+  it("reads the plug-in again when it is shown again after being hidden", async () => {
+    const { page } = await openPage(browserContext);
+    const trim = -4.5 + (await shownMasterTrim(page) === -4.5 ? 1 : 0);
+    await setFromHost("MasterTrim", normalised.decibels(trim));
+    await expect.poll(async () => (await audioParameters()).masterTrim, polled).toBeCloseTo(trim, 4);
+    await hideAndShow(page);
+    await page.getByText(`Master Trim: ${trim.toFixed(2)}`, { exact: true }).waitFor();
+    await page.close();
+  });
+
+  it("says which address it cannot reach, and that the plug-in may have been closed or reloaded", async () => {
+    const { page } = await openPage(browserContext);
+    const wasBypassed = (await audioParameters()).isBypassed;
+    // The plug-in is gone: nothing listens at its address any more.
+    await page.route("**/api/v1/**", (route) => route.abort("connectionrefused"));
+    await bypass(page).click();
+    await page.getByText(unreachableMessage, { exact: true }).waitFor();
+    await expect(page.getByText("Failed to fetch").count()).resolves.toBe(0);
+    await expect(page.getByRole("alert").count()).resolves.toBe(1);
+    await screenshot(page, "phone-unreachable", { fullPage: false });
+
+    // It runs again: the page, shown again, reads it and drops the message.
+    await page.unroute("**/api/v1/**");
+    await hideAndShow(page);
+    await expect.poll(() => page.getByRole("alert").count(), polled).toBe(0);
+    await expect.poll(() => bypass(page).getAttribute("aria-pressed"), polled).toBe(String(wasBypassed));
     await page.close();
   });
 });
@@ -411,11 +699,10 @@ describe("the loaded page", () => {
       ["desktop", desktop],
     ] as const) {
       const { page } = await openPage(browserContext, viewport);
-      // Each card shows what it has read once the gain, read last, has come.
-      await card(page, 0).getByText("--dB: -0.50").waitFor();
       await card(page, 0).getByText("Loaded file: impulse.wav").waitFor();
       await card(page, 1).getByText("Loaded file: first.wav").waitFor();
       await card(page, 2).getByText("Loaded file: room_48.cfg").waitFor();
+      for (const slot of loadedSlots) expect((await shownGain(page, slot)).toFixed(2)).toBe((await gainOf(slot)).toFixed(2));
       const selected = (await audioParameters()).selectedFilterbank.selectedFilterbankIndex;
       await expect(page.locator(`#filterId${selected}`).getAttribute("aria-checked")).resolves.toBe("true");
       await screenshot(page, `${name}-loaded`);

@@ -1,6 +1,7 @@
 // Runs the browser tests: starts the plug-in host program, waits until its instance serves the
 // page on port 8080, runs the Vitest browser suite against it in headless Chromium, then ends
-// the host.
+// the host. The host plays 1024-sample blocks, as many hosts do: the longer a block, the longer
+// each web write waits for the audio. The tests act as the host through its control port.
 //
 //     node e2e/run.mjs --host <PageTestHost> --screenshots <folder>
 //
@@ -32,15 +33,19 @@ if (!existsSync(chromium)) {
 mkdirSync(screenshots, { recursive: true });
 
 const baseUrl = "http://127.0.0.1:8080";
+const blockSize = "1024";
 
-/** Starts the host; resolves once it says it serves, rejects when it exits first. */
+/** Starts the host; resolves with its control address once it says it serves, rejects when it
+    exits first. */
 function startHost() {
-  const host = spawn(hostProgram, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const host = spawn(hostProgram, ["--block-size", blockSize], { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise((resolve) => host.on("exit", (code, signal) => resolve({ code, signal })));
+  let control = "";
   const serving = new Promise((resolve, reject) => {
     host.on("error", reject);
     createInterface({ input: host.stdout }).on("line", (line) => {
-      if (line === "serving") resolve();
+      if (line.startsWith("control ")) control = `http://127.0.0.1:${line.slice("control ".length)}`;
+      else if (line === "serving") resolve(control);
       else console.log(`[host] ${line}`);
     });
     exited.then(({ code, signal }) => reject(new Error(`the host program ended early (${signal ?? code})`)));
@@ -63,12 +68,18 @@ async function waitForServer() {
   }
 }
 
-function runSuite() {
+function runSuite(hostControl) {
   const vitest = fileURLToPath(new URL("../node_modules/vitest/vitest.mjs", import.meta.url));
   const suite = spawn(process.execPath, [vitest, "run", "--config", "vitest.e2e.config.ts"], {
     cwd: pageRoot,
     stdio: "inherit",
-    env: { ...process.env, ZAVO_BASE_URL: baseUrl, ZAVO_SCREENSHOTS: screenshots, ZAVO_CHROMIUM: chromium },
+    env: {
+      ...process.env,
+      ZAVO_BASE_URL: baseUrl,
+      ZAVO_HOST_CONTROL: hostControl,
+      ZAVO_SCREENSHOTS: screenshots,
+      ZAVO_CHROMIUM: chromium,
+    },
   });
   return new Promise((resolve) => suite.on("exit", (code) => resolve(code ?? 1)));
 }
@@ -76,9 +87,9 @@ function runSuite() {
 const { host, exited, serving } = startHost();
 let result = 1;
 try {
-  await serving;
+  const hostControl = await serving;
   await waitForServer();
-  result = await runSuite();
+  result = await runSuite(hostControl);
 } catch (error) {
   console.error(`Browser tests not run: ${error.message}`);
 } finally {

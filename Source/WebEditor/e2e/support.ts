@@ -1,9 +1,11 @@
 // What the browser tests share: the browser, the plug-in's REST API read from outside the page,
-// filter files made in code, screenshots, and a watch on the page's writes.
+// the host's own hand on the plug-in's parameters, filter files made in code, screenshots, and a
+// watch on the page's writes.
 import { join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page, type Request } from "playwright-core";
 
 export const baseUrl = process.env.ZAVO_BASE_URL ?? "http://127.0.0.1:8080";
+const hostControl = process.env.ZAVO_HOST_CONTROL ?? "";
 const screenshotFolder = process.env.ZAVO_SCREENSHOTS ?? "screenshots";
 
 export const phone = { width: 390, height: 844 };
@@ -67,6 +69,44 @@ export async function apiGet<T>(path: string): Promise<T> {
   return (await answer.json()) as T;
 }
 
+/** Sets a parameter of the plug-in as the host's automation does, by its identifier, to a
+    normalised value (0 to 1). */
+export async function setFromHost(identifier: string, normalised: number): Promise<void> {
+  const answer = await fetch(`${hostControl}/parameters/${identifier}`, { method: "PUT", body: String(normalised) });
+  if (!answer.ok) throw new Error(`host: ${identifier}: ${answer.status} ${await answer.text()}`);
+}
+
+/** From now on the host records every value the parameter takes; any recording before ends. */
+export async function recordFromHost(identifier: string): Promise<void> {
+  const answer = await fetch(`${hostControl}/recording/${identifier}`, { method: "PUT" });
+  if (!answer.ok) throw new Error(`host: ${identifier}: ${answer.status}`);
+}
+
+/** The normalised values the recorded parameter took, in order. */
+export async function recorded(): Promise<number[]> {
+  return (await (await fetch(`${hostControl}/recording`)).json()) as number[];
+}
+
+/** Normalised values of the plug-in's parameters: gains and the master trim span -12 to 12 dB,
+    the selection slots 0 to 5. */
+export const normalised = {
+  decibels: (value: number) => (value + 12) / 24,
+  slot: (slot: number) => slot / 5,
+  bypass: (bypassed: boolean) => (bypassed ? 1 : 0),
+};
+
+/** Adds a delay to every request of the page, as a slow wireless link does. */
+export async function addLatency(page: Page, milliseconds: number): Promise<void> {
+  const session = await page.context().newCDPSession(page);
+  await session.send("Network.enable");
+  await session.send("Network.emulateNetworkConditions", {
+    offline: false,
+    latency: milliseconds,
+    downloadThroughput: -1,
+    uploadThroughput: -1,
+  });
+}
+
 export interface AudioParameters {
   isBypassed: boolean;
   isBypassChangeEnabled: boolean;
@@ -77,6 +117,8 @@ export interface AudioParameters {
 /** Follows the page's requests to the API of one kind and waits for them to end. */
 class ApiWatch {
   readonly sent: Request[] = [];
+  /** The most requests of the kind that were in flight at once. */
+  mostInFlight = 0;
   private inFlight = 0;
   private lastChange = Date.now();
 
@@ -86,6 +128,7 @@ class ApiWatch {
       if (!isWatched(request)) return;
       this.sent.push(request);
       this.inFlight += 1;
+      this.mostInFlight = Math.max(this.mostInFlight, this.inFlight);
       this.lastChange = Date.now();
     });
     const done = (request: Request) => {
@@ -157,6 +200,14 @@ export interface UploadFile {
   name: string;
   mimeType: string;
   buffer: Buffer;
+}
+
+/** Uploads files into a slot from outside the page, as another browser or a script does. */
+export async function uploadFromElsewhere(slot: number, files: UploadFile[]): Promise<void> {
+  const form = new FormData();
+  for (const file of files) form.append("files[]", new Blob([new Uint8Array(file.buffer)], { type: file.mimeType }), file.name);
+  const answer = await fetch(`${baseUrl}/api/v1/filter/${slot}/files`, { method: "POST", body: form });
+  if (answer.status !== 201) throw new Error(`upload into slot ${slot}: ${answer.status} ${await answer.text()}`);
 }
 
 export const wavFile = (name: string, channelCount = 2, seed = 1): UploadFile => ({

@@ -1,7 +1,8 @@
 import { File } from "node:buffer";
 import { describe, expect, it } from "vitest";
 import { createDefaultApi, invalidFileMessage, removeNullEntries } from "@/api/Api";
-import { WriteQueue } from "@/api/WriteQueue";
+import { UnreachableError } from "@/api/ApiError";
+import { RequestQueue } from "@/api/RequestQueue";
 
 interface Sent {
   url: string;
@@ -131,26 +132,97 @@ describe("createDefaultApi", () => {
     expect(sent).toEqual(["POST /api/v1/stop"]);
   });
 
-  it("sends a write only after the previous write to its route was answered", async () => {
+  it("sends a route's writes one at a time, and of those made meanwhile only the newest", async () => {
     const server = fakeServer();
     const api = createDefaultApi("/api/v1", server.fetcher);
-    const first = api.setAudioParameters({ isBypassed: false, masterTrim: 1 });
-    const second = api.setAudioParameters({ isBypassed: false, masterTrim: 2 });
-    const third = api.setAudioParameters({ isBypassed: false, masterTrim: 3 });
+    const trims = () => server.sent.map((request) => JSON.parse(request.body as string).masterTrim);
+    const first = api.setAudioParameters({ masterTrim: 1 });
+    const second = api.setAudioParameters({ masterTrim: 2 });
+    const third = api.setAudioParameters({ masterTrim: 3 });
     await settle();
-    expect(server.sent.map((request) => JSON.parse(request.body as string).masterTrim)).toEqual([1]);
+    expect(trims()).toEqual([1]);
 
     server.answer({ message: "refused" }, 400);
     await expect(first).rejects.toMatchObject({ status: 400, message: "refused" });
     await settle();
-    expect(server.sent.map((request) => JSON.parse(request.body as string).masterTrim)).toEqual([1, 2]);
+    expect(trims()).toEqual([1, 3]);
 
-    server.answer({});
-    await second;
+    // Both writes that went out as one get its answer.
+    server.answer({ masterTrim: 3 });
+    await expect(second).resolves.toEqual({ masterTrim: 3 });
+    await expect(third).resolves.toEqual({ masterTrim: 3 });
+    await settle();
+    expect(trims()).toEqual([1, 3]);
+  });
+
+  it("sends only the audio parameters given, merging those made while a write is in flight", async () => {
+    const server = fakeServer();
+    const api = createDefaultApi("/api/v1", server.fetcher);
+    void api.setAudioParameters({ isBypassed: true });
+    void api.setAudioParameters({ masterTrim: -2 });
+    void api.setAudioParameters({ isBypassed: false });
+    void api.setAudioParameters({ masterTrim: -3 });
     await settle();
     server.answer({});
-    await third;
-    expect(server.sent.map((request) => JSON.parse(request.body as string).masterTrim)).toEqual([1, 2, 3]);
+    await settle();
+    expect(server.sent.map((request) => JSON.parse(request.body as string))).toEqual([
+      { isBypassed: true },
+      { masterTrim: -3, isBypassed: false },
+    ]);
+  });
+
+  it("selects the slot chosen last once the selection in flight is answered", async () => {
+    const server = fakeServer();
+    const api = createDefaultApi("/api/v1", server.fetcher);
+    void api.setSelectedFilterbank(1);
+    void api.setSelectedFilterbank(4);
+    void api.setSelectedFilterbank(2);
+    await settle();
+    server.answer({ selectedFilterbankIndex: 1 });
+    await settle();
+    expect(server.sent.map((request) => request.url)).toEqual(["/api/v1/filter/1/select", "/api/v1/filter/2/select"]);
+  });
+
+  it("sends a read asked for while the same read is in flight once that one is answered, for all who asked", async () => {
+    const server = fakeServer();
+    const api = createDefaultApi("/api/v1", server.fetcher);
+    const first = api.getFilterbankGainInfo(0);
+    const later = [api.getFilterbankGainInfo(0), api.getFilterbankGainInfo(0)];
+    void api.getFilterbankGainInfo(1);
+    await settle();
+    expect(server.sent.map((request) => request.url)).toEqual(["/api/v1/filter/0/gain", "/api/v1/filter/1/gain"]);
+
+    server.answer({ gainDb: -1 });
+    await expect(first).resolves.toEqual({ gainDb: -1 });
+    await settle();
+    // The later callers asked after the first read was sent: they get a read of their own.
+    expect(server.sent.map((request) => request.url)).toEqual([
+      "/api/v1/filter/0/gain",
+      "/api/v1/filter/1/gain",
+      "/api/v1/filter/0/gain",
+    ]);
+    server.answer({ gainDb: 1 });
+    server.answer({ gainDb: -2 });
+    await expect(Promise.all(later)).resolves.toEqual([{ gainDb: -2 }, { gainDb: -2 }]);
+  });
+
+  it("names the plug-in's address when it does not answer, until it answers again", async () => {
+    let reachable = false;
+    const api = createDefaultApi("/api/v1", (async () => {
+      if (!reachable) throw new TypeError("Failed to fetch");
+      return new Response(JSON.stringify({ isStandaloneApp: false }), { status: 200 });
+    }) as typeof fetch);
+    const told: Array<string | null> = [];
+    api.reachability.subscribe(() => told.push(api.reachability.current()?.message ?? null));
+
+    const failed = await api.getIsStandaloneApp().catch((error: unknown) => error);
+    expect(failed).toBeInstanceOf(UnreachableError);
+    const message = "Cannot reach the plug-in at this page's server: it may have been closed, or reloaded by its host.";
+    expect(failed).toMatchObject({ message });
+    await expect(api.setAudioParameters({ isBypassed: true })).rejects.toBeInstanceOf(UnreachableError);
+    reachable = true;
+    await api.getIsStandaloneApp();
+    expect(told).toEqual([message, null]);
   });
 
   it("queues selections of any slot together, and other routes apart", async () => {
@@ -171,27 +243,52 @@ describe("createDefaultApi", () => {
   });
 });
 
-describe("WriteQueue", () => {
+describe("RequestQueue", () => {
   it("runs a key's writes one after another, even when one fails", async () => {
-    const queue = new WriteQueue();
+    const queue = new RequestQueue();
     const order: string[] = [];
     const results = await Promise.allSettled([
-      queue.enqueue("a", async () => {
+      queue.enqueue("a", { n: 1 }, async () => {
         await settle();
         order.push("a1");
         throw new Error("a1 failed");
       }),
-      queue.enqueue("a", async () => {
-        order.push("a2");
+      queue.enqueue("a", { n: 2 }, async ({ n }) => {
+        order.push(`a${n}`);
         return "a2";
       }),
-      queue.enqueue("b", async () => {
-        order.push("b1");
+      queue.enqueue("b", { n: 1 }, async ({ n }) => {
+        order.push(`b${n}`);
         return "b1";
       }),
     ]);
     expect(order).toEqual(["b1", "a1", "a2"]);
     expect(results.map((result) => result.status)).toEqual(["rejected", "fulfilled", "fulfilled"]);
+  });
+
+  it("merges the bodies of the writes waiting, newest members winning, and sends them once", async () => {
+    const queue = new RequestQueue();
+    const sent: object[] = [];
+    let answerFirst: () => void = () => {};
+    const first = queue.enqueue("a", { x: 1 }, (body) => {
+      sent.push(body);
+      return new Promise<string>((resolve) => (answerFirst = () => resolve("first")));
+    });
+    const send = async (body: object) => {
+      sent.push(body);
+      return "merged";
+    };
+    const waiting = [
+      queue.enqueue<{ x?: number; y?: number }, string>("a", { x: 2 }, send),
+      queue.enqueue<{ x?: number; y?: number }, string>("a", { y: 5 }, send),
+      queue.enqueue<{ x?: number; y?: number }, string>("a", { x: 3 }, send),
+    ];
+    await settle();
+    expect(sent).toEqual([{ x: 1 }]);
+    answerFirst();
+    await expect(first).resolves.toBe("first");
+    await expect(Promise.all(waiting)).resolves.toEqual(["merged", "merged", "merged"]);
+    expect(sent).toEqual([{ x: 1 }, { x: 3, y: 5 }]);
   });
 });
 

@@ -4,6 +4,7 @@ import {
   chooseFiles,
   getFilename,
   isValidFilterFile,
+  leftOutToast,
   linesFrom,
   missingImpulsesToast,
   onlyOneFileToast,
@@ -109,7 +110,7 @@ describe("chooseFiles", () => {
       selected: ["room.wav"],
       missing: [],
       uploadDisabled: false,
-      toast: undefined,
+      toasts: [],
     },
     {
       name: "one .zip",
@@ -117,7 +118,7 @@ describe("chooseFiles", () => {
       selected: ["bundle.zip"],
       missing: [],
       uploadDisabled: false,
-      toast: undefined,
+      toasts: [],
     },
     {
       name: "two .wav files: the first only, with a toast",
@@ -125,7 +126,7 @@ describe("chooseFiles", () => {
       selected: ["b.wav"],
       missing: [],
       uploadDisabled: false,
-      toast: onlyOneFileToast,
+      toasts: [onlyOneFileToast],
     },
     {
       name: "a .zip and a .wav: the first only, with a toast",
@@ -133,15 +134,23 @@ describe("chooseFiles", () => {
       selected: ["bundle.zip"],
       missing: [],
       uploadDisabled: false,
-      toast: onlyOneFileToast,
+      toasts: [onlyOneFileToast],
     },
     {
-      name: "files with other extensions only",
+      name: "files with other extensions only: a toast names them",
       chosen: [file("IR.WAV"), file("notes.txt")],
       selected: [],
       missing: [],
       uploadDisabled: true,
-      toast: undefined,
+      toasts: [leftOutToast(["IR.WAV", "notes.txt"])],
+    },
+    {
+      name: "an upper-case file among two .wav files: both toasts",
+      chosen: [file("IR.WAV"), file("b.wav"), file("a.wav")],
+      selected: ["b.wav"],
+      missing: [],
+      uploadDisabled: false,
+      toasts: [leftOutToast(["IR.WAV"]), onlyOneFileToast],
     },
     {
       name: "nothing",
@@ -149,7 +158,7 @@ describe("chooseFiles", () => {
       selected: [],
       missing: [],
       uploadDisabled: true,
-      toast: undefined,
+      toasts: [],
     },
     {
       name: "a .cfg with both its impulses, in the chosen order",
@@ -157,7 +166,7 @@ describe("chooseFiles", () => {
       selected: ["right.wav", "room_48.cfg", "left.wav"],
       missing: [],
       uploadDisabled: false,
-      toast: undefined,
+      toasts: [],
     },
     {
       name: "a .cfg missing one impulse",
@@ -165,7 +174,7 @@ describe("chooseFiles", () => {
       selected: ["room_48.cfg", "left.wav"],
       missing: ["right.wav"],
       uploadDisabled: true,
-      toast: missingImpulsesToast,
+      toasts: [missingImpulsesToast],
     },
     {
       name: "a .cfg drops the .wav and .zip files it does not name",
@@ -173,7 +182,7 @@ describe("chooseFiles", () => {
       selected: ["room_48.cfg", "left.wav", "right.wav"],
       missing: [],
       uploadDisabled: false,
-      toast: undefined,
+      toasts: [],
     },
     {
       name: "two .cfg files naming the same impulses",
@@ -181,7 +190,7 @@ describe("chooseFiles", () => {
       selected: ["room_44.cfg", "room_48.cfg", "left.wav"],
       missing: ["right.wav"],
       uploadDisabled: true,
-      toast: missingImpulsesToast,
+      toasts: [missingImpulsesToast],
     },
     {
       name: "a .cfg beside an upper-case impulse name",
@@ -189,14 +198,22 @@ describe("chooseFiles", () => {
       selected: ["room_48.cfg", "right.wav"],
       missing: ["left.wav"],
       uploadDisabled: true,
-      toast: missingImpulsesToast,
+      toasts: [missingImpulsesToast],
     },
-  ])("$name", async ({ chosen, selected, missing, uploadDisabled, toast }) => {
+    {
+      name: "a .cfg beside an upper-case impulse extension",
+      chosen: [file("room_48.cfg", stereoCfg), file("left.WAV"), file("right.wav")],
+      selected: ["room_48.cfg", "right.wav"],
+      missing: ["left.wav"],
+      uploadDisabled: true,
+      toasts: [leftOutToast(["left.WAV"]), missingImpulsesToast],
+    },
+  ])("$name", async ({ chosen, selected, missing, uploadDisabled, toasts }) => {
     const choice = await chooseFiles(chosen);
     expect(names(choice.selectedFiles)).toEqual(selected);
     expect(choice.missingFileNames).toEqual(missing);
     expect(choice.uploadDisabled).toBe(uploadDisabled);
-    expect(choice.toast).toBe(toast);
+    expect(choice.toasts).toEqual(toasts);
   });
 
   it("hands back the chosen file objects themselves", async () => {

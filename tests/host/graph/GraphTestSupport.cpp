@@ -86,8 +86,10 @@ int TestPlugin::getNumPrograms()
 void TestPlugin::getStateInformation(juce::MemoryBlock& destData)
 {
     if (name != "Stateless")
-        destData.replaceAll(juce::String(gain->getValue()).toRawUTF8(),
-                            juce::String(gain->getValue()).length());
+    {
+        const auto text = juce::String(gain->getValue());
+        destData.replaceAll(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
 }
 
 void TestPlugin::setStateInformation(const void* data, int sizeInBytes)

@@ -4,8 +4,11 @@
 // time, so these graphs are compared by what they hold, not byte by byte.
 
 #include "GraphEditorTestSupport.h"
+#include "PluginStateFile.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zavo::test
 {
@@ -152,6 +155,133 @@ TEST_F(InstalledPluginGraphFileTest, ALadspaPluginMissingFromItsLibraryIsLeftOut
     ASSERT_EQ(services->warnings.size(), 1u);
     EXPECT_TRUE(services->warnings.front().second.contains("zavo_gone (LADSPA) could not be found"))
         << services->warnings.front().second;
+}
+
+// The framework's LADSPA instance reads 4 bytes for each parameter from any state it is given,
+// however short; the fixture's plug-ins have one, "Level". A longer state is safe: the instance
+// reads its first values and ignores the rest.
+
+/** A state's bytes, and the "Level" it gives: none when it must be refused. */
+struct LadspaStateCase
+{
+    std::string name;
+    std::vector<float> levels;
+    size_t size;
+    std::optional<float> level;
+};
+
+std::vector<LadspaStateCase> ladspaStateCases()
+{
+    return {
+        {"Empty", {}, 0, std::nullopt},
+        {"Short", {0.75f}, 2, std::nullopt},
+        {"OverLong", {0.75f, 0.5f}, 2 * sizeof(float), 0.75f},
+    };
+}
+
+juce::MemoryBlock stateBytes(const LadspaStateCase& state)
+{
+    juce::MemoryBlock bytes(state.levels.data(), state.levels.size() * sizeof(float));
+    bytes.setSize(state.size, true);
+    return bytes;
+}
+
+class LadspaStateTest : public InstalledPluginGraphFileTest
+{
+protected:
+    /** A node of the fixture's first plug-in, with its "Level" set to 0.25. */
+    Node::Ptr addGain()
+    {
+        const auto library = folder.getChildFile("plug-ins").getChildFile("pair.so");
+        if (!library.getParentDirectory().createDirectory().wasOk() || !ladspaFixture.copyFileTo(library))
+            return nullptr;
+        const auto types = scan(*ladspa, library.getFullPathName());
+        auto node = types.isEmpty() ? nullptr : add(*types[0], {0.5, 0.5});
+        if (node != nullptr)
+            level(*node).setValue(0.25f);
+        return node;
+    }
+
+    static juce::AudioProcessorParameter& level(const Node& node)
+    {
+        return *node.getProcessor()->getParameters()[0];
+    }
+
+    static juce::String misfit(size_t size)
+    {
+        return "the state holds " + juce::String(static_cast<juce::int64>(size)) +
+               " bytes, fewer than the 4 a LADSPA plug-in of 1 parameter takes";
+    }
+};
+
+class LadspaGraphStateTest : public LadspaStateTest, public ::testing::WithParamInterface<LadspaStateCase>
+{
+};
+
+TEST_P(LadspaGraphStateTest, AGraphStateThatDoesNotFitLeavesTheNodeAtItsDefaultsAndIsNamed)
+{
+    const auto gain = addGain();
+    ASSERT_NE(gain, nullptr);
+    const auto defaultLevel = level(*gain).getDefaultValue();
+    ASSERT_NE(defaultLevel, 0.25f);
+
+    const auto file = folder.getChildFile("room.filtergraph");
+    ASSERT_TRUE(graph->saveDocument(file).wasOk());
+    const float savedLevel = 0.25f;
+    const auto savedState = juce::MemoryBlock(&savedLevel, sizeof(savedLevel)).toBase64Encoding();
+    const auto saved = file.loadFileAsString();
+    ASSERT_TRUE(saved.contains(">" + savedState + "<")) << saved;
+    ASSERT_TRUE(file.replaceWithText(saved.replace(savedState, stateBytes(GetParam()).toBase64Encoding())));
+
+    renewGraph();
+    ASSERT_TRUE(graph->loadFrom(file, false, false).wasOk());
+    runQueuedWork();
+    const auto reopened = graph->processorGraph.getNodeForId(gain->nodeID);
+    ASSERT_NE(reopened, nullptr);
+    if (GetParam().level.has_value())
+    {
+        EXPECT_TRUE(services->warnings.empty()) << services->warnings.front().second;
+        EXPECT_FLOAT_EQ(level(*reopened).getValue(), *GetParam().level);
+        return;
+    }
+    EXPECT_FLOAT_EQ(level(*reopened).getValue(), defaultLevel);
+    ASSERT_EQ(services->warnings.size(), 1u);
+    EXPECT_TRUE(services->warnings.front().second.contains(
+        "The saved state of zavo_gain (LADSPA) does not fit the plug-in: " + misfit(GetParam().size) +
+        "; the plug-in starts from its defaults."))
+        << services->warnings.front().second;
+}
+
+INSTANTIATE_TEST_SUITE_P(States, LadspaGraphStateTest, ::testing::ValuesIn(ladspaStateCases()),
+                         [](const auto& testInfo) { return testInfo.param.name; });
+
+TEST_F(LadspaStateTest, AStateFileThatDoesNotFitFailsAndLeavesThePluginAlone)
+{
+    const auto gain = addGain();
+    ASSERT_NE(gain, nullptr);
+    const auto file = folder.getChildFile("gain.state");
+
+    for (const auto& row : ladspaStateCases())
+    {
+        // An empty file is refused as empty, whatever the plug-in.
+        if (row.size == 0)
+            continue;
+        SCOPED_TRACE(row.name);
+        level(*gain).setValue(0.25f);
+        ASSERT_TRUE(file.replaceWithData(stateBytes(row).getData(), row.size));
+
+        const auto loaded = pluginStateFile::load(*gain->getProcessor(), file);
+        if (row.level.has_value())
+        {
+            EXPECT_TRUE(loaded.wasOk()) << loaded.getErrorMessage();
+            EXPECT_FLOAT_EQ(level(*gain).getValue(), *row.level);
+            continue;
+        }
+        ASSERT_TRUE(loaded.failed());
+        EXPECT_EQ(loaded.getErrorMessage(), "Couldn't load the state of zavo_gain from " +
+                                                file.getFullPathName() + ": " + misfit(row.size));
+        EXPECT_FLOAT_EQ(level(*gain).getValue(), 0.25f);
+    }
 }
 
 juce::AudioProcessorParameter* findGain(juce::AudioProcessor& amplifier)

@@ -4,6 +4,8 @@
 
 #include <BinaryData.h>
 
+#include <stdexcept>
+
 namespace zavo::test
 {
 
@@ -18,8 +20,8 @@ void saveScreenshot(const juce::Image& image, const juce::String& name)
     ASSERT_TRUE(stream.openedOk() && png.writeImageToStream(image, stream)) << file.getFullPathName();
 }
 
-void saveScreenshot(juce::Component& component, const juce::String& name, juce::Point<int> positionInWindow,
-                    float scale)
+juce::Image saveScreenshot(juce::Component& component, const juce::String& name,
+                           juce::Point<int> positionInWindow, float scale)
 {
     const auto width = juce::roundToInt(static_cast<float>(component.getWidth()) * scale);
     const auto height = juce::roundToInt(static_cast<float>(component.getHeight()) * scale);
@@ -33,6 +35,29 @@ void saveScreenshot(juce::Component& component, const juce::String& name, juce::
         component.paintEntireComponent(g, true);
     }
     saveScreenshot(image, name);
+    return image;
+}
+
+int countValuePixels(const juce::Image& picture, juce::Component& pictured, FilterbankPanel& panel,
+                     float scale)
+{
+    // The bit depth's label reaches under the AUTOGAIN button, light blue itself when enabled.
+    auto* button = findNamedChild<juce::Button>(panel, "makeUpGainButton");
+    const auto buttonLeft = areaInPicture(pictured, *button, scale).getX();
+    int count = 0;
+    for (const auto x : {77, 178, 284, 349})
+    {
+        auto* label = findChild<juce::Label>(panel,
+                                             [x](juce::Label& l) {
+                                                 return l.getPosition() == juce::Point<int>{x, 58};
+                                             });
+        if (label == nullptr)
+            throw std::runtime_error("no value label at " + std::to_string(x));
+        const auto area = areaInPicture(pictured, *label, scale);
+        count += countPixels(picture, area.withRight(std::min(area.getRight(), buttonLeft)),
+                             near(juce::Colour(0xff88c2f9), 16));
+    }
+    return count;
 }
 
 juce::File EditorFixture::writeFilter(const juce::String& name, int length, double rate)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FilterbankPanel.h"
+#include "Pictures.h"
 #include "PluginProcessor.h"
 #include "ProcessorTestSupport.h"
 #include "TestSupport.h"
@@ -16,15 +18,19 @@
 namespace zavo::test
 {
 
-/** Writes a picture of component to the screenshot folder in the build tree as <name>.png,
-    drawn over the part of the editor's background it sits on (at positionInWindow), scaled up
-    for a closer look when asked. An artefact for a person to look at, not compared with
-    anything. */
-void saveScreenshot(juce::Component& component, const juce::String& name, juce::Point<int> positionInWindow,
-                    float scale = 1.0f);
+/** Draws component over the part of the editor's background it sits on (at positionInWindow),
+    scaled up for a closer look when asked, writes the picture to the screenshot folder in the
+    build tree as <name>.png for a person to look at, and returns it for the test to look at. */
+juce::Image saveScreenshot(juce::Component& component, const juce::String& name,
+                           juce::Point<int> positionInWindow, float scale = 1.0f);
 
 /** Writes an image to the screenshot folder as <name>.png. */
 void saveScreenshot(const juce::Image& image, const juce::String& name);
+
+/** The light blue pixels of the sample rate, taps, channels and bit depth a slot panel shows, in
+    a picture of pictured (panel or a component holding it) drawn at scale. */
+int countValuePixels(const juce::Image& picture, juce::Component& pictured, FilterbankPanel& panel,
+                     float scale = 1.0f);
 
 /** The first child of parent that is a T and passes the test, or nullptr. */
 template <typename T, typename Predicate> T* findChild(juce::Component& parent, Predicate test)

@@ -56,22 +56,24 @@ TEST_F(FilterFileNameLabelTest, SplitsATooWidePathOverTwoLines)
     }
 }
 
-TEST_F(FilterFileNameLabelTest, Pictures)
+TEST_F(FilterFileNameLabelTest, APictureShowsALongPathOverTwoFullLinesAndEachLabelInItsColour)
 {
+    constexpr float scale = 2.0f;
     juce::Component column;
     column.setBounds(0, 0, 456, 90);
 
+    const juce::Colour grey{0xffb5b5b5};
     const struct
     {
         juce::String text;
         juce::Colour colour;
+        size_t lines;
     } labels[] = {
-        {"/home/user/filters/room.wav", juce::Colour(0xffb5b5b5)},
+        {"/home/user/filters/room.wav", grey, 1},
         {"/home/user/Music/Filters/Living room/Correction 2024/Left and right speakers, listening position "
-         "2, "
-         "48 kHz, minimum phase, 65536 taps.wav",
-         juce::Colour(0xffb5b5b5)},
-        {"Failed loading: check your wav file broken.wav is 32-bit float", juce::Colours::red},
+         "2, 48 kHz, minimum phase, 65536 taps.wav",
+         grey, 2},
+        {"Failed loading: check your wav file broken.wav is 32-bit float", juce::Colours::red, 1},
     };
 
     juce::OwnedArray<zavo::FilterFileNameLabel> owned;
@@ -86,5 +88,23 @@ TEST_F(FilterFileNameLabelTest, Pictures)
         column.addAndMakeVisible(component);
         y += 30;
     }
-    saveScreenshot(column, "file-name-label", {119, 30}, 2.0f);
+    const auto picture = saveScreenshot(column, "file-name-label", {119, 30}, scale);
+
+    for (int i = 0; i < owned.size(); ++i)
+    {
+        const auto& label = labels[i];
+        SCOPED_TRACE(label.text);
+        const auto area = areaInPicture(column, *owned[i], scale);
+        const auto rows = findRows(picture, area, near(label.colour, 16));
+        EXPECT_EQ(rows.size(), label.lines);
+        const auto other = label.colour == grey ? juce::Colours::red : grey;
+        EXPECT_EQ(countPixels(picture, area, near(other, 16)), 0) << "one colour per label";
+        if (label.lines == 2 && rows.size() == 2)
+        {
+            // The first line runs on into the label's last fifth before the path goes on below.
+            const auto firstLine = area.withY(rows[0].getStart()).withHeight(rows[0].getLength());
+            const auto rightEdge = firstLine.withTrimmedLeft(firstLine.getWidth() * 4 / 5);
+            EXPECT_GT(countPixels(picture, rightEdge, near(label.colour, 16)), 0);
+        }
+    }
 }

@@ -30,9 +30,10 @@ void PrintTo(const Shown& shown, std::ostream* out)
 class FilterbankPanelTest : public EditorFixture
 {
 protected:
-    std::unique_ptr<FilterbankPanel> makePanel(int slot, int height = 90)
+    std::unique_ptr<FilterbankPanel>
+    makePanel(int slot, int height = 90, std::chrono::milliseconds failureShown = std::chrono::seconds(10))
     {
-        auto panel = std::make_unique<FilterbankPanel>(*processor, slot);
+        auto panel = std::make_unique<FilterbankPanel>(*processor, slot, failureShown);
         panel->setBounds(118, 0, 496, height);
         return panel;
     }
@@ -211,20 +212,22 @@ TEST_F(FilterbankPanelTest, AutogainPutsTheSlotGainBackToZeroInOneGesture)
     EXPECT_TRUE(engine(4).hasFileLoaded()) << "the file stays";
 }
 
-// The one test that waits for the 10-second revert; every case that needs it shares the wait.
-TEST_F(FilterbankPanelTest, FailedLoadShowsTheMessageInRedForTenSeconds)
+// The editor shows a failure for 10 seconds; these panels for a second and a half.
+TEST_F(FilterbankPanelTest, FailedLoadShowsTheMessageInRedForItsDuration)
 {
+    constexpr juce::uint32 duration = 1500;
     const auto good = writeFilter("room.wav");
     const auto broken = writeBrokenFile("broken.wav");
     const auto brokenAgain = writeBrokenFile("broken-again.wav");
-    const juce::String message = "Failed loading: check your wav file broken.wav is 32-bit float";
-    const juce::String secondMessage = "Failed loading: check your wav file broken-again.wav is 32-bit float";
+    const juce::String message = "Failed loading: broken.wav is not a readable WAV file";
+    const juce::String secondMessage = "Failed loading: broken-again.wav is not a readable WAV file";
 
-    auto empty = makePanel(0);
-    auto loaded = makePanel(1);
+    const std::chrono::milliseconds failureShown(duration);
+    auto empty = makePanel(0, 90, failureShown);
+    auto loaded = makePanel(1, 90, failureShown);
     engine(1).loadFile(good);
-    auto twice = makePanel(3);
-    auto closing = makePanel(5);
+    auto twice = makePanel(3, 90, failureShown);
+    auto closing = makePanel(5, 90, failureShown);
 
     const auto start = juce::Time::getMillisecondCounter();
     for (auto slot : {0, 1, 3, 5})
@@ -248,19 +251,16 @@ TEST_F(FilterbankPanelTest, FailedLoadShowsTheMessageInRedForTenSeconds)
     EXPECT_TRUE(button(*loaded, "clearFilterButton").isEnabled());
     EXPECT_TRUE(engine(1).hasFileLoaded()) << "the slot keeps its previous file";
 
-    pumpMessagesFor(2000);
+    pumpMessagesFor(200);
     const auto secondFailure = juce::Time::getMillisecondCounter();
     engine(3).loadFile(brokenAgain);
     pumpMessagesFor(50);
     EXPECT_EQ(pathLabel(*twice).getText(), secondMessage);
+    ASSERT_EQ(pathLabel(*empty).getText(), message) << "the second failure came while the first was shown";
 
-    pumpMessagesFor(static_cast<int>(9000 - (juce::Time::getMillisecondCounter() - start)));
-    EXPECT_EQ(pathLabel(*empty).getText(), message) << "still shown after 9 seconds";
-    EXPECT_EQ(pathLabel(*twice).getText(), secondMessage);
-
-    ASSERT_TRUE(pumpMessagesUntil([&] { return pathLabel(*empty).getText() == prompt; }, 4000));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return pathLabel(*empty).getText() == prompt; }, 5000));
     // The framework's timers count down in steps and may fire a few milliseconds early.
-    EXPECT_GE(juce::Time::getMillisecondCounter() - start, 9900u);
+    EXPECT_GE(juce::Time::getMillisecondCounter() - start, duration - 20) << "shown for its whole duration";
     EXPECT_EQ(pathColour(*empty), restingColour);
     ASSERT_TRUE(
         pumpMessagesUntil([&] { return pathLabel(*loaded).getText() == good.getFullPathName(); }, 1000))
@@ -269,13 +269,29 @@ TEST_F(FilterbankPanelTest, FailedLoadShowsTheMessageInRedForTenSeconds)
 
     // The first failure's revert ends the second message early: each failure keeps its own clock.
     ASSERT_TRUE(pumpMessagesUntil([&] { return pathLabel(*twice).getText() == prompt; }, 1000));
-    EXPECT_LT(juce::Time::getMillisecondCounter() - secondFailure, 10000u);
+    EXPECT_LT(juce::Time::getMillisecondCounter() - secondFailure, duration);
     EXPECT_EQ(pathColour(*twice), restingColour);
+}
 
-    // The second failure's own revert comes later and changes nothing; waiting for it leaves no
-    // timer of this test behind.
-    pumpMessagesFor(static_cast<int>(10100 - (juce::Time::getMillisecondCounter() - secondFailure)));
-    EXPECT_EQ(pathLabel(*twice).getText(), prompt);
+TEST_F(FilterbankPanelTest, AChosenFileTheSlotCannotTakeIsRefusedInRedNotIgnored)
+{
+    // The chooser lists upper-case extensions too; the slot takes only lower-case ones.
+    const auto upperCase = writeFilter("IR.WAV");
+    const auto text = writeBrokenFile("x.wav");
+    auto panel = makePanel(2);
+
+    panel->loadChosenFile(upperCase);
+    pumpMessagesFor(50);
+    EXPECT_EQ(pathLabel(*panel).getText(),
+              "Failed loading: IR.WAV - only files ending in lower-case .wav, .zip or .cfg can be loaded");
+    EXPECT_EQ(pathColour(*panel), juce::Colours::red);
+    EXPECT_FALSE(engine(2).hasFileLoaded());
+    saveScreenshot(*panel, "filterbank-panel-upper-case", {118, 181}, 2.0f);
+
+    panel->loadChosenFile(text);
+    pumpMessagesFor(50);
+    EXPECT_EQ(pathLabel(*panel).getText(), "Failed loading: x.wav is not a readable WAV file");
+    EXPECT_EQ(pathColour(*panel), juce::Colours::red);
 }
 
 TEST_F(FilterbankPanelTest, LoadFinishingAfterThePanelIsGoneReachesNoPanel)
@@ -310,8 +326,9 @@ TEST_F(FilterbankPanelTest, LoadFinishingAfterThePanelIsGoneReachesNoPanel)
     engine(1).removeListener(&heardBroken);
 }
 
-TEST_F(FilterbankPanelTest, Pictures)
+TEST_F(FilterbankPanelTest, APictureShowsEachSlotsPathValuesAndGainAsTheSlotHoldsThem)
 {
+    constexpr float scale = 2.0f;
     juce::Component column;
     column.setBounds(0, 0, 496, 272);
 
@@ -334,5 +351,44 @@ TEST_F(FilterbankPanelTest, Pictures)
         top += panel->getHeight();
     }
     saveScreenshot(column, "filterbank-panels", {118, 0});
-    saveScreenshot(column, "filterbank-panels-2x", {118, 0}, 2.0f);
+    const auto picture = saveScreenshot(column, "filterbank-panels-2x", {118, 0}, scale);
+
+    const juce::Colour lightBlue{0xff88c2f9};
+    /** The right end of the gain track's light blue, in the picture; -1 when there is none. */
+    const auto endOfLightBlueTrack = [&](FilterbankPanel& panel)
+    {
+        const auto slider = areaInPicture(column, gainSlider(panel), scale);
+        int end = -1;
+        for (int x = slider.getX(); x < slider.getRight(); ++x)
+            if (countPixels(picture, slider.withX(x).withWidth(1), near(lightBlue, 16)) > 0)
+                end = x;
+        return end;
+    };
+    const struct
+    {
+        const char* what;
+        FilterbankPanel& panel;
+        size_t pathLines; ///< the path, or the prompt, over this many lines
+        bool showsValues;
+    } panels[] = {
+        {"empty", *empty, 1, false},
+        {"long path", *longPath, 2, true},
+        {"short path", *shortPath, 1, true},
+    };
+    for (const auto& shown : panels)
+    {
+        SCOPED_TRACE(shown.what);
+        auto& panel = shown.panel;
+        const auto path = areaInPicture(column, pathLabel(panel), scale);
+        EXPECT_EQ(findRows(picture, path, near(restingColour, 16)).size(), shown.pathLines);
+        EXPECT_EQ(countPixels(picture, path.withWidth(path.getWidth() + 40).withX(path.getRight()),
+                              near(restingColour, 16)),
+                  0)
+            << "nothing drawn past the label";
+
+        const auto valuePixels = countValuePixels(picture, column, panel, scale);
+        EXPECT_EQ(valuePixels > 0, shown.showsValues) << valuePixels << " light blue pixels";
+        EXPECT_EQ(endOfLightBlueTrack(panel) >= 0, shown.showsValues) << "the gain track";
+    }
+    EXPECT_LT(endOfLightBlueTrack(*longPath), endOfLightBlueTrack(*shortPath)) << "-3 dB against 4.5 dB";
 }

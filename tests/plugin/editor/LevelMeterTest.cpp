@@ -177,8 +177,63 @@ TEST_F(LevelMeterTest, ChannelCountChangesWhileTheMeterPaints)
     EXPECT_EQ(meter.getNumChannels(), source.getNumChannels());
 }
 
-TEST_F(LevelMeterTest, Pictures)
+namespace
 {
+/** The bar's colours, from its gradient's low blue to its light blue; not the hold line, the
+    ticks or the background. */
+bool isBarBlue(juce::Colour pixel)
+{
+    return pixel.getBlue() > 150 && pixel.getBlue() > pixel.getRed() + 40;
+}
+
+/** The light blue the level's bar takes from -18 dB up. */
+bool isHighBarBlue(juce::Colour pixel)
+{
+    return near(juce::Colour(0xff88c2f9), 24)(pixel);
+}
+
+/** Where a channel's bar first shows a pixel that passes test, from the top, down its middle,
+    in a picture of the meter drawn at scale; the bar's bottom when none does. */
+int topOf(const juce::Image& picture, const LevelMeter& meter, int channel, float scale,
+          bool (*test)(juce::Colour))
+{
+    const auto bar = LevelMeterLookAndFeel::getBarBounds(meter.getLocalBounds().toFloat(), channel,
+                                                         meter.getNumChannels()) *
+                     scale;
+    const auto x = juce::roundToInt(bar.getCentreX());
+    for (auto y = juce::roundToInt(bar.getY()); y < juce::roundToInt(bar.getBottom()); ++y)
+        if (test(picture.getPixelAt(x, y)))
+            return y;
+    return juce::roundToInt(bar.getBottom());
+}
+
+/** Where a level's top lies in a channel's bar, in a picture of the meter drawn at scale. */
+int topOfLevel(const LevelMeter& meter, int channel, float level, float scale)
+{
+    const auto bar = LevelMeterLookAndFeel::getBarBounds(meter.getLocalBounds().toFloat(), channel,
+                                                         meter.getNumChannels());
+    return juce::roundToInt(LevelMeterLookAndFeel::getLevelBounds(bar, level).getY() * scale);
+}
+
+/** The bar shows blue from the higher of the peak and the level down, and, where the level
+    reaches the bar's light blue, light blue from the level down. */
+void expectBarShowsLevels(const juce::Image& picture, const LevelMeter& meter, int channel, float scale)
+{
+    SCOPED_TRACE("channel " + std::to_string(channel) + " of " + std::to_string(meter.getNumChannels()));
+    const auto& levels = meter.getChannelLevels(channel);
+    EXPECT_NEAR(topOf(picture, meter, channel, scale, isBarBlue),
+                topOfLevel(meter, channel, std::max(levels.peak, levels.rms), scale), 3);
+    if (juce::Decibels::gainToDecibels(levels.rms) > -15.0f)
+    {
+        EXPECT_NEAR(topOf(picture, meter, channel, scale, isHighBarBlue),
+                    topOfLevel(meter, channel, levels.rms, scale), 3);
+    }
+}
+} // namespace
+
+TEST_F(LevelMeterTest, APictureShowsEachBarUpToItsLevelAndTheClippedChannelsHeadInRed)
+{
+    constexpr float scale = 2.0f;
     // Left near full scale and clipped before, right quieter; then eight channels of a wide meter.
     source.resize(2, 0);
     source.measureBlock(constantBlock(2, 256, {1.2f, 0.05f}));
@@ -191,7 +246,23 @@ TEST_F(LevelMeterTest, Pictures)
     }
     source.measureBlock(music);
     meter.refresh();
-    saveScreenshot(meter, "level-meter", {605, 30}, 2.0f);
+    const auto picture = saveScreenshot(meter, "level-meter", {605, 30}, scale);
+
+    const juce::Colour clippedRed{0xfffa5538};
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        SCOPED_TRACE("channel " + std::to_string(channel));
+        const auto bar = LevelMeterLookAndFeel::getBarBounds(meter.getLocalBounds().toFloat(), channel, 2);
+        const auto head = (bar.withY(3.0f).withHeight(16.0f) * scale).getSmallestIntegerContainer();
+        const auto red = countPixels(picture, head, near(clippedRed));
+        if (channel == 0)
+            EXPECT_GT(red, head.getWidth() * head.getHeight() / 2) << "the clipped channel's head";
+        else
+            EXPECT_EQ(red, 0);
+        expectBarShowsLevels(picture, meter, channel, scale);
+    }
+    EXPECT_LT(topOf(picture, meter, 0, scale, isBarBlue), topOf(picture, meter, 1, scale, isBarBlue))
+        << "left is louder";
 
     LevelMeterSource wideSource;
     LevelMeter wide;
@@ -200,5 +271,13 @@ TEST_F(LevelMeterTest, Pictures)
     wideSource.resize(8, 0);
     wideSource.measureBlock(constantBlock(8, 256, {0.9f, 0.6f, 0.3f, 0.1f, 0.05f, 0.02f, 0.01f, 0.003f}));
     wide.refresh();
-    saveScreenshot(wide, "level-meter-wide", {580, 30}, 2.0f);
+    const auto widePicture = saveScreenshot(wide, "level-meter-wide", {580, 30}, scale);
+    int previousTop = -1;
+    for (int channel = 0; channel < 8; ++channel)
+    {
+        expectBarShowsLevels(widePicture, wide, channel, scale);
+        const auto top = topOf(widePicture, wide, channel, scale, isBarBlue);
+        EXPECT_GT(top, previousTop) << "each channel quieter than the one before";
+        previousTop = top;
+    }
 }

@@ -36,13 +36,6 @@ juce::Label& labelWithText(juce::Component& parent, const juce::String& text)
     return *label;
 }
 
-/** A failed load shows its message in the slot's panel for 10 seconds: waiting that long after
-    the last failure leaves none of the panels' revert timers behind. */
-void waitForFailureMessagesToEnd()
-{
-    pumpMessagesFor(10100);
-}
-
 /** Records, in order, the gestures and value changes of several parameters, by identifier. */
 struct GestureLog : juce::AudioProcessorParameter::Listener
 {
@@ -517,7 +510,6 @@ TEST_F(PluginEditorTest, TheSelectorEnablesExactlyTheLoadedSlots)
     engine(5).loadFile(writeBrokenFile("broken.wav"));
     EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, false, true, false}))
         << "after a failed load";
-    waitForFailureMessagesToEnd();
 }
 
 TEST_F(PluginEditorTest, AThreePathSetLocksTheBypassDisplayUntilItIsReplaced)
@@ -598,7 +590,7 @@ TEST_F(PluginEditorTest, TwoEditorsOfTwoInstancesEachKeepTheirLookWhicheverClose
     }
 }
 
-TEST_F(PluginEditorTest, Picture)
+TEST_F(PluginEditorTest, APictureShowsTheWholeWindowWithTheSelectedSlotLitAndTheLoadedSlotsValues)
 {
     processor->setRateAndBufferSizeDetails(48000.0, 256);
     const juce::String subfolder = "Living room";
@@ -619,8 +611,37 @@ TEST_F(PluginEditorTest, Picture)
 
     auto editor = open();
     ASSERT_TRUE(showsLatency(*editor, "1024", "samples"));
-    saveScreenshot(*editor, "editor-window", {0, 0});
+    const auto picture = saveScreenshot(*editor, "editor-window", {0, 0});
     saveScreenshot(*editor, "editor-window-2x", {0, 0}, 2.0f);
+
+    EXPECT_EQ(picture.getBounds(), (juce::Rectangle<int>{0, 0, 737, 614}));
+    EXPECT_EQ(
+        countPixels(picture, picture.getBounds(), [](juce::Colour pixel) { return pixel.getAlpha() < 255; }),
+        0)
+        << "the window is drawn everywhere";
+
+    const auto lit = near(lightBlue, 16);
+    auto& slots = selector(*editor);
+    std::vector<FilterbankPanel*> panels;
+    for (auto* child : editor->getChildren())
+        if (auto* panel = dynamic_cast<FilterbankPanel*>(child))
+            panels.push_back(panel);
+    ASSERT_EQ(panels.size(), 6u);
+    for (int slot = 0; slot < 6; ++slot)
+    {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        const auto selectorLit = countPixels(picture, areaInPicture(*editor, slots.getButton(slot)), lit);
+        EXPECT_EQ(selectorLit > 0, slot == 2) << selectorLit << " light blue pixels in the selector";
+
+        // The sample rate, taps, channels and bit depth, in light blue where the slot holds a set.
+        auto& panel = *panels[static_cast<size_t>(slot)];
+        const auto values = countValuePixels(picture, *editor, panel);
+        EXPECT_EQ(values > 0, slot == 0 || slot == 2) << values << " light blue pixels in the values";
+    }
+
+    EXPECT_GT(countPixels(picture, areaInPicture(*editor, latencyValue(*editor)), lit), 0) << "the latency";
+    auto& meter = *findChild<zavo::meter::LevelMeter>(*editor, [](auto&) { return true; });
+    EXPECT_GT(countPixels(picture, areaInPicture(*editor, meter), lit), 1000) << "the meter's bars";
 }
 
 //==============================================================================
@@ -762,5 +783,4 @@ TEST_F(WebDrivenEditorTest, OpensAndClosesWhileLoadsAndWebChangesAreUnderWay)
     for (int slot = 0; slot < 6; ++slot)
         EXPECT_EQ(selector.getButton(slot).isEnabled(),
                   plugin->engines[static_cast<size_t>(slot)]->hasFileLoaded());
-    waitForFailureMessagesToEnd();
 }

@@ -166,13 +166,30 @@ TEST_F(RadioButtonPanelTest, FollowsAChangeFromAnotherThreadWithoutGestureOrList
     EXPECT_EQ(recorder.valueChanges, 1) << "following writes nothing back";
 }
 
-TEST_F(RadioButtonPanelTest, Pictures)
+TEST_F(RadioButtonPanelTest, APictureShowsTheSelectedSlotLitAndEveryOtherSlotsNameInGrey)
 {
     for (auto j : {0, 1, 2, 4})
         panel.getButton(j).setEnabled(true);
     filterIndex.setValueNotifyingHost(filterIndex.convertTo0to1(2.0f));
-    pumpMessagesUntil([&] { return panel.getButton(2).getToggleState(); }, 1000);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return panel.getButton(2).getToggleState(); }, 1000));
 
     saveScreenshot(panel, "slot-selector", {0, 0});
-    saveScreenshot(panel, "slot-selector-2x", {0, 0}, 2.0f);
+    const auto picture = saveScreenshot(panel, "slot-selector-2x", {0, 0}, 2.0f);
+    for (int j = 0; j < 6; ++j)
+    {
+        SCOPED_TRACE("slot " + std::to_string(j));
+        const auto row = areaInPicture(panel, panel.getButton(j), 2.0f);
+        const auto lit = countPixels(picture, row, near(lightBlue, 16));
+        const auto grey = countPixels(picture, row, near(mediumGray, 16));
+        if (j == 2)
+        {
+            EXPECT_GT(lit, 500) << "its name and its light";
+            EXPECT_EQ(grey, 0);
+        }
+        else
+        {
+            EXPECT_EQ(lit, 0);
+            EXPECT_GT(grey, 200) << "its name";
+        }
+    }
 }

@@ -200,8 +200,9 @@ TEST_F(LookAndFeelTest, EmbeddedImagesHaveTheSizesTheLayoutReliesOn)
     saveScreenshot(sheet, "artwork");
 }
 
-TEST_F(LookAndFeelTest, KnobsAndSlidersPicture)
+TEST_F(LookAndFeelTest, APictureShowsEachKnobsPointerAtItsValueAndTheGainTrackUpToItsValue)
 {
+    constexpr float scale = 2.0f;
     juce::Component row;
     row.setBounds(0, 0, 560, 130);
 
@@ -233,5 +234,46 @@ TEST_F(LookAndFeelTest, KnobsAndSlidersPicture)
         row.addAndMakeVisible(slider);
 
     gainParameter(0).setValueNotifyingHost(gainParameter(0).convertTo0to1(-4.0f));
-    saveScreenshot(row, "knobs-and-sliders", {40, 460}, 2.0f);
+    const auto picture = saveScreenshot(row, "knobs-and-sliders", {40, 460}, scale);
+
+    const auto white = near(juce::Colours::white, 40);
+    const auto lightBlue = near(juce::Colour(0xff88c2f9), 24);
+    /** Pixels around a point of the row, in the picture. */
+    const auto around = [&](juce::Point<float> point, const PixelTest& test)
+    {
+        const auto centre = (point * scale).roundToInt();
+        return countPixels(picture, juce::Rectangle<int>(5, 5).withCentre(centre), test);
+    };
+
+    for (auto* knob : std::initializer_list<juce::Slider*>{&trim, &transitionBand, &attenuation, &phase})
+    {
+        SCOPED_TRACE(knob->getName() + " " + juce::String(knob->getValue()));
+        const auto area = lookAndFeel.getSliderLayout(*knob).sliderBounds + knob->getPosition();
+        const auto centre = area.toFloat().getCentre();
+        const auto radius = ZavocLookAndFeel::getKnobRadius(area.getWidth(), area.getHeight());
+        const auto rotary = knob->getRotaryParameters();
+        const auto along = [&](float angle, float distance)
+        { return centre + juce::Point<float>(std::sin(angle), -std::cos(angle)) * distance; };
+
+        const auto angle =
+            rotary.startAngleRadians + static_cast<float>(knob->valueToProportionOfLength(knob->getValue())) *
+                                           (rotary.endAngleRadians - rotary.startAngleRadians);
+        EXPECT_GT(around(along(angle, 0.6f * radius), white), 0) << "the pointer shows the value";
+        EXPECT_EQ(around(along(angle + juce::MathConstants<float>::pi, 0.6f * radius), white), 0);
+
+        // The light arc, from radius + 7 outwards, spans the travel and leaves the bottom open.
+        const auto arc = 1.07f * (radius + 7.0f);
+        EXPECT_GT(around(along((rotary.startAngleRadians + rotary.endAngleRadians) / 2.0f, arc), lightBlue),
+                  0);
+        EXPECT_EQ(around(along(juce::MathConstants<float>::pi, arc), lightBlue), 0);
+    }
+
+    // The gain track is light blue from its start to the value, dark after it.
+    const auto track = lookAndFeel.getSliderLayout(gain).sliderBounds + gain.getPosition();
+    const auto y = static_cast<float>(track.getCentreY());
+    const auto start = static_cast<float>(gain.getX()) + gain.getPositionOfValue(gain.getMinimum());
+    const auto value = static_cast<float>(gain.getX()) + gain.getPositionOfValue(gain.getValue());
+    const auto end = static_cast<float>(gain.getX()) + gain.getPositionOfValue(gain.getMaximum());
+    EXPECT_GT(around({(start + value) / 2.0f, y}, lightBlue), 0);
+    EXPECT_EQ(around({(value + end) / 2.0f, y}, lightBlue), 0);
 }

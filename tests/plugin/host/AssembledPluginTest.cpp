@@ -229,7 +229,10 @@ size_t getSettled(size_t (*count)())
 }
 
 /** A plain listening socket on the server's port, without port sharing, as another program
-    holding the port has it. */
+    holding the port has it. It listens on a loopback address of its own: connections of earlier
+    tests leave sockets in TIME_WAIT on 127.0.0.1 and the port for a minute, which a bind to all
+    interfaces would have to wait out, while the server's own bind to all interfaces fails beside
+    it all the same. */
 class PortBlocker
 {
 public:
@@ -238,25 +241,11 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(serverPort));
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1); // 127.0.0.2
 
-        // Address reuse lets it bind past connections of earlier tests still in TIME_WAIT;
-        // without port sharing, the plug-in's server still cannot bind beside it.
-        const int reuseAddress = 1;
-        if (socketHandle >= 0)
-            setsockopt(socketHandle, SOL_SOCKET, SO_REUSEADDR, &reuseAddress, sizeof(reuseAddress));
-
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(75);
-        bool bound = false;
-        while (socketHandle >= 0 && !bound)
-        {
-            bound = bind(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-            if (!bound && (errno != EADDRINUSE || std::chrono::steady_clock::now() > deadline))
-                break;
-            if (!bound)
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        listening = bound && listen(socketHandle, 4) == 0;
+        listening = socketHandle >= 0 &&
+                    bind(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                    listen(socketHandle, 4) == 0;
         if (!listening)
             failure = std::strerror(errno);
     }

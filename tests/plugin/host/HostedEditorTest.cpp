@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,50 @@ testing::AssertionResult screenshotShowsLoadedSlots(juce::ComponentPeer& peer, c
     return failure;
 }
 
+/** True when the picture shows the editor's BYPASS text lit (light blue) rather than grey: the
+    text's most bluish pixel decides, since the glyphs' edges blend into the background. */
+bool showsBypassOn(const juce::Image& picture)
+{
+    int mostBlue = -255;
+    for (int y = 558; y < 582; ++y)
+        for (int x = 40; x < 100; ++x)
+        {
+            const auto pixel = picture.getPixelAt(x, y);
+            if (pixel.getBrightness() > 0.5f)
+                mostBlue = std::max(mostBlue, pixel.getBlue() - pixel.getRed());
+        }
+    return mostBlue > 60;
+}
+
+/** Every normalised value a hosted parameter takes, in order, as the plug-in tells the host. */
+class ValueRecorder : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit ValueRecorder(juce::AudioProcessorParameter& parameterToWatch) : parameter(parameterToWatch)
+    {
+        parameter.addListener(this);
+    }
+    ~ValueRecorder() override { parameter.removeListener(this); }
+
+    [[nodiscard]] std::vector<float> getValues() const
+    {
+        const std::scoped_lock lock(mutex);
+        return values;
+    }
+
+private:
+    void parameterValueChanged(int, float value) override
+    {
+        const std::scoped_lock lock(mutex);
+        values.push_back(value);
+    }
+    void parameterGestureChanged(int, bool) override {}
+
+    juce::AudioProcessorParameter& parameter;
+    mutable std::mutex mutex;
+    std::vector<float> values;
+};
+
 class HostedEditor : public testing::Test
 {
 protected:
@@ -129,6 +174,14 @@ protected:
         window.reset();
         editor.reset();
         plugin.reset();
+    }
+
+    /** What a host does when it opens a project whose slot 1 holds the test impulse. */
+    void openProjectWithImpulse()
+    {
+        restoreAndPrepare(*plugin, withFileInFirstSlot(getPluginState(*plugin), writeImpulse()),
+                          processingRate);
+        ASSERT_TRUE(waitForLatency(*plugin, impulsePeakIndex));
     }
 
     /** Opens the editor in a window on the desktop, as a host does, and waits until it shows. */
@@ -162,8 +215,7 @@ protected:
 
 TEST_F(HostedEditor, ShowsInAWindowFollowsAWebUploadAndClosesWhileThePluginPlays)
 {
-    restoreAndPrepare(*plugin, withFileInFirstSlot(getPluginState(*plugin), writeImpulse()), processingRate);
-    ASSERT_TRUE(waitForLatency(*plugin, impulsePeakIndex));
+    ASSERT_NO_FATAL_FAILURE(openProjectWithImpulse());
     ASSERT_TRUE(plugin->hasEditor());
 
     AudioThread audio(*plugin);
@@ -207,5 +259,82 @@ TEST_F(HostedEditor, ShowsInAWindowFollowsAWebUploadAndClosesWhileThePluginPlays
     // And it opens again, showing the same state.
     openEditor();
     EXPECT_TRUE(screenshotShowsLoadedSlots(*window->getPeer(), "editor-in-host-reopened", {0, 1}));
+    closeEditor();
+}
+
+TEST_F(HostedEditor, ADoubleClickPutsASlotGainBackWithoutTheClickedPlaceEverBeingHeld)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectWithImpulse());
+    auto* gain = findParameter(*plugin, "Gain_0");
+    ASSERT_NE(gain, nullptr);
+    const AudioThread audio(*plugin);
+    openEditor();
+
+    // -6 dB of -12..12, set through the web interface as a phone would.
+    const auto set =
+        send([](httplib::Client& client)
+             { return client.Put("/api/v1/filter/0/gain", R"({"gainDb":-6})", "application/json"); });
+    ASSERT_TRUE(set && set->status == 200);
+    constexpr float before = 0.25f;
+    constexpr float atDefault = 0.5f;
+    ASSERT_TRUE(zavo::test::pumpMessagesUntil([&] { return gain->getValue() == before; }));
+    zavo::test::pumpMessagesFor(300);
+
+    // A double-click with the mouse far to the right on slot 1's gain track (about +8 dB), as
+    // the X server delivers it to the plug-in's window.
+    const ValueRecorder recorder(*gain);
+    const auto onTrack = editor->getScreenPosition() + juce::Point<int>(118 + 150 + 10 + 212, 4 + 15);
+    ASSERT_EQ(zavo::test::VirtualDisplay::get().click(onTrack.x, onTrack.y, 2), "");
+    ASSERT_TRUE(zavo::test::pumpMessagesUntil([&] { return gain->getValue() == atDefault; }));
+    // Longer than the double-click time: a first click held back would have landed by now.
+    zavo::test::pumpMessagesFor(800);
+
+    const auto values = recorder.getValues();
+    ASSERT_FALSE(values.empty());
+    for (const auto value : values)
+        EXPECT_TRUE(value == before || value == atDefault) << "held " << value;
+    EXPECT_EQ(values.back(), atDefault);
+
+    // A single click still moves the gain to where it was made, once it cannot be doubled.
+    ASSERT_EQ(zavo::test::VirtualDisplay::get().click(onTrack.x, onTrack.y, 1), "");
+    ASSERT_TRUE(zavo::test::pumpMessagesUntil([&] { return gain->getValue() > 0.8f; }));
+    closeEditor();
+}
+
+TEST_F(HostedEditor, BypassShowsTheHostsOwnChangeOfBypassAsTheWebInterfaceDoes)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectWithImpulse());
+    auto* bypass = findParameter(*plugin, "Bypass");
+    ASSERT_NE(bypass, nullptr);
+    const AudioThread audio(*plugin);
+    openEditor();
+    ASSERT_TRUE(screenshotShowsLoadedSlots(*window->getPeer(), "editor-bypass-off", {0}));
+    ASSERT_FALSE(showsBypassOn(takeScreenshot(*window->getPeer(), "editor-bypass-off")));
+
+    // The host's automation switches the plug-in's bypass on: the plug-in plays dry and the web
+    // interface says so; the window must not say otherwise.
+    bypass->setValueNotifyingHost(1.0f);
+    bool bypassed = false;
+    for (int attempt = 0; attempt < 50 && !bypassed; ++attempt)
+    {
+        const auto answer =
+            send([](httplib::Client& client) { return client.Get("/api/v1/audio-parameters"); });
+        bypassed = answer && answer->body.find(R"("isBypassed":true)") != std::string::npos;
+        if (!bypassed)
+            zavo::test::pumpMessagesFor(100);
+    }
+    ASSERT_TRUE(bypassed);
+    juce::Image picture;
+    EXPECT_TRUE(zavo::test::pumpMessagesUntil(
+        [&]
+        {
+            picture = takeScreenshot(*window->getPeer(), "editor-bypass-by-host");
+            return showsBypassOn(picture);
+        },
+        5000));
+
+    bypass->setValueNotifyingHost(0.0f);
+    EXPECT_TRUE(zavo::test::pumpMessagesUntil(
+        [&] { return !showsBypassOn(takeScreenshot(*window->getPeer(), "editor-bypass-off-again")); }, 5000));
     closeEditor();
 }

@@ -2,29 +2,41 @@
 // real host does, and plays audio through it in real time, so that the browser page's tests can
 // drive the instance's web server on port 8080 from a browser.
 //
-//     PageTestHost
+//     PageTestHost [--block-size <samples>]
 //
-// Prints "serving" once the instance exists, and runs until its standard input ends (the test
-// runner closes it, or dies). HOME points at a fresh temporary folder meanwhile, so uploads and
-// logs never touch the user's own folders; the folder is deleted on exit.
+// Prints "control <port>", then "serving" once the instance exists, and runs until its standard
+// input ends (the test runner closes it, or dies). HOME points at a fresh temporary folder
+// meanwhile, so uploads and logs never touch the user's own folders; the folder is deleted on
+// exit.
+//
+// The tests act as the host through a small HTTP server of its own on 127.0.0.1 at that port,
+// parameters named by their identifiers and given as normalised values (0 to 1):
+//     GET  /parameters/<id>   the value the host holds
+//     PUT  /parameters/<id>   body: a value; set as a host's automation sets it
+//     PUT  /recording/<id>    starts recording every value the parameter takes (as the plug-in
+//                             tells the host), forgetting any recording before
+//     GET  /recording         what was recorded since, as a JSON array
 
+#include <httplib.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 256;
 
-std::unique_ptr<juce::AudioPluginInstance> createInstance(juce::String& error)
+std::unique_ptr<juce::AudioPluginInstance> createInstance(int blockSize, juce::String& error)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
@@ -43,9 +55,9 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance(juce::String& error)
 class PacedAudio
 {
 public:
-    explicit PacedAudio(juce::AudioProcessor& instance)
+    PacedAudio(juce::AudioProcessor& instance, int blockSize)
         : thread(
-              [this, &instance]
+              [this, &instance, blockSize]
               {
                   juce::AudioBuffer<float> block(2, blockSize);
                   juce::MidiBuffer midi;
@@ -79,6 +91,146 @@ private:
     JUCE_DECLARE_NON_COPYABLE(PacedAudio)
 };
 
+/** The hosted parameter with the plug-in's identifier: the framework's VST3 wrapper numbers a
+    parameter by its identifier's hash. */
+juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& instance,
+                                             const std::string& identifier)
+{
+    const auto id =
+        juce::String(static_cast<juce::uint32>(juce::String(identifier).hashCode()) & 0x7fffffffu);
+    for (auto* parameter : instance.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameter))
+            if (hosted->getParameterID() == id)
+                return hosted;
+    return nullptr;
+}
+
+/** Runs job on the message thread, where a host changes parameters, and waits for it. */
+template <typename Job> auto onMessageThread(Job job)
+{
+    auto task = std::make_shared<std::packaged_task<decltype(job())()>>(std::move(job));
+    auto result = task->get_future();
+    juce::MessageManager::callAsync([task] { (*task)(); });
+    return result.get();
+}
+
+/** Records every value one parameter takes, from whichever thread the plug-in tells it on. */
+class ValueRecorder : private juce::AudioProcessorParameter::Listener
+{
+public:
+    ~ValueRecorder() override { watch(nullptr); }
+
+    void watch(juce::AudioProcessorParameter* parameter)
+    {
+        if (watched != nullptr)
+            watched->removeListener(this);
+        {
+            const std::scoped_lock lock(mutex);
+            values.clear();
+        }
+        watched = parameter;
+        if (watched != nullptr)
+            watched->addListener(this);
+    }
+
+    [[nodiscard]] std::string toJson() const
+    {
+        const std::scoped_lock lock(mutex);
+        std::string json = "[";
+        for (const auto value : values)
+            json += (json.size() > 1 ? "," : "") + juce::String(value, 7).toStdString();
+        return json + "]";
+    }
+
+private:
+    void parameterValueChanged(int, float value) override
+    {
+        const std::scoped_lock lock(mutex);
+        values.push_back(value);
+    }
+    void parameterGestureChanged(int, bool) override {}
+
+    juce::AudioProcessorParameter* watched = nullptr;
+    mutable std::mutex mutex;
+    std::vector<float> values;
+};
+
+/** The tests' way to act as the host, on a port of its own (see the top of this file). */
+class HostControl
+{
+public:
+    explicit HostControl(juce::AudioPluginInstance& instanceToControl) : instance(instanceToControl)
+    {
+        server.Get("/parameters/(.+)",
+                   [this](const httplib::Request& request, httplib::Response& response)
+                   {
+                       withParameter(request, response,
+                                     [&response](juce::AudioProcessorParameter& parameter) {
+                                         response.set_content(
+                                             juce::String(parameter.getValue(), 7).toStdString(),
+                                             "text/plain");
+                                     });
+                   });
+        server.Put("/parameters/(.+)",
+                   [this](const httplib::Request& request, httplib::Response& response)
+                   {
+                       const auto value = juce::String(request.body).getFloatValue();
+                       withParameter(request, response,
+                                     [value](juce::AudioProcessorParameter& parameter)
+                                     {
+                                         parameter.beginChangeGesture();
+                                         parameter.setValueNotifyingHost(value);
+                                         parameter.endChangeGesture();
+                                     });
+                   });
+        server.Put("/recording/(.+)",
+                   [this](const httplib::Request& request, httplib::Response& response)
+                   {
+                       withParameter(request, response,
+                                     [this](juce::AudioProcessorParameter& parameter)
+                                     { recorder.watch(&parameter); });
+                   });
+        server.Get("/recording", [this](const httplib::Request&, httplib::Response& response)
+                   { response.set_content(recorder.toJson(), "application/json"); });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+    }
+
+    ~HostControl()
+    {
+        server.stop();
+        thread.join();
+    }
+
+    [[nodiscard]] int getPort() const { return port; }
+
+private:
+    template <typename Action>
+    void withParameter(const httplib::Request& request, httplib::Response& response, Action action)
+    {
+        const auto identifier = request.matches[1].str();
+        const auto found = onMessageThread(
+            [this, &identifier, &action]
+            {
+                auto* parameter = findParameter(instance, identifier);
+                if (parameter != nullptr)
+                    action(*parameter);
+                return parameter != nullptr;
+            });
+        if (!found)
+        {
+            response.status = 404;
+            response.set_content("no parameter " + identifier, "text/plain");
+        }
+    }
+
+    juce::AudioPluginInstance& instance;
+    ValueRecorder recorder;
+    httplib::Server server;
+    int port = -1;
+    std::thread thread; // last: it starts once the members it uses exist
+};
+
 /** Ends the message loop when standard input ends. */
 void stopAtEndOfInput()
 {
@@ -95,8 +247,13 @@ void stopAtEndOfInput()
 }
 } // namespace
 
-int main()
+int main(int argc, char* argv[])
 {
+    int blockSize = 256;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--block-size")
+            blockSize = std::max(1, std::atoi(argv[i + 1]));
+
     std::string home = (std::filesystem::temp_directory_path() / "zavo-page-host-XXXXXX").string();
     if (mkdtemp(home.data()) == nullptr)
     {
@@ -110,7 +267,7 @@ int main()
     {
         const juce::ScopedJuceInitialiser_GUI juce;
         juce::String error;
-        auto instance = createInstance(error);
+        auto instance = createInstance(blockSize, error);
         if (instance == nullptr)
         {
             std::cerr << "cannot create the plug-in: " << error << "\n";
@@ -120,7 +277,9 @@ int main()
         {
             instance->prepareToPlay(sampleRate, blockSize);
             {
-                const PacedAudio audio(*instance);
+                const PacedAudio audio(*instance, blockSize);
+                const HostControl control(*instance);
+                std::cout << "control " << control.getPort() << std::endl;
                 std::cout << "serving" << std::endl;
                 stopAtEndOfInput();
                 juce::MessageManager::getInstance()->runDispatchLoop();

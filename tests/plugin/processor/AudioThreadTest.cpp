@@ -44,13 +44,13 @@ TEST_F(AudioThreadTest, ProcessBlockAllocatesNothingInSteadyState)
             // where the selection stays.
             setParameter("Gain_" + juce::String(static_cast<int>(selected)), performance ? -3.0f : 4.0f);
             setParameter("MasterTrim", selected - 2.0f);
-            EXPECT_EQ(allocationsDuring(
+            EXPECT_EQ(heapCallsDuring(
                           [&]
                           {
                               for (int i = 0; i < 20; ++i)
                                   processOnce();
                           }),
-                      0)
+                      HeapCalls{})
                 << "performance " << performance << " slot " << selected;
         }
     }
@@ -65,6 +65,7 @@ TEST_F(AudioThreadTest, LoadsAndClearsWhileTheAudioAndHostThreadsRun)
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
     std::atomic<bool> allFinite{true};
+    std::atomic<int> heapCallsOnTheAudioThread{0};
     std::thread audio(
         [&]
         {
@@ -75,7 +76,8 @@ TEST_F(AudioThreadTest, LoadsAndClearsWhileTheAudioAndHostThreadsRun)
             {
                 for (int c = 0; c < 2; ++c)
                     buffer.copyFrom(c, 0, noise.data(), blockSize);
-                processor->processBlock(buffer, midi);
+                heapCallsOnTheAudioThread +=
+                    heapCallsDuring([&] { processor->processBlock(buffer, midi); }).total();
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < blockSize; ++i)
                         if (!std::isfinite(buffer.getSample(c, i)))
@@ -112,13 +114,15 @@ TEST_F(AudioThreadTest, LoadsAndClearsWhileTheAudioAndHostThreadsRun)
     host.join();
 
     EXPECT_TRUE(allFinite.load());
+    EXPECT_EQ(heapCallsOnTheAudioThread.load(), 0) << "while slots are installed and released beside it";
     EXPECT_GT(blocks.load(), 30);
     EXPECT_GT(saves.load(), 0);
 }
 
-// A load that changes the plug-in's latency retunes the other slots' compensation and the
-// host-bypass delay; the blocks after it, hosted or host-bypassed, still allocate nothing.
-TEST_F(AudioThreadTest, ALatencyChangeAllocatesNothingOnTheAudioThread)
+// Every load and clear swaps a slot's parts, and one that changes the plug-in's latency retunes
+// the other slots' compensation and the host-bypass delay; the blocks after each, in either
+// mode, hosted or host-bypassed, still make no heap call.
+TEST_F(AudioThreadTest, BlocksAfterLoadsClearsAndLatencyChangesMakeNoHeapCall)
 {
     if (!allocationsAreControlled())
         GTEST_SKIP() << "allocations are not counted under a sanitizer";
@@ -126,17 +130,17 @@ TEST_F(AudioThreadTest, ALatencyChangeAllocatesNothingOnTheAudioThread)
     std::vector<float> early(64, 0.0f), late(6000, 0.0f);
     early[5] = 0.5f;
     late[5000] = 0.5f;
-    for (size_t slot : {0u, 3u})
-        processor->engines[slot]->loadFile(
-            writeStereoWav("early" + juce::String(slot) + ".wav", early, early));
+    const auto earlyFile = writeStereoWav("early.wav", early, early);
+    const auto otherEarlyFile = writeStereoWav("other-early.wav", early, early);
     const auto lateFile = writeStereoWav("late.wav", late, late);
+    processor->engines[3]->loadFile(earlyFile);
 
     juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;
     const auto noise = makeNoise(blockSize, 22);
     const auto blocks = [&](bool hostBypassed)
     {
-        return allocationsDuring(
+        return heapCallsDuring(
             [&]
             {
                 for (int i = 0; i < 20; ++i)
@@ -150,16 +154,36 @@ TEST_F(AudioThreadTest, ALatencyChangeAllocatesNothingOnTheAudioThread)
                 }
             });
     };
-    EXPECT_EQ(blocks(false), 0);
 
-    for (bool hostBypassed : {false, true})
+    const struct
     {
-        processor->engines[1]->loadFile(lateFile);
-        ASSERT_EQ(processor->getLatencySamples(), 5000);
-        EXPECT_EQ(blocks(hostBypassed), 0) << "longer latency, host bypass " << hostBypassed;
+        const char* name;
+        std::function<void()> change;
+        int latency; ///< the plug-in's latency after the change
+    } changes[] = {
+        {"a load into the selected slot", [&] { processor->engines[0]->loadFile(earlyFile); }, 5},
+        {"a load into another slot", [&] { processor->engines[3]->loadFile(otherEarlyFile); }, 5},
+        {"a load that makes the latency longer", [&] { processor->engines[1]->loadFile(lateFile); }, 5000},
+        {"a clear that makes it shorter", [&] { processor->engines[1]->clearLoadedImpulse(); }, 5},
+        {"a clear of another slot", [&] { processor->engines[3]->clearLoadedImpulse(); }, 5},
+        {"a new preparation, which reloads the slots", [&] { processor->prepareToPlay(rate, blockSize); }, 5},
+        {"a clear of the selected slot", [&] { processor->engines[0]->clearLoadedImpulse(); }, 0},
+    };
 
-        processor->engines[1]->clearLoadedImpulse();
-        ASSERT_EQ(processor->getLatencySamples(), 5);
-        EXPECT_EQ(blocks(hostBypassed), 0) << "shorter latency, host bypass " << hostBypassed;
-    }
+    for (bool performance : {false, true})
+        for (bool hostBypassed : {false, true})
+        {
+            processor->performanceMode = performance;
+            setParameter("FilterIndex", 0.0f);
+            EXPECT_EQ(blocks(hostBypassed), HeapCalls{});
+            for (const auto& change : changes)
+            {
+                SCOPED_TRACE(std::string(change.name) + ", performance " + std::to_string(performance) +
+                             ", host bypass " + std::to_string(hostBypassed));
+                change.change();
+                ASSERT_EQ(processor->getLatencySamples(), change.latency);
+                EXPECT_EQ(blocks(hostBypassed), HeapCalls{});
+            }
+            processor->engines[3]->loadFile(earlyFile);
+        }
 }

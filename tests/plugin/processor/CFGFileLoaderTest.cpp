@@ -214,7 +214,7 @@ TEST_F(CFGFileLoaderTest, ExplainsEveryFailure)
                                                 "audio file stereo.wav - check your .cfg"},
         {"0 1 1\n0\n0\nstereo.wav\n1\n0\n0\nmono.wav\n1\n0\n0\n",
          "Failed loading: index 1 to read from does not exist in the audio file mono.wav - check your .cfg"},
-        {"0 1 1\n0\n0\ntext.wav\n0\n0\n0\n", "Failed loading: check your wav file text.wav is 32-bit float"},
+        {"0 1 1\n0\n0\ntext.wav\n0\n0\n0\n", "Failed loading: text.wav is not a readable WAV file"},
         {"0 1 1\n0\n0\nlying.wav\n0\n0\n0\n",
          "Failed loading: check your wav file lying.wav is 32-bit float"},
         {"0 1 1\n0\n0\nmany.wav\n0\n0\n0\n", "Failed loading: check your wav file many.wav is 32-bit float"},

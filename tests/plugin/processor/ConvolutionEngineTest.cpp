@@ -120,9 +120,9 @@ TEST_F(ConvolutionEngineTest, BadWavFilesFailWithTheirMessageAndKeepTheLoadedSet
         {threeChannels,
          "Failed loading: wav file three.wav is multichannel. For multichannel operation use a .cfg file"},
         {headerOnly, "Failed loading: check your wav file empty.wav is 32-bit float"},
-        {text, "Failed loading: check your wav file notes.wav is 32-bit float"},
-        {lying, "Failed loading: check your wav file lying.wav is 32-bit float"},
-        {missing, "Failed loading: check your wav file missing.wav is 32-bit float"},
+        {text, "Failed loading: notes.wav is not a readable WAV file"},
+        {lying, "Failed loading: lying.wav is not a readable WAV file"},
+        {missing, "Failed loading: missing.wav is not a readable WAV file"},
     };
 
     for (const auto& testCase : cases)

@@ -175,8 +175,28 @@ TEST_F(PluginStateTest, CorruptOrForeignStateIsIgnored)
 
 TEST_F(PluginStateTest, ARestoreQueuedForADeletedProcessorDoesNothing)
 {
-    const auto block = save(*processor);
-    processor->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
-    processor.reset();
-    pumpMessagesFor(20); // would touch the deleted processor if the restore held a plain pointer
+    // A host deletes an instance and creates the next one, which the allocator often puts at the
+    // same address. Built in one place on purpose here, the next instance is where a restore
+    // that kept the deleted one's plain address would land.
+    struct alignas(PluginProcessor) Place
+    {
+        std::byte bytes[sizeof(PluginProcessor)];
+    };
+    const auto place = std::make_unique<Place>();
+
+    auto* deleted = new (place.get()) PluginProcessor();
+    const auto file = writeStereoWav("saved.wav", makeImpulse(32, 3, 0.5f), makeImpulse(32, 3, 0.5f));
+    deleted->engines[2]->loadFile(file);
+    auto* trim = deleted->masterTrimParam;
+    trim->setValueNotifyingHost(trim->convertTo0to1(4.5f));
+    const auto block = save(*deleted);
+    deleted->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    deleted->~PluginProcessor();
+
+    auto* next = new (place.get()) PluginProcessor();
+    pumpMessagesFor(20);
+    EXPECT_EQ(next->engines[2]->getLoadedFile().getFullPathName().toStdString(), "")
+        << "the deleted instance's filter";
+    EXPECT_EQ(next->masterTrimParam->get(), 0.0f) << "the deleted instance's trim";
+    next->~PluginProcessor();
 }

@@ -27,6 +27,16 @@ protected:
         return future.get();
     }
 
+    /** An adapter whose loads and writes wait shortWait for the message thread. */
+    std::shared_ptr<zavo::ProcessorConvolverBackend> withShortWaits() const
+    {
+        return std::make_shared<zavo::ProcessorConvolverBackend>(
+            *processor, *processor->masterTrimParam, *processor->filterIndexParam,
+            zavo::MessageThreadTimeouts{shortWait, shortWait});
+    }
+
+    static constexpr std::chrono::milliseconds shortWait{300};
+
     std::shared_ptr<zavo::ProcessorConvolverBackend> backend =
         std::make_shared<zavo::ProcessorConvolverBackend>(*processor, *processor->masterTrimParam,
                                                           *processor->filterIndexParam);
@@ -108,6 +118,16 @@ TEST_F(ProcessorConvolverBackendTest, ReadsAndSetsParameters)
     EXPECT_TRUE(parameters.isBypassed);
     EXPECT_TRUE(parameters.isBypassChangeEnabled);
     EXPECT_EQ(parameters.masterTrim, 12.0f) << "limited to the parameter's range";
+
+    // A request holding one of the two leaves the other as it is.
+    backend->setAudioParameters({std::nullopt, -6.0f});
+    parameters = backend->audioParameters();
+    EXPECT_TRUE(parameters.isBypassed);
+    EXPECT_EQ(parameters.masterTrim, -6.0f);
+    backend->setAudioParameters({false, std::nullopt});
+    parameters = backend->audioParameters();
+    EXPECT_FALSE(parameters.isBypassed);
+    EXPECT_EQ(parameters.masterTrim, -6.0f);
 
     backend->setGainByFilterId(4, -7.5f);
     const auto gain = backend->filterGainInfo(4);
@@ -193,7 +213,7 @@ TEST_F(ProcessorConvolverBackendTest, LoadOutcomesFromAWorkerThread)
         std::string text;         ///< the file name, or the error message
     } cases[] = {
         {good, std::nullopt, "good.wav"},
-        {bad, Kind::LoadFailed, "Failed loading: check your wav file bad.wav is 32-bit float"},
+        {bad, Kind::LoadFailed, "Failed loading: bad.wav is not a readable WAV file"},
         {throwing, Kind::LoadFailed, "Failed loading: throwing.wav: chunk size overflows"},
         {text, Kind::ResultUnknown, "File loading failed: please, contact the vendor with the issue"},
     };
@@ -221,6 +241,7 @@ TEST_F(ProcessorConvolverBackendTest, LoadOutcomesFromAWorkerThread)
 
 TEST_F(ProcessorConvolverBackendTest, LoadTimesOutWhileTheMessageThreadIsBusyAndCompletesLater)
 {
+    backend = withShortWaits();
     const auto impulse = makeImpulse(32, 2, 0.5f);
     const auto file = writeStereoWav("late.wav", impulse, impulse);
 
@@ -232,7 +253,7 @@ TEST_F(ProcessorConvolverBackendTest, LoadTimesOutWhileTheMessageThreadIsBusyAnd
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, Kind::Timeout);
     EXPECT_EQ(result.error().message, "");
-    EXPECT_GE(waited, std::chrono::milliseconds(zavo::ProcessorConvolverBackend::loadTimeoutMs));
+    EXPECT_GE(waited, shortWait);
 
     EXPECT_TRUE(pumpMessagesUntil([&] { return processor->engines[0]->hasFileLoaded(); }))
         << "the queued load still runs";
@@ -345,6 +366,7 @@ TEST_F(ProcessorConvolverBackendTest, WritesFromWorkersAreAppliedOnTheMessageThr
 
 TEST_F(ProcessorConvolverBackendTest, AWriteTheMessageThreadDoesNotRunInTimeIsAppliedWhenItRuns)
 {
+    backend = withShortWaits();
     // This thread is the message thread; not running its loop keeps it busy. Every kind of write
     // waits at once, each on its own worker.
     const auto start = std::chrono::steady_clock::now();
@@ -373,8 +395,7 @@ TEST_F(ProcessorConvolverBackendTest, AWriteTheMessageThreadDoesNotRunInTimeIsAp
     EXPECT_FALSE(parameters.isBypassed);
     EXPECT_EQ(parameters.masterTrim, 0.0f);
     EXPECT_EQ(selected.get(), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(zavo::ProcessorConvolverBackend::writeTimeoutMs));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, shortWait);
 
     EXPECT_TRUE(pumpMessagesUntil(
         [&]

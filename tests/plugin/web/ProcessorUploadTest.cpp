@@ -145,9 +145,11 @@ std::string withLyingSampleChunk(std::string wav)
 }
 
 /** Sleeps on the message thread once, inside the next load's report, before the adapter's
-    own listener hears of it: the load outlives the adapter's wait. */
+    own listener hears of it: a load that takes longer than the sleep outlives the adapter's wait. */
 struct SlowListener : ConvolutionEngine::Listener
 {
+    explicit SlowListener(std::chrono::milliseconds sleepToTake) : sleep(sleepToTake) {}
+
     void fileLoaded(const CFGFile&) override { sleepOnce(); }
     void fileLoadFailed(juce::String) override { sleepOnce(); }
     void fileCleared(unsigned long) override {}
@@ -155,10 +157,10 @@ struct SlowListener : ConvolutionEngine::Listener
     void sleepOnce()
     {
         if (!slept.exchange(true))
-            std::this_thread::sleep_for(
-                std::chrono::milliseconds(zavo::ProcessorConvolverBackend::loadTimeoutMs + 500));
+            std::this_thread::sleep_for(sleep);
     }
 
+    const std::chrono::milliseconds sleep;
     std::atomic<bool> slept{false};
 };
 
@@ -168,10 +170,19 @@ protected:
     void SetUp() override
     {
         store.getParentDirectory().deleteRecursively();
-        plugin = std::make_unique<zavo::ZavocProcessorWithServer>(zavo::ServerHolder::Args{nullptr, 0});
-        plugin->setRateAndBufferSizeDetails(48000.0, 256);
-        plugin->prepareToPlay(48000.0, 256);
+        plugin = makePlugin({});
         ASSERT_NE(plugin->getServerHolder().getServer(), nullptr);
+    }
+
+    /** A prepared plug-in serving on a free port, whose web requests wait for its message
+        thread as long as timeouts say. */
+    static std::unique_ptr<zavo::ZavocProcessorWithServer> makePlugin(zavo::MessageThreadTimeouts timeouts)
+    {
+        auto made = std::make_unique<zavo::ZavocProcessorWithServer>(
+            zavo::ServerHolder::Args{nullptr, 0, [] {}, timeouts});
+        made->setRateAndBufferSizeDetails(48000.0, 256);
+        made->prepareToPlay(48000.0, 256);
+        return made;
     }
 
     void TearDown() override { plugin.reset(); }
@@ -380,10 +391,13 @@ TEST_F(ProcessorUploadTest, ThePreviousFolderStaysWhileAnotherInstancePlaysFromI
 
 TEST_F(ProcessorUploadTest, ALoadThatOutlivesTheWaitKeepsItsFolderUntilTheNextUpload)
 {
+    const std::chrono::milliseconds wait(300);
+    plugin = makePlugin({wait});
+    ASSERT_NE(plugin->getServerHolder().getServer(), nullptr);
     ASSERT_EQ(upload(2, {filePart("before.wav", wav(2))})->status, 201);
     const auto previous = folderOfSlot(2);
 
-    SlowListener slow;
+    SlowListener slow(wait + std::chrono::milliseconds(500));
     plugin->engines[2]->addListener(&slow);
     const auto result = upload(2, {filePart("late.wav", wav(2))});
     ASSERT_TRUE(result);
@@ -470,7 +484,7 @@ TEST_F(ProcessorUploadTest, HostileFilterFilesAreRefusedWithTheirReason)
 
     // Long at the processing rate only: 8 kHz impulses grow six-fold when resampled to 48 kHz.
     const auto slowAndLong = [this](int length)
-    { return wavOf({std::vector<float>(length, 0.01f)}, 8000.0); };
+    { return wavOf({std::vector<float>(static_cast<size_t>(length), 0.01f)}, 8000.0); };
     std::string manyPaths = "0 1 1\n0\n0\n";
     for (int path = 0; path < 23; ++path)
         manyPaths += "slow.wav\n0\n0\n0\n";
@@ -523,12 +537,12 @@ TEST_F(ProcessorUploadTest, HostileFilterFilesAreRefusedWithTheirReason)
         {{filePart("slow.wav", withDeclaredRate(good, 1))}, badRate("slow.wav", "1")},
         // No reader takes a rate of 0 Hz.
         {{filePart("still.wav", withDeclaredRate(good, 0))},
-         "Failed loading: check your wav file still.wav is 32-bit float"},
+         "Failed loading: still.wav is not a readable WAV file"},
         {{filePart("fast.wav", withDeclaredRate(good, 800000))}, badRate("fast.wav", "800000")},
         {{filePart("loops.wav", withLyingSampleChunk(good))},
-         "Failed loading: check your wav file loops.wav is 32-bit float"},
+         "Failed loading: loops.wav is not a readable WAV file"},
         {withImpulses(filePart("room.cfg", twoPaths("0 0", "0")), withLyingSampleChunk(good)),
-         "Failed loading: check your wav file right.wav is 32-bit float"},
+         "Failed loading: right.wav is not a readable WAV file"},
         {withImpulses(filePart("room.cfg", twoPaths("0 0", "0")), withDeclaredRate(good, 1)),
          badRate("right.wav", "1")},
         {{filePart("long.wav", slowAndLong(700000))},

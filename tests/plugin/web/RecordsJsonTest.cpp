@@ -58,30 +58,34 @@ TEST(RecordsJsonTest, SettableAudioParametersAndGainFromBodies)
     const struct
     {
         const char* body;
-        std::string expected; ///< "bypassed trim" or the error text
+        std::string expected; ///< "bypassed trim", "-" for a member left out, or the error text
     } cases[] = {
-        {R"({"isBypassed":true,"masterTrim":-3.5,"other":1})", "1 -3.5"},
-        {R"({"masterTrim":2,"isBypassed":false})", "0 2.0"},
-        {R"({"isBypassed":true})", "[json.exception.out_of_range.403] key 'masterTrim' not found"},
+        {R"({"isBypassed":true,"masterTrim":-3.5,"other":1})", "true -3.5"},
+        {R"({"masterTrim":2,"isBypassed":false})", "false 2.0"},
+        {R"({"isBypassed":true})", "true -"},
+        {R"({"masterTrim":-6,"other":true})", "- -6.0"},
+        {R"({})", "[json.exception.out_of_range.403] key 'isBypassed' not found"},
+        {R"({"other":1})", "[json.exception.out_of_range.403] key 'isBypassed' not found"},
         {R"({"isBypassed":1,"masterTrim":0})",
          "[json.exception.type_error.302] type must be boolean, but is number"},
+        {R"({"isBypassed":null})", "[json.exception.type_error.302] type must be boolean, but is null"},
         {R"({"isBypassed":true,"masterTrim":"0"})",
          "[json.exception.type_error.302] type must be number, but is string"},
-        {R"({"isBypassed":true,"masterTrim":true})",
-         "[json.exception.type_error.302] type must be number, but is boolean"},
+        {R"({"masterTrim":true})", "[json.exception.type_error.302] type must be number, but is boolean"},
         {R"({"isBypassed":true,"masterTrim":1e39})",
          "[json.exception.out_of_range.406] number overflow reading 'masterTrim'"},
         {R"([1,2])", "[json.exception.type_error.304] cannot use at() with array"},
+        {R"(3)", "[json.exception.type_error.304] cannot use at() with number"},
     };
 
+    const auto member = [](const auto& value) { return value ? dumpJson(*value) : std::string("-"); };
     for (const auto& testCase : cases)
     {
         const auto body = json_ex::tryParse(testCase.body);
         ASSERT_TRUE(body) << testCase.body;
         const auto parameters = readSettableAudioParameters(*body);
-        const auto actual =
-            parameters ? std::to_string(parameters->isBypassed) + " " + dumpJson(parameters->masterTrim)
-                       : parameters.error();
+        const auto actual = parameters ? member(parameters->isBypassed) + " " + member(parameters->masterTrim)
+                                       : parameters.error();
         EXPECT_EQ(actual, testCase.expected) << testCase.body;
     }
 

@@ -92,6 +92,13 @@ TEST(ServerConformanceTest, PluginRoutesWithoutAudioBackend)
             {"PUT", "/api/v1/audio-parameters", R"({"isBypassed":false,"masterTrim":-2})", 200,
              R"({"isBypassChangeEnabled":true,"isBypassed":false,"masterTrim":-2.0,"selectedFilterbank":{"selectedFilterbankIndex":1}})"},
             {"PUT", "/api/v1/audio-parameters", empty, 400, messageBody(parseErrorOf(""))},
+            // One member alone leaves the other as it is.
+            {"PUT", "/api/v1/audio-parameters", R"({"masterTrim":3})", 200,
+             R"({"isBypassChangeEnabled":true,"isBypassed":false,"masterTrim":3.0,"selectedFilterbank":{"selectedFilterbankIndex":1}})"},
+            {"PUT", "/api/v1/audio-parameters", R"({"isBypassed":true})", 200,
+             R"({"isBypassChangeEnabled":true,"isBypassed":true,"masterTrim":3.0,"selectedFilterbank":{"selectedFilterbankIndex":1}})"},
+            {"PUT", "/api/v1/audio-parameters", "{}", 400,
+             R"({"message":"Failed to parse AudioParameters: [json.exception.out_of_range.403] key 'isBypassed' not found"})"},
             {"DELETE", "/api/v1/audio-parameters", empty, 404, empty},
             {"OPTIONS", "/api/v1/audio-parameters", empty, 200, empty, preflight("PUT, OPTIONS")},
             {"OPTIONS", "/api/v1/audio-device-type", empty, 200, empty, preflight("PUT, OPTIONS")},

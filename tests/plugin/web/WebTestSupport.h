@@ -99,9 +99,10 @@ public:
     void setAudioParameters(const web::SettableAudioParameters& requested) override
     {
         const std::lock_guard lock(mutex);
-        if (parameters.isBypassChangeEnabled)
-            parameters.isBypassed = requested.isBypassed;
-        parameters.masterTrim = requested.masterTrim;
+        if (parameters.isBypassChangeEnabled && requested.isBypassed)
+            parameters.isBypassed = *requested.isBypassed;
+        if (requested.masterTrim)
+            parameters.masterTrim = *requested.masterTrim;
     }
 
     [[nodiscard]] web::GainInfo filterGainInfo(int filterId) const override

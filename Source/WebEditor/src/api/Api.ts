@@ -1,5 +1,6 @@
-import { ApiError } from "./ApiError";
-import { WriteQueue } from "./WriteQueue";
+import { ApiError, UnreachableError } from "./ApiError";
+import { Reachability } from "./Reachability";
+import { RequestQueue } from "./RequestQueue";
 import type {
   AudioParameters,
   AudioSettings,
@@ -42,8 +43,11 @@ export const invalidFileMessage =
   "Invalid file: impulse response can only be one of the following types: " + allowedExtensions.join(",");
 
 export interface Api {
+  /** Whether the plug-in answered the last request. */
+  readonly reachability: Reachability;
   getIsStandaloneApp(): Promise<IsStandaloneApp>;
   getAudioParameters(): Promise<AudioParameters>;
+  /** Sends only the members given: the plug-in keeps the other as it is. */
   setAudioParameters(parameters: SettableAudioParameters): Promise<AudioParameters>;
   setSelectedFilterbank(filterId: number): Promise<SelectedFilterbank>;
   getLoadedFilter(filterId: number): Promise<LoadedFilter>;
@@ -57,47 +61,70 @@ export interface Api {
   stopServer(): Promise<void>;
 }
 
-/** The client of the plug-in's REST API under basePath, on the page's own origin. Writes to
-    one route are sent one after another (WriteQueue); slot selection is one route for all
-    slots, since every selection sets the same value. */
+/** The address the page reaches the plug-in at: the page's own origin. */
+function pluginAddress(): string {
+  return globalThis.location?.origin ?? "this page's server";
+}
+
+/** The client of the plug-in's REST API under basePath, on the page's own origin. Requests to
+    one route go one at a time, and those made meanwhile are merged (RequestQueue); slot
+    selection is one route for all slots, since every selection sets the same value. A request
+    that gets no answer fails with an UnreachableError. */
 export function createDefaultApi(basePath = "/api/v1", fetcher: typeof fetch = fetch): Api {
-  const writes = new WriteQueue();
+  const queue = new RequestQueue();
+  const reachability = new Reachability();
 
   const request = <T>(path: string, init?: RequestInit) =>
-    fetcher(`${basePath}/${path}`, init).then((response) => adaptResponse<T>(response));
+    fetcher(`${basePath}/${path}`, init).then(
+      (response) => {
+        reachability.report(null);
+        return adaptResponse<T>(response);
+      },
+      () => {
+        const problem = new UnreachableError(pluginAddress());
+        reachability.report(problem);
+        throw problem;
+      },
+    );
   const sendJson = <T>(method: string, path: string, body: unknown) =>
     request<T>(path, { method, headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
-  const write = <T>(route: string, send: () => Promise<T>) => writes.enqueue(route, send);
+  const read = <T>(path: string) => queue.enqueue(`GET ${path}`, {}, () => request<T>(path));
 
   return {
-    getIsStandaloneApp: () => request("is-standalone-app"),
-    getAudioParameters: () => request("audio-parameters"),
+    reachability,
+    getIsStandaloneApp: () => read("is-standalone-app"),
+    getAudioParameters: () => read("audio-parameters"),
     setAudioParameters: (parameters) =>
-      write("audio-parameters", () =>
-        sendJson("PUT", "audio-parameters", {
-          isBypassed: parameters.isBypassed,
-          masterTrim: parameters.masterTrim,
-        }),
+      queue.enqueue("audio-parameters", removeNullEntries(parameters), (body) =>
+        sendJson<AudioParameters>("PUT", "audio-parameters", body),
       ),
     setSelectedFilterbank: (filterId) =>
-      write("filter/select", () => request(`filter/${filterId}/select`, { method: "PUT" })),
-    getLoadedFilter: (filterId) => request(`filter/${filterId}/files`),
-    getFilterbankGainInfo: (filterId) => request(`filter/${filterId}/gain`),
+      queue.enqueue("filter/select", { filterId }, (body) =>
+        request<SelectedFilterbank>(`filter/${body.filterId}/select`, { method: "PUT" }),
+      ),
+    getLoadedFilter: (filterId) => read(`filter/${filterId}/files`),
+    getFilterbankGainInfo: (filterId) => read(`filter/${filterId}/gain`),
     setFilterbankGain: (filterId, gain) =>
-      write(`filter/${filterId}/gain`, () => sendJson("PUT", `filter/${filterId}/gain`, { gainDb: gain.gainDb })),
+      queue.enqueue(`filter/${filterId}/gain`, { gainDb: gain.gainDb }, (body) =>
+        sendJson<GainInfo>("PUT", `filter/${filterId}/gain`, body),
+      ),
     loadFilter: async (filterId, files) => {
       if (!files.every(isValidFilterFile)) throw new Error(invalidFileMessage);
       const form = new FormData();
       for (const file of files) form.append("files[]", file, file.name);
       return request(`filter/${filterId}/files`, { method: "POST", body: form });
     },
-    getAudioSettings: () => request("audio-settings"),
+    getAudioSettings: () => read("audio-settings"),
     setAudioSettings: (settings) =>
-      write("audio-settings", () => sendJson("PATCH", "audio-settings", removeNullEntries(settings))),
+      queue.enqueue("audio-settings", removeNullEntries(settings), (body) =>
+        sendJson<AudioSettings>("PATCH", "audio-settings", body),
+      ),
     setMuteAudioInput: (isInputMuted) =>
-      write("audio-settings", () => sendJson("PATCH", "audio-settings", { isInputMuted })),
+      queue.enqueue("audio-settings", { isInputMuted }, (body) => sendJson<AudioSettings>("PATCH", "audio-settings", body)),
     setAudioDeviceType: (audioDeviceTypeName) =>
-      write("audio-device-type", () => sendJson("PUT", "audio-device-type", { audioDeviceTypeName })),
+      queue.enqueue("audio-device-type", { audioDeviceTypeName }, (body) =>
+        sendJson<AudioSettings>("PUT", "audio-device-type", body),
+      ),
     stopServer: async () => {
       await fetcher(`${basePath}/stop`, { method: "POST" });
     },

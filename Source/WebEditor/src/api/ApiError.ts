@@ -24,7 +24,25 @@ export class ApiError extends Error {
   }
 }
 
+/** No answer came: the plug-in's server does not listen any more (the plug-in was closed, or
+    its host reloaded it) or the network between is down. Says which address it tried. */
+export class UnreachableError extends Error {
+  readonly address: string;
+
+  constructor(address: string) {
+    super(`Cannot reach the plug-in at ${address}: it may have been closed, or reloaded by its host.`);
+    this.name = "UnreachableError";
+    this.address = address;
+  }
+}
+
 /** The text to show for any failure: the server's message, or what the browser reported. */
 export function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
+}
+
+/** The text to show beside a control whose request failed: the plug-in's refusal, or null when
+    the plug-in did not answer at all, which the page says once, above everything. */
+export function refusalMessage(error: unknown): string | null {
+  return error instanceof UnreachableError ? null : messageOf(error);
 }

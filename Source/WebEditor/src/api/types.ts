@@ -11,9 +11,10 @@ export interface AudioParameters {
   selectedFilterbank: SelectedFilterbank;
 }
 
+/** A change of bypass, master trim or both: a member left out keeps its value. */
 export interface SettableAudioParameters {
-  isBypassed: boolean;
-  masterTrim: number;
+  isBypassed?: boolean;
+  masterTrim?: number;
 }
 
 export interface GainInfo {

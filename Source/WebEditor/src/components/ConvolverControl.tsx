@@ -1,6 +1,8 @@
-import { useCallback, useEffect, useRef, useState } from "react";
-import { ApiError, messageOf } from "@/api/ApiError";
-import { useApi } from "@/api/ApiContext";
+import { useCallback, useEffect, useState } from "react";
+import { ApiError, refusalMessage } from "@/api/ApiError";
+import { useApi, useFreshness } from "@/api/ApiContext";
+import { fields, type Mark } from "@/api/Freshness";
+import type { AudioParameters, SettableAudioParameters } from "@/api/types";
 import { formatDb } from "@/lib/utils";
 import CloseConvolver from "./CloseConvolver";
 import FilterbankPanel from "./FilterbankPanel";
@@ -9,9 +11,35 @@ import { Card, CardContent } from "./ui/card";
 import { RadioGroup } from "./ui/radio-group";
 import { Slider } from "./ui/slider";
 import { Toggle } from "./ui/toggle";
+import { useDoubleClickReset } from "./useDoubleClickReset";
 
 const filterbankCount = 6;
 const masterTrimRange = { min: -12, max: 12, step: 0.01 };
+
+/** The values this control shows, as far as an answer carries them. */
+export interface AudioValues {
+  isBypassed?: boolean;
+  isBypassChangeEnabled?: boolean;
+  masterTrim?: number;
+  selectedFilterbankIndex?: number;
+}
+
+const fromAudioParameters = (parameters: AudioParameters): AudioValues => ({
+  isBypassed: parameters.isBypassed,
+  isBypassChangeEnabled: parameters.isBypassChangeEnabled,
+  masterTrim: parameters.masterTrim,
+  selectedFilterbankIndex: parameters.selectedFilterbank.selectedFilterbankIndex,
+});
+
+const fromErrorBody = (error: unknown): AudioValues => {
+  if (!(error instanceof ApiError)) return {};
+  return {
+    isBypassed: error.booleanMember("isBypassed"),
+    isBypassChangeEnabled: error.booleanMember("isBypassChangeEnabled"),
+    masterTrim: error.numberMember("masterTrim"),
+    selectedFilterbankIndex: error.numberMember("selectedFilterbankIndex"),
+  };
+};
 
 interface Props {
   /** Changes whenever the app is drawn: the audio parameters are read again then. */
@@ -24,103 +52,127 @@ interface Props {
 /** Slot selection, the six slot cards, bypass and master trim. */
 export default function ConvolverControl({ appDrawn, sampleRate, isStandaloneApp, onClosed }: Props) {
   const api = useApi();
+  const freshness = useFreshness();
   const [isBypassed, setIsBypassed] = useState(false);
   const [isBypassChangeEnabled, setIsBypassChangeEnabled] = useState(true);
   const [masterTrim, setMasterTrim] = useState(0.0);
   const [selectedFilterbankValue, setSelectedFilterbankValue] = useState("0");
   const [alertMessage, setAlertMessage] = useState<string | null>(null);
-  // Uploads hand over the bypass state; a new count draws this control again, so every slot
-  // reads again even when the state did not change.
-  const [, setUploadCount] = useState(0);
-  // Writes in quick succession (a drag) must build on the values just set, not on those of
-  // the drawing that created their handler.
-  const shown = useRef({ isBypassed, masterTrim, selectedFilterbankValue });
-  shown.current = { isBypassed, masterTrim, selectedFilterbankValue };
+  // A new count draws this control again, so that it and every slot read again: after an
+  // upload, and after a refused write whose answer does not say what the plug-in holds.
+  const [rereads, setRereads] = useState(0);
+  const readAgain = useCallback(() => setRereads((count) => count + 1), []);
   // A new object on every drawing: the slot cards read again whenever this control is drawn.
   const convolverDrawn = {};
 
+  /** Shows what an answer to a request sent at mark carries, where nothing the page has
+      written since may be newer; the fields the request wrote by the rule for their own
+      answer. */
+  const adopt = useCallback(
+    (values: AudioValues, mark: Mark, written: readonly string[] = []) => {
+      const shows = (field: string, value: unknown) =>
+        value !== undefined &&
+        (written.includes(field) ? freshness.isNewestWrite(field, mark) : freshness.isCurrent(field, mark));
+      if (shows(fields.isBypassed, values.isBypassed)) setIsBypassed(values.isBypassed!);
+      if (shows(fields.isBypassChangeEnabled, values.isBypassChangeEnabled))
+        setIsBypassChangeEnabled(values.isBypassChangeEnabled!);
+      if (shows(fields.masterTrim, values.masterTrim)) setMasterTrim(values.masterTrim!);
+      if (shows(fields.selectedFilterbank, values.selectedFilterbankIndex))
+        setSelectedFilterbankValue(String(values.selectedFilterbankIndex));
+    },
+    [freshness],
+  );
+
   useEffect(() => {
     let current = true;
+    const mark = freshness.mark();
     api
       .getAudioParameters()
       .then((parameters) => {
-        if (!current) return;
-        setIsBypassed(parameters.isBypassed);
-        setIsBypassChangeEnabled(parameters.isBypassChangeEnabled);
-        setMasterTrim(parameters.masterTrim);
-        setSelectedFilterbankValue(String(parameters.selectedFilterbank.selectedFilterbankIndex));
+        if (current) adopt(fromAudioParameters(parameters), mark);
       })
       .catch((error: unknown) => console.error("Cannot read the audio parameters:", error));
     return () => {
       current = false;
     };
-  }, [api, appDrawn]);
+  }, [api, freshness, adopt, appDrawn, rereads]);
 
-  const sendAudioParameters = useCallback(
-    (next: { isBypassed: boolean; masterTrim: number }) => {
-      const previous = { isBypassed: shown.current.isBypassed, masterTrim: shown.current.masterTrim };
-      shown.current = { ...shown.current, ...next };
-      setIsBypassed(next.isBypassed);
-      setMasterTrim(next.masterTrim);
-      api.setAudioParameters(next).catch((error: unknown) => {
-        const answered = error instanceof ApiError ? error : undefined;
-        setIsBypassed(answered?.booleanMember("isBypassed") ?? previous.isBypassed);
-        setMasterTrim(answered?.numberMember("masterTrim") ?? previous.masterTrim);
-        const enabled = answered?.booleanMember("isBypassChangeEnabled");
-        if (enabled !== undefined) setIsBypassChangeEnabled(enabled);
-        setAlertMessage(messageOf(error));
-      });
-    },
-    [api],
-  );
-
-  const selectFilterbank = (value: string) => {
-    const previous = shown.current.selectedFilterbankValue;
-    shown.current = { ...shown.current, selectedFilterbankValue: value };
-    setSelectedFilterbankValue(value);
-    api
-      .setSelectedFilterbank(Number(value))
-      .then((answer) => {
-        const answered = String(answer.selectedFilterbankIndex);
-        if (answered !== value) setSelectedFilterbankValue(answered);
-      })
-      .catch((error: unknown) => {
-        const index = error instanceof ApiError ? error.numberMember("selectedFilterbankIndex") : undefined;
-        setSelectedFilterbankValue(index !== undefined ? String(index) : previous);
-        console.error("Cannot select filterbank " + (Number(value) + 1) + ":", error);
-      });
+  /** A refused write whose answer does not say what is in force: the plug-in is read again. */
+  const readAgainUnlessAnswered = (mark: Mark, field: string, answered: unknown) => {
+    if (answered === undefined && freshness.isNewestWrite(field, mark)) readAgain();
   };
 
-  const onFilterLoaded = useCallback((bypassed: boolean, bypassChangeEnabled: boolean) => {
-    setIsBypassed(bypassed);
-    setIsBypassChangeEnabled(bypassChangeEnabled);
-    setUploadCount((count) => count + 1);
-  }, []);
+  /** Sends one of bypass and master trim (never both: the other may have been changed
+      elsewhere since the page read it) and shows what the plug-in answers. */
+  const writeAudioParameter = (
+    field: typeof fields.isBypassed | typeof fields.masterTrim,
+    change: SettableAudioParameters,
+  ) => {
+    const mark = freshness.beginWrite(field);
+    api.setAudioParameters(change).then(
+      (answer) => {
+        freshness.endWrite(field);
+        adopt(fromAudioParameters(answer), mark, [field]);
+      },
+      (error: unknown) => {
+        freshness.endWrite(field);
+        const answered = fromErrorBody(error);
+        adopt(answered, mark, [field]);
+        readAgainUnlessAnswered(mark, field, answered[field]);
+        const message = refusalMessage(error);
+        if (message !== null) setAlertMessage(message);
+      },
+    );
+  };
+
+  const setBypass = (pressed: boolean) => {
+    setIsBypassed(pressed);
+    writeAudioParameter(fields.isBypassed, { isBypassed: pressed });
+  };
+
+  const sendMasterTrim = (value: number) => {
+    setMasterTrim(value);
+    writeAudioParameter(fields.masterTrim, { masterTrim: value });
+  };
+  const masterTrimGesture = useDoubleClickReset(sendMasterTrim, () => sendMasterTrim(0.0));
+
+  const selectFilterbank = (value: string) => {
+    const field = fields.selectedFilterbank;
+    setSelectedFilterbankValue(value);
+    const mark = freshness.beginWrite(field);
+    api.setSelectedFilterbank(Number(value)).then(
+      (answer) => {
+        freshness.endWrite(field);
+        adopt({ selectedFilterbankIndex: answer.selectedFilterbankIndex }, mark, [field]);
+      },
+      (error: unknown) => {
+        freshness.endWrite(field);
+        const index = fromErrorBody(error).selectedFilterbankIndex;
+        adopt({ selectedFilterbankIndex: index }, mark, [field]);
+        readAgainUnlessAnswered(mark, field, index);
+        console.error("Cannot select filterbank " + (Number(value) + 1) + ":", error);
+      },
+    );
+  };
+
+  const onFilterLoaded = useCallback(
+    (values: AudioValues, mark: Mark) => {
+      adopt(values, mark, [fields.isBypassChangeEnabled]);
+      readAgain();
+    },
+    [adopt, readAgain],
+  );
 
   return (
     <div className="flex flex-col gap-4">
       <Card>
         <CardContent className="flex flex-col gap-4 pt-4 sm:pt-6">
-          <Toggle
-            className="w-full"
-            pressed={isBypassed}
-            disabled={!isBypassChangeEnabled}
-            onPressedChange={(pressed) => sendAudioParameters({ isBypassed: pressed, masterTrim: shown.current.masterTrim })}
-          >
+          <Toggle className="w-full" pressed={isBypassed} disabled={!isBypassChangeEnabled} onPressedChange={setBypass}>
             Bypass
           </Toggle>
-          <div
-            data-testid="master-trim-area"
-            className="flex flex-col gap-2"
-            onDoubleClick={() => sendAudioParameters({ isBypassed: shown.current.isBypassed, masterTrim: 0.0 })}
-          >
+          <div data-testid="master-trim-area" className="flex flex-col gap-2" {...masterTrimGesture.area}>
             <span className="text-sm font-semibold">Master Trim: {formatDb(masterTrim)}</span>
-            <Slider
-              {...masterTrimRange}
-              value={[masterTrim]}
-              thumbLabel="Master Trim"
-              onValueChange={([value]) => sendAudioParameters({ isBypassed: shown.current.isBypassed, masterTrim: value })}
-            />
+            <Slider {...masterTrimRange} value={[masterTrim]} thumbLabel="Master Trim" {...masterTrimGesture.slider} />
           </div>
           {alertMessage !== null && <Alert message={alertMessage} onDismiss={() => setAlertMessage(null)} />}
         </CardContent>

@@ -1,9 +1,12 @@
 import { Upload } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { ApiError, messageOf } from "@/api/ApiError";
-import { useApi } from "@/api/ApiContext";
+import { ApiError, refusalMessage } from "@/api/ApiError";
+import { useApi, useFreshness } from "@/api/ApiContext";
+import { fields, type Mark } from "@/api/Freshness";
+import type { GainInfo } from "@/api/types";
 import { chooseFiles } from "@/lib/filterFiles";
 import { formatDb } from "@/lib/utils";
+import type { AudioValues } from "./ConvolverControl";
 import FileInput from "./FileInput";
 import { Alert } from "./ui/alert";
 import { Button } from "./ui/button";
@@ -12,19 +15,23 @@ import { Label } from "./ui/label";
 import { RadioGroupItem } from "./ui/radio-group";
 import { Slider } from "./ui/slider";
 import { toast } from "sonner";
+import { useDoubleClickReset } from "./useDoubleClickReset";
 
 interface Props {
   filterId: number;
   sampleRate: number;
   /** Changes whenever the convolver control is drawn: the slot is read again then. */
   convolverDrawn: object;
-  /** The bypass state after a successful upload. */
-  onFilterLoaded: (isBypassed: boolean, isBypassChangeEnabled: boolean) => void;
+  /** The bypass state after a successful upload, answered to an upload begun at mark. */
+  onFilterLoaded: (values: AudioValues, mark: Mark) => void;
 }
 
 /** One slot's card: its radio button, upload, loaded file and gain. */
 export default function FilterbankPanel({ filterId, sampleRate, convolverDrawn, onFilterLoaded }: Props) {
   const api = useApi();
+  const freshness = useFreshness();
+  const gainField = fields.gain(filterId);
+  const fileField = fields.loadedFilter(filterId);
   const [gainValue, setGainValue] = useState(0.0);
   const [minimumGainDb, setMinimumGainDb] = useState(-12.0);
   const [maximumGainDb, setMaximumGainDb] = useState(12.0);
@@ -35,36 +42,54 @@ export default function FilterbankPanel({ filterId, sampleRate, convolverDrawn, 
   const [isUploading, setIsUploading] = useState(false);
   const [fileInputKey, setFileInputKey] = useState(0);
   const [alertMessage, setAlertMessage] = useState<string | null>(null);
-  const shownGain = useRef(gainValue);
-  shownGain.current = gainValue;
+  // A new count reads the slot again: after a refused gain whose answer does not say the gain.
+  const [rereads, setRereads] = useState(0);
   const choice = useRef(0);
+
+  /** Shows the gain an answer to a request sent at mark carries, unless a newer one has been
+      written since; own: the answer to the write begun at mark. */
+  const adoptGain = (gain: Partial<GainInfo>, mark: Mark, own: boolean) => {
+    const current = own ? freshness.isNewestWrite(gainField, mark) : freshness.isCurrent(gainField, mark);
+    if (gain.gainDb !== undefined && current) setGainValue(gain.gainDb);
+    if (gain.minimumGainDb !== undefined) setMinimumGainDb(gain.minimumGainDb);
+    if (gain.maximumGainDb !== undefined) setMaximumGainDb(gain.maximumGainDb);
+  };
 
   useEffect(() => {
     let current = true;
+    const mark = freshness.mark();
     (async () => {
       const files = await api.getLoadedFilter(filterId);
       if (!current) return;
-      setLoadedFilterValue(files.loadedFilterFile);
+      if (freshness.isCurrent(fileField, mark)) setLoadedFilterValue(files.loadedFilterFile);
       const gain = await api.getFilterbankGainInfo(filterId);
-      if (!current) return;
-      setGainValue(gain.gainDb);
-      setMinimumGainDb(gain.minimumGainDb);
-      setMaximumGainDb(gain.maximumGainDb);
+      if (current) adoptGain(gain, mark, false);
     })().catch((error: unknown) => console.error(`Cannot read filterbank ${filterId + 1}:`, error));
     return () => {
       current = false;
     };
-  }, [api, filterId, sampleRate, convolverDrawn]);
+  }, [api, freshness, filterId, fileField, sampleRate, convolverDrawn, rereads]);
 
   const sendGain = (gainDb: number) => {
-    const previous = shownGain.current;
-    shownGain.current = gainDb;
     setGainValue(gainDb);
-    api.setFilterbankGain(filterId, { gainDb }).catch((error: unknown) => {
-      setGainValue((error instanceof ApiError ? error.numberMember("gainDb") : undefined) ?? previous);
-      setAlertMessage(messageOf(error));
-    });
+    const mark = freshness.beginWrite(gainField);
+    api.setFilterbankGain(filterId, { gainDb }).then(
+      (answer) => {
+        freshness.endWrite(gainField);
+        adoptGain(answer, mark, true);
+      },
+      (error: unknown) => {
+        freshness.endWrite(gainField);
+        const answered = error instanceof ApiError ? error.numberMember("gainDb") : undefined;
+        adoptGain({ gainDb: answered }, mark, true);
+        // Without the gain in force in the answer, the slot is read again.
+        if (answered === undefined && freshness.isNewestWrite(gainField, mark)) setRereads((count) => count + 1);
+        const message = refusalMessage(error);
+        if (message !== null) setAlertMessage(message);
+      },
+    );
   };
+  const gainGesture = useDoubleClickReset(sendGain, () => sendGain(0.0));
 
   const onFilesChosen = async (files: File[]) => {
     // Reading a ".cfg" takes a moment; only the latest choice may land.
@@ -74,25 +99,34 @@ export default function FilterbankPanel({ filterId, sampleRate, convolverDrawn, 
     setSelectedFiles(chosen.selectedFiles);
     setMissingFileNames(chosen.missingFileNames);
     setUploadDisabled(chosen.uploadDisabled);
-    if (chosen.toast !== undefined) toast(chosen.toast);
+    for (const message of chosen.toasts) toast(message);
   };
 
   const upload = (event: FormEvent) => {
     event.preventDefault();
     if (selectedFiles.length === 0 || uploadDisabled || isUploading) return;
     setIsUploading(true);
+    // An upload changes the slot's file and may lock or free bypass.
+    const written = [fileField, fields.isBypassChangeEnabled];
+    const mark = freshness.beginWrite(...written);
     api
       .loadFilter(filterId, selectedFiles)
-      .then((answer) => {
-        setLoadedFilterValue(answer.loadedFilterFile);
-        setSelectedFiles([]);
-        setMissingFileNames([]);
-        setUploadDisabled(true);
-        setFileInputKey((key) => key + 1);
-        setAlertMessage(null);
-        onFilterLoaded(answer.isBypassed, answer.isBypassChangeEnabled);
-      })
-      .catch((error: unknown) => setAlertMessage(messageOf(error)))
+      .then(
+        (answer) => {
+          freshness.endWrite(...written);
+          if (freshness.isNewestWrite(fileField, mark)) setLoadedFilterValue(answer.loadedFilterFile);
+          setSelectedFiles([]);
+          setMissingFileNames([]);
+          setUploadDisabled(true);
+          setFileInputKey((key) => key + 1);
+          setAlertMessage(null);
+          onFilterLoaded({ isBypassed: answer.isBypassed, isBypassChangeEnabled: answer.isBypassChangeEnabled }, mark);
+        },
+        (error: unknown) => {
+          freshness.endWrite(...written);
+          setAlertMessage(refusalMessage(error));
+        },
+      )
       .finally(() => setIsUploading(false));
   };
 
@@ -137,7 +171,7 @@ export default function FilterbankPanel({ filterId, sampleRate, convolverDrawn, 
         </p>
 
         {/* A disabled slider gets no events: the double click is taken by the area around it. */}
-        <div data-testid={`gain-area-${filterId}`} className="flex flex-col gap-1" onDoubleClick={() => sendGain(0.0)}>
+        <div data-testid={`gain-area-${filterId}`} className="flex flex-col gap-1" {...gainGesture.area}>
           <Slider
             min={minimumGainDb}
             max={maximumGainDb}
@@ -145,7 +179,7 @@ export default function FilterbankPanel({ filterId, sampleRate, convolverDrawn, 
             value={[gainValue]}
             disabled={!isLoaded}
             thumbLabel={`Filterbank ${filterId + 1} gain`}
-            onValueChange={([value]) => sendGain(value)}
+            {...gainGesture.slider}
           />
           <span className="text-sm">--dB: {formatDb(gainValue)}</span>
         </div>

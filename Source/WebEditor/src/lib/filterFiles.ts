@@ -10,6 +10,11 @@ export const missingImpulsesToast =
 export const onlyOneFileToast =
   "You can submit only one .zip or .wav file if you don't submit a .cfg file. Selecting the first one to send.";
 
+/** Says which chosen files were left out: the plug-in takes only the lower-case extensions, and
+    the browser's chooser lists upper-case ones too. */
+export const leftOutToast = (names: readonly string[]) =>
+  `Left out: ${names.join(", ")} - only files ending in lower-case .wav, .zip or .cfg can be loaded`;
+
 /** What the checks need of a chosen file; a browser File has both. */
 export interface ChosenFile {
   readonly name: string;
@@ -53,8 +58,8 @@ export interface FileChoice<F extends ChosenFile = ChosenFile> {
   /** Impulse names a chosen ".cfg" needs that were not chosen. */
   missingFileNames: string[];
   uploadDisabled: boolean;
-  /** The toast to show, if any. */
-  toast?: string;
+  /** The toasts to show, in order. */
+  toasts: string[];
 }
 
 /** The ".cfg" files among kept, with the chosen files they name; the rest is dropped. */
@@ -78,19 +83,25 @@ export async function validateCfgFiles<F extends ChosenFile>(kept: F[]): Promise
     selectedFiles: kept.filter((file) => toSend.has(file)),
     missingFileNames,
     uploadDisabled,
-    toast: uploadDisabled ? missingImpulsesToast : undefined,
+    toasts: uploadDisabled ? [missingImpulsesToast] : [],
   };
 }
 
 /** The rules for the files chosen for one slot, in the order the browser gives them. */
 export async function chooseFiles<F extends ChosenFile>(chosen: readonly F[]): Promise<FileChoice<F>> {
   const kept = chosen.filter(isValidFilterFile);
+  const leftOut = chosen.filter((file) => !isValidFilterFile(file)).map((file) => file.name);
+  const choice = await chooseAmongKept(kept);
+  return leftOut.length === 0 ? choice : { ...choice, toasts: [leftOutToast(leftOut), ...choice.toasts] };
+}
+
+async function chooseAmongKept<F extends ChosenFile>(kept: F[]): Promise<FileChoice<F>> {
   if (kept.some((file) => file.name.endsWith(".cfg"))) return validateCfgFiles(kept);
-  if (kept.length === 0) return { selectedFiles: [], missingFileNames: [], uploadDisabled: true };
+  if (kept.length === 0) return { selectedFiles: [], missingFileNames: [], uploadDisabled: true, toasts: [] };
   return {
     selectedFiles: kept.slice(0, 1),
     missingFileNames: [],
     uploadDisabled: false,
-    toast: kept.length > 1 ? onlyOneFileToast : undefined,
+    toasts: kept.length > 1 ? [onlyOneFileToast] : [],
   };
 }
