@@ -6,6 +6,7 @@
 #include "Pictures.h"
 #include "TestSupport.h"
 #include "UnscannedPluginFormat.h"
+#include "UserSettings.h"
 #include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -136,7 +137,7 @@ public:
 
     [[nodiscard]] juce::PropertiesFile& settings() { return *appSettings->getUserSettings(); }
 
-    std::unique_ptr<juce::ApplicationProperties> appSettings;
+    std::unique_ptr<UserSettings> appSettings;
     juce::ApplicationCommandManager commandManager;
     std::unique_ptr<MainHostWindow> window;
     FakeDocumentComponent* content = nullptr;
@@ -154,6 +155,9 @@ inline const juce::String testAlsaDevice = "Zavo test device";
     testAlsaDevice, are null devices: they open without a sound card, take any channel count,
     read silence and are not paced (callbacks follow each other as fast as they run). */
 void installNullAudioDevices();
+
+/** The same for the home folder home, of a ZavoHost program a test starts. */
+void installNullAudioDevices(const juce::File& home);
 
 /** Removes that configuration: without a sound card no device opens. */
 void removeNullAudioDevices();
@@ -294,6 +298,9 @@ public:
     }
 
     void interrupt() const { kill(processId, SIGINT); }
+
+    /** What "kill", a logout or a service manager sends. */
+    void terminate() const { kill(processId, SIGTERM); }
 
     /** Ends the process at once, as a crash does: nothing of it runs any more. */
     void killNow()
