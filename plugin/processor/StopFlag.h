@@ -12,9 +12,9 @@ struct WorkStopped : std::exception
     [[nodiscard]] const char* what() const noexcept override { return "the work was stopped"; }
 };
 
-/** Lets long work on the message thread end early: a filter load (reading, resampling and
-    building the convolution of a set that may take many seconds) asks between its pieces, so
-    that whoever waits for the message thread waits for one piece, not for the whole load.
+/** Lets long work end early: a filter load on its own thread (reading, resampling and building
+    the convolution of a set can take many seconds) asks between its pieces, so that whoever
+    stops it, such as the plug-in being deleted, waits for one piece, not for the whole load.
 
     Threading: set() from any thread; the work asks on its own. */
 class StopFlag
@@ -22,18 +22,13 @@ class StopFlag
 public:
     void set() noexcept { stopped.store(true); }
     [[nodiscard]] bool isSet() const noexcept { return stopped.load(); }
-    /** Throws WorkStopped once set. */
-    void throwIfSet() const
-    {
-        if (isSet())
-            throw WorkStopped();
-    }
 
-    /** The same for a flag that may be absent (work that nobody stops). */
+    /** Throws WorkStopped once flag is set; nothing when there is no flag (work that nobody
+        stops). */
     static void throwIfSet(const StopFlag* flag)
     {
-        if (flag != nullptr)
-            flag->throwIfSet();
+        if (flag != nullptr && flag->isSet())
+            throw WorkStopped();
     }
 
 private:

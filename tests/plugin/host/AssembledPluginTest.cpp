@@ -316,6 +316,19 @@ private:
     JUCE_DECLARE_NON_COPYABLE(RequestLoad)
 };
 
+/** Deletes the instance, as a host does; fails when that takes a second or more. */
+testing::AssertionResult deletesWithinASecond(std::unique_ptr<juce::AudioPluginInstance>& instance)
+{
+    const auto start = std::chrono::steady_clock::now();
+    instance.reset();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed < std::chrono::seconds(1))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "deleting took " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+           << " ms";
+}
+
 //==============================================================================
 class AssembledPlugin : public testing::Test
 {
@@ -943,11 +956,7 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileRequestsAreInFlight)
                                 uploadIntoSlot2, uploadIntoSlot2});
         ASSERT_TRUE(load.waitUntilEachAnswered());
 
-        const auto start = std::chrono::steady_clock::now();
-        plugin.reset();
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(elapsed, std::chrono::seconds(1))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+        EXPECT_TRUE(deletesWithinASecond(plugin));
     }
 }
 
@@ -963,11 +972,7 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileSlowClientsHoldConnec
     zavo::test::pumpMessagesFor(static_cast<int>(2 * zavo::test::SlowClients::tick.count()));
     EXPECT_TRUE(zavo::test::answeredWithin(serverPort, api + "/is-standalone-app", std::chrono::seconds(1)));
 
-    const auto start = std::chrono::steady_clock::now();
-    plugin.reset();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(1))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    EXPECT_TRUE(deletesWithinASecond(plugin));
 }
 
 //==============================================================================
@@ -1137,11 +1142,7 @@ TEST_P(AssembledPluginUnderAttack, IsDeletedWithinOneSecondWhileItPlays)
 
     // A host stops its audio, then deletes the plug-in; the attack goes on meanwhile.
     audio.reset();
-    const auto start = std::chrono::steady_clock::now();
-    plugin.reset();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(1))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    EXPECT_TRUE(deletesWithinASecond(plugin));
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileClients, AssembledPluginUnderAttack, testing::ValuesIn(hostileClients),
@@ -1228,12 +1229,8 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileAHeavyUploadLoads)
         [idle] { return processTicks() - idle >= sysconf(_SC_CLK_TCK) / 2; }, 30000);
     EXPECT_TRUE(building) << "the upload's set was never built";
 
-    const auto start = std::chrono::steady_clock::now();
-    plugin.reset();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(deletesWithinASecond(plugin));
     upload.join();
-    EXPECT_LT(elapsed, std::chrono::seconds(1))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
 }
 
 TEST_F(AssembledPlugin, AStateNamingAFifoLeavesThatSlotEmptyAndThePlugInFree)
@@ -1258,9 +1255,5 @@ TEST_F(AssembledPlugin, AStateNamingAFifoLeavesThatSlotEmptyAndThePlugInFree)
     ASSERT_TRUE(files);
     EXPECT_EQ(files->body, R"({"loadedFilterFile":null})");
 
-    const auto start = std::chrono::steady_clock::now();
-    plugin.reset();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(1))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    EXPECT_TRUE(deletesWithinASecond(plugin));
 }
