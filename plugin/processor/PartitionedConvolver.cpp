@@ -57,7 +57,7 @@ PartitionedConvolver::Level::Level(int sizeToUse, int offsetToUse, int partition
 }
 
 PartitionedConvolver::PartitionedConvolver(const std::vector<std::vector<float>>& impulses, int blockSize,
-                                           int stagger)
+                                           int stagger, const StopFlag* stop)
 {
     size_t length = 1;
     for (const auto& impulse : impulses)
@@ -111,6 +111,7 @@ PartitionedConvolver::PartitionedConvolver(const std::vector<std::vector<float>>
         const float scale = 1.0f / static_cast<float>(2 * level.size);
         for (const auto& impulse : impulses)
         {
+            StopFlag::throwIfSet(stop);
             auto spectra = allocateFftArray(partitions * spectrumFloats);
             for (int p = 0; p < level.numPartitions; ++p)
             {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RealFft.h"
+#include "StopFlag.h"
 
 #include <array>
 #include <cstdint>
@@ -35,8 +36,10 @@ public:
 
     /** impulses: one or more filters (any lengths, at least one sample each); blockSize: the
         size of most blocks to come (blocks of any size work; this size costs least). Not on the
-        audio thread. */
-    PartitionedConvolver(const std::vector<std::vector<float>>& impulses, int blockSize, int stagger);
+        audio thread. Long impulses take a while to transform: stop, when given, is asked
+        between their pieces, and once it is set the constructor throws WorkStopped. */
+    PartitionedConvolver(const std::vector<std::vector<float>>& impulses, int blockSize, int stagger,
+                         const StopFlag* stop = nullptr);
 
     [[nodiscard]] int getNumFilters() const noexcept { return static_cast<int>(filters.size()); }
 

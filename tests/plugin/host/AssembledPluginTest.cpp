@@ -24,11 +24,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,6 +315,19 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE(RequestLoad)
 };
+
+/** Deletes the instance, as a host does; fails when that takes a second or more. */
+testing::AssertionResult deletesWithinASecond(std::unique_ptr<juce::AudioPluginInstance>& instance)
+{
+    const auto start = std::chrono::steady_clock::now();
+    instance.reset();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed < std::chrono::seconds(1))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "deleting took " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+           << " ms";
+}
 
 //==============================================================================
 class AssembledPlugin : public testing::Test
@@ -941,11 +956,7 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileRequestsAreInFlight)
                                 uploadIntoSlot2, uploadIntoSlot2});
         ASSERT_TRUE(load.waitUntilEachAnswered());
 
-        const auto start = std::chrono::steady_clock::now();
-        plugin.reset();
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(elapsed, std::chrono::seconds(1))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+        EXPECT_TRUE(deletesWithinASecond(plugin));
     }
 }
 
@@ -961,11 +972,7 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileSlowClientsHoldConnec
     zavo::test::pumpMessagesFor(static_cast<int>(2 * zavo::test::SlowClients::tick.count()));
     EXPECT_TRUE(zavo::test::answeredWithin(serverPort, api + "/is-standalone-app", std::chrono::seconds(1)));
 
-    const auto start = std::chrono::steady_clock::now();
-    plugin.reset();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(1))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    EXPECT_TRUE(deletesWithinASecond(plugin));
 }
 
 //==============================================================================
@@ -1135,14 +1142,118 @@ TEST_P(AssembledPluginUnderAttack, IsDeletedWithinOneSecondWhileItPlays)
 
     // A host stops its audio, then deletes the plug-in; the attack goes on meanwhile.
     audio.reset();
-    const auto start = std::chrono::steady_clock::now();
-    plugin.reset();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(1))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    EXPECT_TRUE(deletesWithinASecond(plugin));
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileClients, AssembledPluginUnderAttack, testing::ValuesIn(hostileClients),
                          caseName<HostileClient>);
 
 } // namespace
+
+namespace
+{
+/** The bytes of file. */
+std::string contentOf(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return {static_cast<const char*>(bytes.getData()), bytes.getSize()};
+}
+
+/** CPU time, in clock ticks, that this process (the host with its plug-in) has used so far. */
+long processTicks()
+{
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // After the name in parentheses: the state and eleven more fields, then user and system time.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int skipped = 0; skipped < 12; ++skipped)
+        fields >> field;
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return user + system;
+}
+} // namespace
+
+TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileAHeavyUploadLoads)
+{
+    auto plugin = createPlugin();
+    ASSERT_NE(plugin, nullptr);
+    // The narrowest transition band the slot takes makes resampling slowest.
+    auto state = withFileInFirstSlot(getPluginState(*plugin), writeImpulse());
+    getParameterEntry(state, "ReqTransBand_0").setProperty("value", 0.5f, nullptr);
+    restoreAndPrepare(*plugin, state, processingRate);
+    ASSERT_TRUE(waitForLatency(*plugin, impulsePeakIndex));
+    ASSERT_TRUE(waitForServer());
+
+    // A valid but heavy filter set: many paths of a long 96 kHz impulse, read, resampled to the
+    // processing rate and transformed for seconds.
+    const auto folder = zavo::test::makeTempFolder("heavy");
+    const auto impulse = folder.getChildFile("long.wav");
+    juce::AudioBuffer<float> samples(1, 1 << 21);
+    for (int i = 0; i < samples.getNumSamples(); ++i)
+        samples.setSample(0, i, (i % 2 == 0 ? 0.5f : -0.5f) * std::exp(-static_cast<float>(i) / 50000.0f));
+    zavo::test::writeWav(impulse, samples, 96000.0);
+    constexpr int paths = 32;
+    std::string configuration = "0 2 2\n";
+    for (int line = 0; line < 2; ++line)
+        configuration += std::string(2 * paths, ' ') + "\n";
+    for (int path = 0; path < paths; ++path)
+        configuration += "long.wav\n0\n" + std::to_string(path % 2) + "\n" + std::to_string(path % 2) + "\n";
+    const httplib::MultipartFormDataItems parts{{"files[]", configuration, "heavy.cfg", "text/plain"},
+                                                {"files[]", contentOf(impulse), "long.wav", "audio/wav"}};
+
+    std::thread upload(
+        [&parts]
+        {
+            auto client = makeClient();
+            client.set_read_timeout(30);
+            client.Post((api + "/filter/0/files").c_str(), parts);
+        });
+    // Deleted while the set is being built: its files are stored, and the plug-in has been
+    // working on them for a while.
+    const auto store = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+                           .getChildFile("ZavoConvolver/filters");
+    const auto stored = [&store, size = impulse.getSize()]
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator(store, true, "long.wav"))
+            if (entry.getFileSize() == size)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(zavo::test::pumpMessagesUntil(stored, 30000));
+    const auto idle = processTicks();
+    const bool building = zavo::test::pumpMessagesUntil(
+        [idle] { return processTicks() - idle >= sysconf(_SC_CLK_TCK) / 2; }, 30000);
+    EXPECT_TRUE(building) << "the upload's set was never built";
+
+    EXPECT_TRUE(deletesWithinASecond(plugin));
+    upload.join();
+}
+
+TEST_F(AssembledPlugin, AStateNamingAFifoLeavesThatSlotEmptyAndThePlugInFree)
+{
+    auto plugin = createPlugin();
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(waitForServer());
+
+    // Someone else's project: slot 0 names a FIFO, slot 1 a filter. Opening the FIFO would wait
+    // for a writer for ever; the rescue gives it one long after every wait below.
+    const auto fifo = zavo::test::makeTempFolder("fifo").getChildFile("pipe.wav");
+    ASSERT_TRUE(zavo::test::makeFifo(fifo));
+    const zavo::test::FifoRescue rescue({fifo}, 15000);
+    restoreAndPrepare(*plugin, withSlotFiles(getPluginState(*plugin), {fifo, writeImpulse()}),
+                      processingRate);
+
+    EXPECT_TRUE(waitForLatency(*plugin, impulsePeakIndex)) << "the plug-in went on to slot 1";
+    const auto state = getPluginState(*plugin);
+    EXPECT_EQ(getSlotFile(state, 0), "");
+    EXPECT_NE(getSlotFile(state, 1), "");
+    const auto files = get(api + "/filter/0/files");
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->body, R"({"loadedFilterFile":null})");
+
+    EXPECT_TRUE(deletesWithinASecond(plugin));
+}

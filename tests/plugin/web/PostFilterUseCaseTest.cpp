@@ -336,8 +336,8 @@ TEST_F(PostFilterUseCaseTest, AFolderStaysWhileTheConvolverOfAnotherServerInTheP
     otherServer.reset();
     ASSERT_EQ(upload(0, {filePart("last.wav", "x")})->status, 201);
     EXPECT_FALSE(store.getChildFile(next).exists());
-    EXPECT_TRUE(store.getChildFile(shared).isDirectory()) << "only the slot's previous folder goes";
-    EXPECT_EQ(uploadFolders().size(), 2u);
+    EXPECT_FALSE(store.getChildFile(shared).exists()) << "nothing plays from the slot's earlier upload now";
+    EXPECT_EQ(uploadFolders(), std::vector<std::string>{folderOfSlot(0)});
 }
 
 TEST_F(PostFilterUseCaseTest, UploadsOverTheSizeLimitAreRefusedAndStoreNothing)
