@@ -48,3 +48,8 @@ struct CFGFile
                !inputDelays.empty() || !outputDelays.empty() || !paths.empty();
     }
 };
+
+/** The two-path (left to left, right to right) set for a mono or stereo impulse; the caller
+    fills in the file and the file's channel count. */
+[[nodiscard]] CFGFile createCFGFileFromStereoBuffer(const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                                    int bitsPerSample);

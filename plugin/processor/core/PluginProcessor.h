@@ -72,10 +72,6 @@ public:
     /** The slot processBlock outputs: the rounded "FilterIndex" value. */
     [[nodiscard]] size_t getSelectedSlot() const noexcept;
 
-    /** Samples processBlock has run before the block in progress: the clock the slots count
-        by. Audio thread. */
-    [[nodiscard]] std::int64_t getSamplesProcessed() const noexcept { return samplesProcessed; }
-
     zavo::BypassState bypassState;
     juce::AudioFormatManager formatManager;
     juce::AudioProcessorValueTreeState valueTreeState;
@@ -106,6 +102,8 @@ private:
     size_t slotGainSlot = 0; ///< the slot whose gain slotGain last applied
     zavo::BlockGainRamp masterTrimGain;
     zavo::HandOverDelayLine hostBypassDelay;
+    // Samples processBlock has run before the block in progress: the clock the slots count by.
+    // Audio thread.
     std::int64_t samplesProcessed = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PluginProcessor)
