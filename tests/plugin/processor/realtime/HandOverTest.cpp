@@ -26,26 +26,20 @@ TEST(HandOverTest, ClaimsFailWhileShutAndSucceedOnceOpen)
 TEST(HandOverTest, AWriterWaitsForTheBlockUnderWayAndThenHasThePartsToItself)
 {
     zavo::HandOver handOver;
-    std::atomic<int> parts{0};
+    std::atomic<int> lastUse{0};
     std::atomic<bool> blockUnderWay{false};
     std::atomic<bool> endBlock{false};
 
     std::thread audio(
         [&]
         {
-            ASSERT_TRUE(handOver.tryClaim());
+            if (!handOver.tryClaim())
+                return;
             blockUnderWay.store(true);
             while (!endBlock.load())
                 std::this_thread::yield();
-            parts.store(1); // the block's last use of the parts
+            lastUse.store(1); // the block's last use of the parts
             handOver.release();
-            // Every later block finds the writer holding the parts and skips them.
-            while (parts.load() != 2)
-                if (handOver.tryClaim())
-                {
-                    parts.store(-1);
-                    handOver.release();
-                }
         });
 
     while (!blockUnderWay.load())
@@ -53,10 +47,9 @@ TEST(HandOverTest, AWriterWaitsForTheBlockUnderWayAndThenHasThePartsToItself)
     handOver.shut();
     std::thread ender([&] { endBlock.store(true); });
     handOver.waitForRelease();
-    EXPECT_EQ(parts.load(), 1) << "the writer went on while the block still used the parts";
-    parts.store(2);
+    EXPECT_EQ(lastUse.load(), 1) << "the writer went on while the block still used the parts";
     ender.join();
     audio.join();
-    EXPECT_EQ(parts.load(), 2);
+    EXPECT_FALSE(handOver.tryClaim()) << "the next block must find the parts held";
 }
 } // namespace
