@@ -280,12 +280,7 @@ tl::expected<CFGFile, juce::String> ConvolutionEngine::loadWavFile(const juce::F
     if (!zavo::hasOnlyFiniteSamples(buffer))
         return tl::make_unexpected(nonFiniteSamplesMessage(name));
 
-    auto set = createCFGFileFromStereoBuffer(buffer, fileRate, bitDepth);
-    set.file = file;
-    set.numFileChannels = buffer.getNumChannels();
-    for (auto& path : set.paths)
-        path.file = file;
-    return set;
+    return createCFGFileFromStereoBuffer(buffer, fileRate, bitDepth, file);
 }
 
 void ConvolutionEngine::confineConfigurationsInside(const juce::File& folder)

@@ -1,12 +1,14 @@
 #include "CFGFile.h"
 
 CFGFile createCFGFileFromStereoBuffer(const juce::AudioBuffer<float>& buffer, double sampleRate,
-                                      int bitsPerSample)
+                                      int bitsPerSample, const juce::File& file)
 {
     const int channels = buffer.getNumChannels();
     const int length = buffer.getNumSamples();
 
     CFGFile set;
+    set.file = file;
+    set.numFileChannels = channels;
     set.sampleRate = sampleRate;
     set.bitsPerSample = bitsPerSample;
     set.numInputs = channels;
@@ -17,6 +19,7 @@ CFGFile createCFGFileFromStereoBuffer(const juce::AudioBuffer<float>& buffer, do
     for (int32_t path = 0; path < 2; ++path)
     {
         CFGAudioFile audioFile;
+        audioFile.file = file;
         audioFile.channelIndex = path;
         audioFile.inputs = {{path, 1.0f}};
         audioFile.outputs = {{path, 1.0f}};

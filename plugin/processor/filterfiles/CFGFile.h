@@ -49,7 +49,7 @@ struct CFGFile
     }
 };
 
-/** The two-path (left to left, right to right) set for a mono or stereo impulse; the caller
-    fills in the file and the file's channel count. */
+/** The two-path (left to left, right to right) set for a mono or stereo impulse read from file
+    (a ".wav", or the ".zip" bundle it came in). */
 [[nodiscard]] CFGFile createCFGFileFromStereoBuffer(const juce::AudioBuffer<float>& buffer, double sampleRate,
-                                                    int bitsPerSample);
+                                                    int bitsPerSample, const juce::File& file);
