@@ -159,7 +159,9 @@ TEST_F(ProcessorServerTest, WhileThePlugInIsBusyItsRoutesAnswerWithinTheirTimeOu
         EXPECT_EQ(answer.status, 200) << answer.body;
         EXPECT_EQ(answer.body, gainNow);
         EXPECT_LT(answer.took, timeOut + std::chrono::seconds(1));
-        waitedLong += answer.took >= timeOut / 2 ? 1 : 0;
+        // A long wait lasts the whole time-out; a short one ends after the grace time, however
+        // late a loaded machine lets it answer, well before that.
+        waitedLong += answer.took >= timeOut ? 1 : 0;
     }
     EXPECT_EQ(waitedLong, zavo::ProcessorConvolverBackend::maxLongWaits);
 
