@@ -23,7 +23,7 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-constexpr auto startTimeout = std::chrono::seconds(15);
+constexpr auto startTimeout = std::chrono::seconds(60);
 
 /** Titles in the frames of twm come from the server's built-in "fixed" font: no font package
     is needed, and new windows are placed without asking for the mouse. */
@@ -282,6 +282,7 @@ void VirtualDisplay::start()
     if (server.empty())
     {
         problem = "Xvfb is not installed (Debian package xvfb)";
+        missingAProgram = true;
         return;
     }
     windowManagerName = "openbox";
@@ -295,6 +296,7 @@ void VirtualDisplay::start()
     if (windowManager.empty())
     {
         problem = "no window manager is installed (Debian package openbox or twm)";
+        missingAProgram = true;
         return;
     }
 

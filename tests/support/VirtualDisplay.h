@@ -44,6 +44,9 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
     [[nodiscard]] bool isRunning() const noexcept { return problem.empty(); }
+    /** True when it cannot run because Xvfb or a window manager is not installed; any other
+        problem (one that did not start in time, say) is a fault the test must not hide. */
+    [[nodiscard]] bool isMissingAProgram() const noexcept { return missingAProgram; }
     [[nodiscard]] const std::string& getProblem() const noexcept { return problem; }
 
     /** The display name, such as ":3". */
@@ -106,6 +109,7 @@ private:
     void stop();
 
     std::string problem;
+    bool missingAProgram = false;
     std::string name;
     std::string windowManagerName;
     std::string windowManagerConfig;
@@ -116,8 +120,11 @@ private:
 
 } // namespace zavo::test
 
-/** Skips the running test, with the reason, when the virtual display cannot run. Use it in a test
-    body or a fixture's SetUp before anything opens a window. */
+/** Skips the running test, with the reason, when the virtual display's programs are not installed,
+    and fails it when they are but the display cannot run. Use it in a test body or a fixture's
+    SetUp before anything opens a window. */
 #define ZAVO_SKIP_WITHOUT_DISPLAY()                                                                          \
-    if (auto& zavoDisplay = ::zavo::test::VirtualDisplay::get(); !zavoDisplay.isRunning())                   \
-    GTEST_SKIP() << "no X display for this test: " << zavoDisplay.getProblem()
+    if (auto& zavoDisplay = ::zavo::test::VirtualDisplay::get(); zavoDisplay.isMissingAProgram())            \
+        GTEST_SKIP() << "no X display for this test: " << zavoDisplay.getProblem();                          \
+    else if (!zavoDisplay.isRunning())                                                                       \
+    FAIL() << "the X display for this test did not run: " << zavoDisplay.getProblem()
