@@ -19,7 +19,7 @@ int spectrumStride(int partitionSize)
 }
 
 /** Bins a window's products are summed in steps of, so that tiny blocks do not each start
-    a pass over every partition. */
+    a pass over every partition: whole groups of bins (below). */
 constexpr int binStep = 16;
 
 std::int64_t wrap(std::int64_t value, std::int64_t modulus) noexcept
@@ -80,29 +80,127 @@ double costPerSample(const std::vector<PartitionedConvolver::Partitions>& plan, 
     return cost;
 }
 
-/** sum += a * b over numComplex interleaved complex values. */
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void
-multiplyAccumulate(float* sum, const float* a, const float* b, int numComplex) noexcept
+bool hasAvx2() noexcept
 {
-    for (int i = 0; i < numComplex; ++i)
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return avx2;
+}
+
+/** Spectra are kept in groups of eight bins, the eight real parts first, then the eight
+    imaginary ones, so that products need no shuffling; FFTW reads and writes them
+    interleaved. A spectrum's stride holds whole groups. */
+constexpr int groupBins = 8;
+constexpr int groupFloats = 2 * groupBins;
+
+int groupsOf(int numBins)
+{
+    return (numBins + groupBins - 1) / groupBins;
+}
+
+/** From FFTW's interleaved form to groups, in place; the bins past numBins become zeros. */
+void interleavedToGroups(float* spectrum, int numBins) noexcept
+{
+    const int groups = groupsOf(numBins);
+    std::fill(spectrum + 2 * numBins, spectrum + groups * groupFloats, 0.0f);
+    for (int g = 0; g < groups; ++g)
     {
-        const float re = a[2 * i] * b[2 * i] - a[2 * i + 1] * b[2 * i + 1];
-        const float im = a[2 * i] * b[2 * i + 1] + a[2 * i + 1] * b[2 * i];
-        sum[2 * i] += re;
-        sum[2 * i + 1] += im;
+        float* group = spectrum + g * groupFloats;
+        float interleaved[groupFloats];
+        std::copy_n(group, groupFloats, interleaved);
+        for (int k = 0; k < groupBins; ++k)
+        {
+            group[k] = interleaved[2 * k];
+            group[groupBins + k] = interleaved[2 * k + 1];
+        }
     }
 }
 
-/** product := a * b over numComplex interleaved complex values. */
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void
-multiply(float* product, const float* a, const float* b, int numComplex) noexcept
+/** Back to FFTW's interleaved form, in place. */
+void groupsToInterleaved(float* spectrum, int numBins) noexcept
 {
-    for (int i = 0; i < numComplex; ++i)
+    for (int g = 0; g < groupsOf(numBins); ++g)
     {
-        const float re = a[2 * i] * b[2 * i] - a[2 * i + 1] * b[2 * i + 1];
-        const float im = a[2 * i] * b[2 * i + 1] + a[2 * i + 1] * b[2 * i];
-        product[2 * i] = re;
-        product[2 * i + 1] = im;
+        float* group = spectrum + g * groupFloats;
+        float grouped[groupFloats];
+        std::copy_n(group, groupFloats, grouped);
+        for (int k = 0; k < groupBins; ++k)
+        {
+            group[2 * k] = grouped[k];
+            group[2 * k + 1] = grouped[groupBins + k];
+        }
+    }
+}
+
+/** sum := a * b (overwrite) or sum += a * b over numGroups groups of bins. */
+void multiplyGroups(float* sum, const float* a, const float* b, int numGroups, bool overwrite) noexcept
+{
+    for (int g = 0; g < numGroups; ++g)
+    {
+        const int at = g * groupFloats;
+        for (int k = 0; k < groupBins; ++k)
+        {
+            const float re = a[at + k] * b[at + k] - a[at + groupBins + k] * b[at + groupBins + k];
+            const float im = a[at + k] * b[at + groupBins + k] + a[at + groupBins + k] * b[at + k];
+            sum[at + k] = overwrite ? re : sum[at + k] + re;
+            sum[at + groupBins + k] = overwrite ? im : sum[at + groupBins + k] + im;
+        }
+    }
+}
+
+__attribute__((target("avx2,fma"))) void multiplyGroupsAvx2(float* sum, const float* a, const float* b,
+                                                            int numGroups, bool overwrite) noexcept
+{
+    for (int g = 0; g < numGroups; ++g)
+    {
+        const int at = g * groupFloats;
+        const __m256 aRe = _mm256_load_ps(a + at);
+        const __m256 aIm = _mm256_load_ps(a + at + groupBins);
+        const __m256 bRe = _mm256_load_ps(b + at);
+        const __m256 bIm = _mm256_load_ps(b + at + groupBins);
+        __m256 re = overwrite ? _mm256_setzero_ps() : _mm256_load_ps(sum + at);
+        __m256 im = overwrite ? _mm256_setzero_ps() : _mm256_load_ps(sum + at + groupBins);
+        re = _mm256_fnmadd_ps(aIm, bIm, _mm256_fmadd_ps(aRe, bRe, re));
+        im = _mm256_fmadd_ps(aIm, bRe, _mm256_fmadd_ps(aRe, bIm, im));
+        _mm256_store_ps(sum + at, re);
+        _mm256_store_ps(sum + at + groupBins, im);
+    }
+}
+
+/** sum += a * b and nextSum += a * nextB (each overwritten instead when told) over numGroups
+    groups: one input spectrum read for two outputs. */
+void multiplyGroupsTwice(float* sum, float* nextSum, const float* a, const float* b, const float* nextB,
+                         int numGroups, bool overwrite, bool overwriteNext) noexcept
+{
+    multiplyGroups(sum, a, b, numGroups, overwrite);
+    multiplyGroups(nextSum, a, nextB, numGroups, overwriteNext);
+}
+
+__attribute__((target("avx2,fma"))) void multiplyGroupsTwiceAvx2(float* sum, float* nextSum, const float* a,
+                                                                 const float* b, const float* nextB,
+                                                                 int numGroups, bool overwrite,
+                                                                 bool overwriteNext) noexcept
+{
+    for (int g = 0; g < numGroups; ++g)
+    {
+        const int at = g * groupFloats;
+        const __m256 aRe = _mm256_load_ps(a + at);
+        const __m256 aIm = _mm256_load_ps(a + at + groupBins);
+        const __m256 bRe = _mm256_load_ps(b + at);
+        const __m256 bIm = _mm256_load_ps(b + at + groupBins);
+        const __m256 nextRe = _mm256_load_ps(nextB + at);
+        const __m256 nextIm = _mm256_load_ps(nextB + at + groupBins);
+        __m256 re = overwrite ? _mm256_setzero_ps() : _mm256_load_ps(sum + at);
+        __m256 im = overwrite ? _mm256_setzero_ps() : _mm256_load_ps(sum + at + groupBins);
+        __m256 re2 = overwriteNext ? _mm256_setzero_ps() : _mm256_load_ps(nextSum + at);
+        __m256 im2 = overwriteNext ? _mm256_setzero_ps() : _mm256_load_ps(nextSum + at + groupBins);
+        re = _mm256_fnmadd_ps(aIm, bIm, _mm256_fmadd_ps(aRe, bRe, re));
+        im = _mm256_fmadd_ps(aIm, bRe, _mm256_fmadd_ps(aRe, bIm, im));
+        re2 = _mm256_fnmadd_ps(aIm, nextIm, _mm256_fmadd_ps(aRe, nextRe, re2));
+        im2 = _mm256_fmadd_ps(aIm, nextRe, _mm256_fmadd_ps(aRe, nextIm, im2));
+        _mm256_store_ps(sum + at, re);
+        _mm256_store_ps(sum + at + groupBins, im);
+        _mm256_store_ps(nextSum + at, re2);
+        _mm256_store_ps(nextSum + at + groupBins, im2);
     }
 }
 
@@ -176,9 +274,8 @@ __attribute__((target("avx2,fma"))) void headSumsAvx2(const double* taps, const 
 void directFilter(const double* taps, const double* history, const float* ahead, float* output,
                   int numSamples) noexcept
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     double sums[PartitionedConvolver::headSize];
-    if (avx2)
+    if (hasAvx2())
         headSumsAvx2(taps, history, sums, numSamples);
     else
         headSums(taps, history, sums, numSamples);
@@ -256,10 +353,12 @@ PartitionedConvolver::Level::Level(const Partitions& shape, const std::vector<st
             const auto end = std::min(impulse.size(), first + static_cast<size_t>(size));
             for (size_t i = from; i < end; ++i)
                 scratch[i - first] = impulse[i] * scale;
-            fft.forward(scratch.get(), spectra.get() + static_cast<size_t>(p) * spectrumFloats);
+            float* spectrum = spectra.get() + static_cast<size_t>(p) * spectrumFloats;
+            fft.forward(scratch.get(), spectrum);
+            interleavedToGroups(spectrum, numBins);
         }
         filterSpectra.push_back(std::move(spectra));
-        sums.push_back(allocateFftArray(2 * spectrumFloats));
+        sums.push_back(allocateFftArray(numSums * spectrumFloats));
     }
 }
 
@@ -346,8 +445,12 @@ void PartitionedConvolver::startAt(std::int64_t clock) noexcept
     const std::int64_t unitIndex = position / unit;
     unitBegun = position % unit != 0; // a unit begun in silence goes on in pieces
     wholeUnit = false;
-    openWindow(unitLevel, unitIndex * unit, unitIndex + 1);
-    skipWindowToNow(unitLevel);
+    unitLevel.windowOpen = false;
+    if ((unitIndex & 1) == 0)
+    {
+        openWindow(unitLevel, unitIndex * unit, unit, unitIndex + 1, true);
+        skipWindowToNow(unitLevel);
+    }
 
     for (size_t index = 1; index < levels.size(); ++index)
     {
@@ -359,13 +462,19 @@ void PartitionedConvolver::startAt(std::int64_t clock) noexcept
                level.periodStart + level.phases[level.nextPhase] < position)
             ++level.nextPhase;
 
-        // The window that sums the output this period transforms, or, once that transform is
-        // behind, the next one's.
-        if (level.nextPhase == 0)
-            openWindow(level, level.periodStart - level.size + level.phases.front(), period - 1);
-        else
-            openWindow(level, level.periodStart + level.phases.front(), period);
-        skipWindowToNow(level);
+        // A window is open from the transform of an odd block to the first output of the even
+        // block after it.
+        level.windowOpen = false;
+        for (std::int64_t even = (period - 2) & ~std::int64_t{1}; even <= period && level.count > 1;
+             even += 2)
+        {
+            const std::int64_t opened = even * level.size + level.phases[0];
+            if (opened < position && position <= (even + 1) * level.size + level.phases[1])
+            {
+                openWindow(level, opened, pairedWindowLength(level), even, true);
+                skipWindowToNow(level);
+            }
+        }
 
         if (level.nextPhase == level.phases.size())
         {
@@ -419,46 +528,50 @@ void PartitionedConvolver::process(const float* input, float* const* outputs, in
 
 float* PartitionedConvolver::sumOf(Level& level, size_t filter, std::int64_t block) noexcept
 {
-    return level.sums[filter].get() + static_cast<size_t>(block & 1) * static_cast<size_t>(level.stride);
+    return level.sums[filter].get() +
+           static_cast<size_t>(wrap(block, Level::numSums)) * static_cast<size_t>(level.stride);
 }
 
 void PartitionedConvolver::transformBlock(Level& level, std::int64_t block) noexcept
 {
-    // The block and the one before it: overlap-save over twice the partition size.
+    // The block and the one before it: overlap-save over twice the partition size, read from
+    // the ring in place unless they wrap around its end.
     const auto length = static_cast<size_t>(2 * level.size);
     const auto start = static_cast<size_t>((block - 1) * level.size & ringMask);
     const auto ringSize = static_cast<size_t>(ringMask) + 1;
-    const auto firstPart = std::min(length, ringSize - start);
-    std::copy_n(inputRing.get() + start, firstPart, transformInput.get());
-    std::copy_n(inputRing.get(), length - firstPart, transformInput.get() + firstPart);
+    const float* samples = inputRing.get() + start;
+    if (start + length > ringSize)
+    {
+        const auto firstPart = ringSize - start;
+        std::copy_n(inputRing.get() + start, firstPart, transformInput.get());
+        std::copy_n(inputRing.get(), length - firstPart, transformInput.get() + firstPart);
+        samples = transformInput.get();
+    }
 
     const auto slot = static_cast<size_t>(wrap(block, level.count));
-    level.fft.forward(transformInput.get(),
-                      level.inputSpectra.get() + slot * static_cast<size_t>(level.stride));
+    float* spectrum = level.inputSpectra.get() + slot * static_cast<size_t>(level.stride);
+    level.fft.forward(samples, spectrum);
+    interleavedToGroups(spectrum, level.numBins);
 }
 
 void PartitionedConvolver::multiplyPartitions(Level& level, size_t filter, float* sum, std::int64_t block,
-                                              int firstPartition, int endPartition, int firstBin, int endBin,
-                                              bool overwrite) noexcept
+                                              int firstPartition, int endPartition, bool overwrite) noexcept
 {
+    const auto multiplyAll = hasAvx2() ? multiplyGroupsAvx2 : multiplyGroups;
     const auto stride = static_cast<size_t>(level.stride);
-    const auto first = static_cast<size_t>(2 * firstBin);
-    const float* filterSpectra = level.filterSpectra[filter].get() + first;
     for (int p = firstPartition; p < endPartition; ++p)
     {
         // Partition p meets the input block p blocks back.
         const auto slot = static_cast<size_t>(wrap(block - p, level.count));
-        const float* input = level.inputSpectra.get() + slot * stride + first;
-        const float* partition = filterSpectra + static_cast<size_t>(p) * stride;
-        if (overwrite && p == firstPartition)
-            multiply(sum + first, input, partition, endBin - firstBin);
-        else
-            multiplyAccumulate(sum + first, input, partition, endBin - firstBin);
+        multiplyAll(sum, level.inputSpectra.get() + slot * stride,
+                    level.filterSpectra[filter].get() + static_cast<size_t>(p) * stride,
+                    groupsOf(level.numBins), overwrite && p == firstPartition);
     }
 }
 
 void PartitionedConvolver::addToOutput(Level& level, size_t filter, float* sum, std::int64_t block) noexcept
 {
+    groupsToInterleaved(sum, level.numBins);
     level.fft.inverse(sum, transformOutput.get());
 
     // The second half is the block's output (the first wrapped around).
@@ -474,28 +587,64 @@ void PartitionedConvolver::addToOutput(Level& level, size_t filter, float* sum, 
         ring[i - firstPart] += result[i];
 }
 
-void PartitionedConvolver::openWindow(Level& level, std::int64_t start, std::int64_t block) noexcept
+void PartitionedConvolver::openWindow(Level& level, std::int64_t start, std::int64_t length,
+                                      std::int64_t block, bool paired) noexcept
 {
+    level.windowOpen = true;
+    level.windowPaired = paired;
     level.windowStart = start;
+    level.windowLength = length;
     level.windowBlock = block;
     level.binsDone = level.count > level.firstSpreadPartition ? 0 : level.numBins;
 }
 
 int PartitionedConvolver::windowTarget(const Level& level) const noexcept
 {
-    const auto elapsed = std::clamp<std::int64_t>(position - level.windowStart, 0, level.size);
-    return static_cast<int>(level.numBins * elapsed / level.size) / binStep * binStep;
+    const auto elapsed = std::clamp<std::int64_t>(position - level.windowStart, 0, level.windowLength);
+    return static_cast<int>(level.numBins * elapsed / level.windowLength) / binStep * binStep;
 }
 
 void PartitionedConvolver::advanceWindow(Level& level, bool finish) noexcept
 {
+    if (!level.windowOpen)
+        return;
     const int target = finish ? level.numBins : windowTarget(level);
     if (target <= level.binsDone)
         return;
-    // Each step's bins are new to the window: its first partition overwrites them.
+
+    // A few groups at a time through every partition, so that their sums stay at hand. Each
+    // step's bins are new to the window: its first partition overwrites them. A paired window
+    // also sums the next block's output, whose partitions meet the same input spectra one
+    // partition further on, so that each spectrum is read once for both.
+    constexpr int groupsAtATime = 128;
+    const auto once = hasAvx2() ? multiplyGroupsAvx2 : multiplyGroups;
+    const auto twice = hasAvx2() ? multiplyGroupsTwiceAvx2 : multiplyGroupsTwice;
+    const auto stride = static_cast<size_t>(level.stride);
+    const std::int64_t block = level.windowBlock;
+    const int first = level.firstSpreadPartition;
+    const int endGroup = groupsOf(target);
     for (size_t f = 0; f < filters.size(); ++f)
-        multiplyPartitions(level, f, sumOf(level, f, level.windowBlock), level.windowBlock,
-                           level.firstSpreadPartition, level.count, level.binsDone, target, true);
+    {
+        float* sum = sumOf(level, f, block);
+        float* nextSum = sumOf(level, f, block + 1);
+        const float* partitions = level.filterSpectra[f].get();
+        for (int group = level.binsDone / groupBins; group < endGroup; group += groupsAtATime)
+        {
+            const int numGroups = std::min(groupsAtATime, endGroup - group);
+            const auto at = static_cast<size_t>(group * groupFloats);
+            for (int p = first; p < level.count; ++p)
+            {
+                const auto slot = static_cast<size_t>(wrap(block - p, level.count));
+                const float* input = level.inputSpectra.get() + slot * stride + at;
+                const float* partition = partitions + static_cast<size_t>(p) * stride + at;
+                if (level.windowPaired && p + 1 < level.count)
+                    twice(sum + at, nextSum + at, input, partition, partition + stride, numGroups, p == first,
+                          p == first);
+                else
+                    once(sum + at, input, partition, numGroups, p == first);
+            }
+        }
+    }
     level.binsDone = target;
 }
 
@@ -521,7 +670,7 @@ void PartitionedConvolver::beginUnit(const float* input, int available) noexcept
         for (size_t f = 0; f < filters.size(); ++f)
         {
             float* sum = sumOf(level, f, block);
-            multiplyPartitions(level, f, sum, block, 0, 1, 0, level.numBins, level.count == 1);
+            multiplyPartitions(level, f, sum, block, 0, 1, level.count == 1);
             addToOutput(level, f, sum, block);
         }
         return;
@@ -551,14 +700,24 @@ void PartitionedConvolver::completeUnit() noexcept
     if (!wholeUnit)
         transformBlock(level, block);
 
-    // The next unit's output: its spread partitions are summed, its second partition meets
-    // this unit.
-    advanceWindow(level, true);
+    // An even unit sums the next two units' outputs but for the partitions that meet it and
+    // the unit after it; those are added as the units complete.
+    const std::int64_t next = block + 1;
+    if ((block & 1) == 0)
+    {
+        advanceWindow(level, true);
+        level.windowOpen = false;
+    }
+    else if (level.count > 2)
+    {
+        for (size_t f = 0; f < filters.size(); ++f)
+            multiplyPartitions(level, f, sumOf(level, f, next), next, 2, 3, level.count == 3);
+    }
     if (level.count > 1)
         for (size_t f = 0; f < filters.size(); ++f)
-            multiplyPartitions(level, f, sumOf(level, f, block + 1), block + 1, 1, 2, 0, level.numBins,
-                               level.count == 2);
-    openWindow(level, position, block + 2);
+            multiplyPartitions(level, f, sumOf(level, f, next), next, 1, 2, level.count == 2);
+    if ((next & 1) == 0)
+        openWindow(level, position, unit, next + 1, true);
     unitBegun = false;
 }
 
@@ -577,7 +736,7 @@ void PartitionedConvolver::fineOutput(std::int64_t block) noexcept
     auto& fine = fineLevel.front();
     for (size_t f = 0; f < filters.size(); ++f)
     {
-        multiplyPartitions(fine, f, fineSum.get(), block, 0, fine.count, 0, fine.numBins, true);
+        multiplyPartitions(fine, f, fineSum.get(), block, 0, fine.count, true);
         addToOutput(fine, f, fineSum.get(), block);
     }
 }
@@ -600,20 +759,35 @@ void PartitionedConvolver::runSpreadEvents() noexcept
     updateNextEvent();
 }
 
+std::int64_t PartitionedConvolver::pairedWindowLength(const Level& level) noexcept
+{
+    return level.size + level.phases[1] - level.phases[0];
+}
+
 void PartitionedConvolver::runSpreadEvent(Level& level, std::int64_t block, size_t phase) noexcept
 {
+    const bool odd = (block & 1) != 0;
     if (phase == 0)
     {
-        // The block's output has all its partitions but the first; the window for the next
-        // block's output opens.
-        advanceWindow(level, true);
         transformBlock(level, block);
-        openWindow(level, level.periodStart + level.phases.front(), block + 1);
+        // The outputs of the next two blocks are summed together, up to the first of them.
+        if (odd && level.count > 1)
+            openWindow(level, level.periodStart + level.phases[0], pairedWindowLength(level), block + 1,
+                       true);
         return;
     }
+    if (phase == 1 && !odd)
+    {
+        advanceWindow(level, true);
+        level.windowOpen = false;
+    }
+    // The window left out what only this block's transform and the one before could give: the
+    // first partition, and the second for the second block of a pair.
     const auto filter = phase - 1;
     float* sum = sumOf(level, filter, block);
-    multiplyPartitions(level, filter, sum, block, 0, 1, 0, level.numBins, level.count == 1);
+    if (odd && level.count > 1)
+        multiplyPartitions(level, filter, sum, block, 1, 2, level.count == 2);
+    multiplyPartitions(level, filter, sum, block, 0, 1, level.count == 1);
     addToOutput(level, filter, sum, block);
 }
 

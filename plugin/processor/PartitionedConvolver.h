@@ -86,12 +86,17 @@ private:
         int numBins = 0;                     // complex values per spectrum
         FftArray inputSpectra;               // block b's spectrum in place b % count
         std::vector<FftArray> filterSpectra; // per impulse, count spectra
-        std::vector<FftArray> sums;          // per impulse, two spectra: block b's output in half b % 2
+        static constexpr int numSums = 3;
+        std::vector<FftArray> sums; // per impulse, numSums spectra: block b's output in place b % numSums
 
         // The products of partitions firstSpreadPartition and up are summed evenly over the
-        // samples of a window before the output's other partitions are due.
+        // samples of a window before the output's other partitions are due; a paired window
+        // sums the next block's output as well.
         int firstSpreadPartition = 1;
+        bool windowOpen = false;
+        bool windowPaired = false;
         std::int64_t windowStart = 0;
+        std::int64_t windowLength = 1;
         std::int64_t windowBlock = 0; // whose output the window sums
         int binsDone = 0;
 
@@ -111,12 +116,14 @@ private:
     [[nodiscard]] float* sumOf(Level& level, size_t filter, std::int64_t block) noexcept;
     void transformBlock(Level& level, std::int64_t block) noexcept;
     void multiplyPartitions(Level& level, size_t filter, float* sum, std::int64_t block, int firstPartition,
-                            int endPartition, int firstBin, int endBin, bool overwrite) noexcept;
+                            int endPartition, bool overwrite) noexcept;
     void addToOutput(Level& level, size_t filter, float* sum, std::int64_t block) noexcept;
     [[nodiscard]] int windowTarget(const Level& level) const noexcept;
     void advanceWindow(Level& level, bool finish) noexcept;
     void skipWindowToNow(Level& level) noexcept;
-    void openWindow(Level& level, std::int64_t start, std::int64_t block) noexcept;
+    void openWindow(Level& level, std::int64_t start, std::int64_t length, std::int64_t block,
+                    bool paired) noexcept;
+    [[nodiscard]] static std::int64_t pairedWindowLength(const Level& level) noexcept;
 
     void beginUnit(const float* input, int available) noexcept;
     void completeUnit() noexcept;
