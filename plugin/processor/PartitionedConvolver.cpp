@@ -338,8 +338,9 @@ PartitionedConvolver::Level::Level(const Partitions& shape, const std::vector<st
     const auto spectrumFloats = static_cast<size_t>(stride);
     const auto partitions = static_cast<size_t>(count);
     inputSpectra = allocateFftArray(partitions * spectrumFloats);
-    // The inverse transform is not scaled: the impulse's spectra carry its 1 / (2 * size).
-    const float scale = 1.0f / static_cast<float>(2 * size);
+    // The inverse transform is not scaled: the impulse's spectra carry its 1 / (2 * size). They
+    // are transformed in double precision, as they serve every block to come.
+    const double scale = 1.0 / (2.0 * size);
     for (const auto& impulse : impulses)
     {
         auto spectra = allocateFftArray(partitions * spectrumFloats);
@@ -352,9 +353,9 @@ PartitionedConvolver::Level::Level(const Partitions& shape, const std::vector<st
             const auto from = std::max(first, static_cast<size_t>(headSize));
             const auto end = std::min(impulse.size(), first + static_cast<size_t>(size));
             for (size_t i = from; i < end; ++i)
-                scratch[i - first] = impulse[i] * scale;
+                scratch[i - first] = impulse[i];
             float* spectrum = spectra.get() + static_cast<size_t>(p) * spectrumFloats;
-            fft.forward(scratch.get(), spectrum);
+            fft.forwardPrecisely(scratch.get(), scale, spectrum);
             interleavedToGroups(spectrum, numBins);
         }
         filterSpectra.push_back(std::move(spectra));

@@ -35,6 +35,11 @@ public:
     /** input: size samples; spectrum: size / 2 + 1 complex values, interleaved (size + 2 floats). */
     void forward(const float* input, float* spectrum) const noexcept;
 
+    /** forward() of input times scale, computed in double precision and rounded once: for a
+        spectrum made once and used for every block after, such as a filter's. Allocates, so
+        not on the audio thread. */
+    void forwardPrecisely(const float* input, double scale, float* spectrum) const;
+
     /** spectrum: as forward() gives it, destroyed; output: size samples, not scaled, so that
         inverse(forward(x)) is size times x. */
     void inverse(float* spectrum, float* output) const noexcept;
@@ -43,6 +48,7 @@ private:
     int size;
     void* forwardPlan;
     void* inversePlan;
+    void* preciseForwardPlan;
 };
 
 } // namespace zavo
