@@ -11,15 +11,15 @@ namespace zavo
 {
 namespace
 {
-/** Floats in one spectrum of a transform of size 2 * partition, rounded up to keep every spectrum
-    of a ring as aligned as the first. */
+/** Floats in one spectrum of a transform of size 2 * partition: whole groups of bins, which
+    keeps every spectrum of a ring as aligned as the first. */
 int spectrumStride(int partitionSize)
 {
-    return (2 * partitionSize + 2 + 15) / 16 * 16;
+    return RealFft::spectrumFloats(2 * partitionSize);
 }
 
 /** Bins a window's products are summed in steps of, so that tiny blocks do not each start
-    a pass over every partition: whole groups of bins (below). */
+    a pass over every partition: whole groups of bins. */
 constexpr int binStep = 16;
 
 std::int64_t wrap(std::int64_t value, std::int64_t modulus) noexcept
@@ -37,36 +37,35 @@ int unitFor(int blockSize)
 }
 
 /** Roughly how long one real transform over twice partitionSize points takes, in microseconds,
-    with FFTW's estimated single-precision plans on a current x86-64 core. Only the ratios
-    matter: they choose the partition sizes. Transforms that outgrow the core's second-level
-    cache cost more per point. */
+    with RealFft on a current x86-64 core. Only the ratios matter: they choose the partition
+    sizes. Transforms that outgrow the core's second-level cache cost more per point. */
 double transformCost(int partitionSize)
 {
     switch (partitionSize)
     {
     case 64:
-        return 0.14;
+        return 0.075;
     case 128:
-        return 0.25;
+        return 0.13;
     case 256:
-        return 0.45;
+        return 0.24;
     case 512:
-        return 1.13;
+        return 0.51;
     case 1024:
-        return 2.43;
+        return 0.92;
     case 2048:
-        return 5.1;
+        return 2.07;
     case 4096:
-        return 12.5;
+        return 5.4;
     case 8192:
-        return 25.4;
+        return 17.2;
     default:
-        return 74.0;
+        return 49.0;
     }
 }
 
 /** One complex multiply-add of a partition's product, in microseconds. */
-constexpr double productCost = 0.0006;
+constexpr double productCost = 0.0004;
 
 /** Work per sample of a set of partitions, for numFilters impulses that share one input's
     transforms. */
@@ -80,55 +79,12 @@ double costPerSample(const std::vector<PartitionedConvolver::Partitions>& plan, 
     return cost;
 }
 
-bool hasAvx2() noexcept
-{
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return avx2;
-}
-
-/** Spectra are kept in groups of eight bins, the eight real parts first, then the eight
-    imaginary ones, so that products need no shuffling; FFTW reads and writes them
-    interleaved. A spectrum's stride holds whole groups. */
-constexpr int groupBins = 8;
-constexpr int groupFloats = 2 * groupBins;
+constexpr int groupBins = RealFft::groupBins;
+constexpr int groupFloats = RealFft::groupFloats;
 
 int groupsOf(int numBins)
 {
     return (numBins + groupBins - 1) / groupBins;
-}
-
-/** From FFTW's interleaved form to groups, in place; the bins past numBins become zeros. */
-void interleavedToGroups(float* spectrum, int numBins) noexcept
-{
-    const int groups = groupsOf(numBins);
-    std::fill(spectrum + 2 * numBins, spectrum + groups * groupFloats, 0.0f);
-    for (int g = 0; g < groups; ++g)
-    {
-        float* group = spectrum + g * groupFloats;
-        float interleaved[groupFloats];
-        std::copy_n(group, groupFloats, interleaved);
-        for (int k = 0; k < groupBins; ++k)
-        {
-            group[k] = interleaved[2 * k];
-            group[groupBins + k] = interleaved[2 * k + 1];
-        }
-    }
-}
-
-/** Back to FFTW's interleaved form, in place. */
-void groupsToInterleaved(float* spectrum, int numBins) noexcept
-{
-    for (int g = 0; g < groupsOf(numBins); ++g)
-    {
-        float* group = spectrum + g * groupFloats;
-        float grouped[groupFloats];
-        std::copy_n(group, groupFloats, grouped);
-        for (int k = 0; k < groupBins; ++k)
-        {
-            group[2 * k] = grouped[k];
-            group[2 * k + 1] = grouped[groupBins + k];
-        }
-    }
 }
 
 /** sum := a * b (overwrite) or sum += a * b over numGroups groups of bins. */
@@ -356,7 +312,6 @@ PartitionedConvolver::Level::Level(const Partitions& shape, const std::vector<st
                 scratch[i - first] = impulse[i];
             float* spectrum = spectra.get() + static_cast<size_t>(p) * spectrumFloats;
             fft.forwardPrecisely(scratch.get(), scale, spectrum);
-            interleavedToGroups(spectrum, numBins);
         }
         filterSpectra.push_back(std::move(spectra));
         sums.push_back(allocateFftArray(numSums * spectrumFloats));
@@ -552,7 +507,6 @@ void PartitionedConvolver::transformBlock(Level& level, std::int64_t block) noex
     const auto slot = static_cast<size_t>(wrap(block, level.count));
     float* spectrum = level.inputSpectra.get() + slot * static_cast<size_t>(level.stride);
     level.fft.forward(samples, spectrum);
-    interleavedToGroups(spectrum, level.numBins);
 }
 
 void PartitionedConvolver::multiplyPartitions(Level& level, size_t filter, float* sum, std::int64_t block,
@@ -572,7 +526,6 @@ void PartitionedConvolver::multiplyPartitions(Level& level, size_t filter, float
 
 void PartitionedConvolver::addToOutput(Level& level, size_t filter, float* sum, std::int64_t block) noexcept
 {
-    groupsToInterleaved(sum, level.numBins);
     level.fft.inverse(sum, transformOutput.get());
 
     // The second half is the block's output (the first wrapped around).
