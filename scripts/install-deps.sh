@@ -18,7 +18,7 @@ packages=(
     # The convolution engine's FFT; zita-convolver only as the benchmark's yardstick.
     libfftw3-dev libzita-convolver-dev
     chromium
-    # Tests that open windows: a private X server, a window manager, screenshots, clicks.
+    # Tests that open windows: a private X server, a window manager, screenshots, clicks, keys.
     xvfb openbox twm x11-apps imagemagick libxtst-dev
 )
 

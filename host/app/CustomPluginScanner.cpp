@@ -51,13 +51,19 @@ bool CustomPluginScanner::findPluginTypesFor(juce::AudioPluginFormat& format,
 {
     if (scanInProcessFlag)
     {
-        {
-            if (!lockForScan())
-                return true;
-            const std::scoped_lock guard(std::adopt_lock, scanLock);
-            scanCoordinator.reset();
-        }
-        format.findAllTypesForFile(result, fileOrIdentifier);
+        if (!lockForScan())
+            return true;
+        const std::scoped_lock guard(std::adopt_lock, scanLock);
+        scanCoordinator.reset();
+        if (inProcessScanner.scan(
+                format, fileOrIdentifier, result, [this] { return shouldExit(); }, waitStep) ==
+            InProcessScanner::Outcome::leftBehind)
+            reportProblem(
+                "The plug-in " + fileOrIdentifier +
+                " did not finish its scan, which was stopped. The file was left out of the list, not "
+                "recorded as failed, so a later scan tries it again.\n\nThe plug-in is still running "
+                "inside ZavoHost: restart ZavoHost to free it. With the scan mode "
+                "\"Out-of-process\" a plug-in that hangs is ended with its scan.");
         return true;
     }
 
@@ -106,10 +112,7 @@ CustomPluginScanner::scanInWorker(const juce::MemoryBlock& request,
             const auto problem = scanCoordinator->getProblem();
             scanCoordinator.reset();
             if (problem.isNotEmpty())
-            {
-                workerUnavailable = true;
-                reportProblem(problem);
-            }
+                reportWorkerUnavailable(problem);
             return Attempt::leftUnrecorded;
         }
     }
@@ -119,8 +122,7 @@ CustomPluginScanner::scanInWorker(const juce::MemoryBlock& request,
         scanCoordinator.reset();
         if (!freshWorker)
             return Attempt::workerLost;
-        workerUnavailable = true;
-        reportProblem("the scan worker took no request");
+        reportWorkerUnavailable("the scan worker took no request");
         return Attempt::leftUnrecorded;
     }
 
@@ -165,13 +167,21 @@ int CustomPluginScanner::getWorkerProcessId()
     return scanCoordinator != nullptr ? scanCoordinator->getProcessId() : 0;
 }
 
-void CustomPluginScanner::reportProblem(const juce::String& problem)
+void CustomPluginScanner::reportWorkerUnavailable(const juce::String& problem)
 {
-    juce::Logger::writeToLog("ZavoHost: plug-ins could not be scanned in a child process: " + problem);
+    workerUnavailable = true;
+    reportProblem("Plug-ins could not be scanned in a child process: " + problem +
+                  ".\n\nThe files of this scan were left out of the list, not recorded as failed; scan them "
+                  "again once the problem is solved, or choose the scan mode \"In-process\".");
+}
+
+void CustomPluginScanner::reportProblem(const juce::String& message)
+{
+    juce::Logger::writeToLog("ZavoHost: " + message.replace("\n\n", " "));
     juce::MessageManager::callAsync(
-        [stillAlive = alive, report = reporter, problem]
+        [stillAlive = alive, report = reporter, message]
         {
             if (*stillAlive && report)
-                report(problem);
+                report(message);
         });
 }

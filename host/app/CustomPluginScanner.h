@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InProcessScanner.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -20,15 +22,22 @@ class Superprocess;
     first, so a file whose scan only met the late end of a worker that an earlier plug-in broke is
     never recorded. A worker that cannot be started is reported once per scan run through the
     problem reporter, and the files of that run are left unrecorded. A scan that is told to stop
-    (a cancelled scan, a time limit) leaves its file unrecorded.
+    (a cancelled scan, a time limit) leaves its file unrecorded: the host cannot tell a plug-in
+    that hangs from one that is only slow, and a failure record would hide a working plug-in
+    from every later scan.
+
+    In the host process a plug-in is scanned on a thread of its own, so that a scan told to stop
+    answers at once also when the plug-in never returns; such a plug-in stays behind in the
+    process, and the problem reporter tells the user that a restart frees it.
 
     findPluginTypesFor runs on scanning threads, one file at a time across all of them;
     the constructor, the destructor and the settings' change messages on the message thread. */
 class CustomPluginScanner : public juce::KnownPluginList::CustomScanner, private juce::ChangeListener
 {
 public:
-    /** Told why no worker could be started; called on the message thread. */
-    using ProblemReporter = std::function<void(const juce::String& problem)>;
+    /** Told, in a message for the user, why files were left unscanned; called on the message
+        thread. */
+    using ProblemReporter = std::function<void(const juce::String& message)>;
 
     /** The settings must outlive the scanner; workerExecutable is the host executable itself.
         startTimeoutMs bounds the wait for a new worker to connect. */
@@ -66,7 +75,11 @@ private:
     /** Waits for scanLock in short steps while the scan is not told to stop. */
     bool lockForScan();
 
-    void reportProblem(const juce::String& problem);
+    /** Stops trying workers for the rest of the scan run and tells the user why. */
+    void reportWorkerUnavailable(const juce::String& problem);
+
+    /** Logs message and hands it to the reporter on the message thread. */
+    void reportProblem(const juce::String& message);
 
     juce::PropertiesFile& settings;
     const juce::File workerExecutable;
@@ -75,6 +88,7 @@ private:
 
     std::timed_mutex scanLock;
     std::unique_ptr<Superprocess> scanCoordinator;
+    InProcessScanner inProcessScanner;
     bool workerUnavailable = false;
     std::atomic<bool> scanInProcessFlag{true};
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);

@@ -48,8 +48,7 @@ DroppedFileScanner::~DroppedFileScanner()
 {
     stopTimer();
     *alive = false;
-    // A scan in a worker stops within moments; one in the host process may hang for good, and
-    // then the pool gives up on its thread.
+    // The list's scanner stops waiting within moments, also for a plug-in that hangs.
     pool.removeAllJobs(true, 10000);
 }
 

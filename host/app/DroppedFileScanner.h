@@ -9,7 +9,7 @@
 /** Scans files dropped on a window into the list of known plug-ins on a background thread, so a
     plug-in that hangs its scan cannot freeze the window. A drop still being scanned after the
     time limit is told to stop: the list's scanner then leaves the file unrecorded, as for a
-    cancelled scan (a scan in the host process itself cannot be stopped, only waited for).
+    cancelled scan.
 
     Message thread only; the list and the formats must outlive it. */
 class DroppedFileScanner : private juce::Timer

@@ -49,7 +49,8 @@ public:
     void paint(juce::Graphics& g) override
     {
         g.setFont(juce::Font(static_cast<float>(getHeight()) * 0.7f, juce::Font::bold));
-        g.setColour(juce::Colours::black);
+        // The strip has no background of its own: it shows the window's.
+        g.setColour(findColour(juce::ResizableWindow::backgroundColourId).contrasting());
         g.drawFittedText(tooltipText, 10, 0, getWidth() - 12, getHeight(), juce::Justification::centredLeft,
                          1);
     }
@@ -298,8 +299,19 @@ void GraphDocumentComponent::addPluginAt(const PluginDescriptionAndPreference& t
     if (filterGraph == nullptr || editorPanel == nullptr)
         return;
 
-    filterGraph->addPlugin(type, {position.x / static_cast<double>(editorPanel->getWidth()),
-                                  position.y / static_cast<double>(editorPanel->getHeight())});
+    // The new node's box lies inside the panel, pins and all, where it fits; one wider or taller
+    // than the panel starts at its left or top edge, with its first pins.
+    const auto box = GraphEditorPanel::PluginComponent::getExpectedBoxSize(type.description);
+    const auto keepInside = [](int centre, int boxExtent, int panelExtent)
+    {
+        const auto lowest = boxExtent / 2 + 1;
+        return juce::jlimit(lowest, juce::jmax(lowest, panelExtent - boxExtent + boxExtent / 2 - 1), centre);
+    };
+    const juce::Point<int> centre(keepInside(position.x, box.x, editorPanel->getWidth()),
+                                  keepInside(position.y, box.y, editorPanel->getHeight()));
+
+    filterGraph->addPlugin(type, {centre.x / static_cast<double>(editorPanel->getWidth()),
+                                  centre.y / static_cast<double>(editorPanel->getHeight())});
 }
 
 void GraphDocumentComponent::setDoublePrecisionRendering(bool doublePrecision)

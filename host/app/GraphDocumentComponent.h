@@ -42,7 +42,8 @@ public:
     void releaseGraph() override;
 
     /** Adds a node of the type at position, divided by the panel's size (not moved into the
-        panel's own coordinates). */
+        panel's own coordinates); a position so near the panel's edge that the node's box would
+        cross it is moved in, as far as the box's expected size takes. */
     void addPluginAt(const PluginDescriptionAndPreference& type, juce::Point<int> position) override;
 
     /** Switches the player's precision. While no device runs, the player only remembers it:

@@ -94,10 +94,10 @@ MainHostWindow::MainHostWindow(Owner& windowOwner, juce::ApplicationCommandManag
 
     knownPluginTypes.setCustomScanner(std::make_unique<CustomPluginScanner>(
         settings, owner.getScanWorkerExecutable(),
-        [window = SafePointer<MainHostWindow>(this)](const juce::String& problem)
+        [window = SafePointer<MainHostWindow>(this)](const juce::String& message)
         {
             if (window != nullptr)
-                window->showScanProblem(problem);
+                window->showScanProblem(message);
         }));
 
     if (makeDocumentComponent)
@@ -225,8 +225,18 @@ void MainHostWindow::setUpAudioDevice()
         juce::parseXML(getAppProperties().getUserSettings()->getValue(settingsKeys::audioDeviceState));
     const auto usable = saved != nullptr && saved->getTagName().equalsIgnoreCase("DEVICESETUP");
 
-    // The returned error is not shown: the host runs without sound when no device opens.
-    audioDeviceManager.initialise(256, 256, usable ? saved.get() : nullptr, true, {}, nullptr);
+    // Errors are not shown: the host runs without sound when no device opens.
+    if (usable && audioDeviceManager.initialise(256, 256, saved.get(), false, {}, nullptr).isEmpty())
+        return;
+
+    // A new set-up opens the default device with its first two inputs and outputs: "default" is
+    // often a sound server that offers many channels (PulseAudio 32), and a box with a pin for
+    // each of them is wider than the window. More are enabled in the audio settings dialog.
+    juce::AudioDeviceManager::AudioDeviceSetup stereo;
+    stereo.useDefaultInputChannels = stereo.useDefaultOutputChannels = false;
+    stereo.inputChannels.setRange(0, 2, true);
+    stereo.outputChannels.setRange(0, 2, true);
+    audioDeviceManager.initialise(256, 256, nullptr, true, {}, &stereo);
 }
 
 void MainHostWindow::showAudioSettings()
@@ -259,7 +269,7 @@ void MainHostWindow::storeAudioSettings()
 {
     auto& settings = *getAppProperties().getUserSettings();
     settings.setValue(settingsKeys::audioDeviceState, audioDeviceManager.createStateXml().get());
-    settings.save();
+    writeSettingsNow();
 
     if (documentComponent != nullptr)
         documentComponent->removeIllegalConnections();
@@ -295,7 +305,13 @@ void MainHostWindow::storePluginList()
 {
     getAppProperties().getUserSettings()->setValue(settingsKeys::pluginList,
                                                    knownPluginTypes.createXml().get());
-    getAppProperties().saveIfNeeded();
+    writeSettingsNow();
+}
+
+void MainHostWindow::writeSettingsNow()
+{
+    // The settings' writer (UserSettings) writes on their change message; this one it gets at once.
+    getAppProperties().getUserSettings()->sendSynchronousChangeMessage();
 }
 
 void MainHostWindow::updateTitle()
@@ -341,14 +357,13 @@ void MainHostWindow::showPluginList()
     availablePluginsWindow->toFront(true);
 }
 
-void MainHostWindow::showScanProblem(const juce::String& problem)
+void MainHostWindow::showScanProblem(const juce::String& message)
 {
-    juce::AlertWindow::showMessageBoxAsync(
-        juce::MessageBoxIconType::WarningIcon, "Plug-in scan",
-        "Plug-ins could not be scanned in a child process: " + problem +
-            ".\n\nThe files of this scan were left out of the list, not recorded as failed; scan them again "
-            "once the problem is solved, or choose the scan mode \"In-process\".",
-        "OK", this);
+    // A scan stopped by the quit sequence needs no word: the host is about to end.
+    if (quitRetrier.isPending())
+        return;
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Plug-in scan", message,
+                                           "OK", this);
 }
 
 void MainHostWindow::menuBarActivated(bool isActive)

@@ -173,8 +173,9 @@ private:
     void bringAllWindowsForward();
     void updateTitle();
     void storePluginList();
+    void writeSettingsNow();
     void showPluginList();
-    void showScanProblem(const juce::String& problem);
+    void showScanProblem(const juce::String& message);
 
     Owner& owner;
     juce::ApplicationCommandManager& commandManager;

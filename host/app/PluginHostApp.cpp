@@ -2,10 +2,14 @@
 
 #include "GraphDocumentComponent.h"
 #include "HostIdentity.h"
+#include "InProcessScanner.h"
 #include "LaunchRole.h"
 #include "StartupFile.h"
 #include "StartupGraphGuard.h"
-#include "UserSettings.h"
+#include "TerminationSignal.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -46,6 +50,7 @@ void PluginHostApp::initialise(const juce::String& commandLine)
         return;
     }
 
+    quitOnTerminationRequest();
     appSettings = openUserSettings();
     HostServices::setCurrent(this);
 
@@ -58,6 +63,14 @@ void PluginHostApp::initialise(const juce::String& commandLine)
     appCommandManager.registerAllCommandsForTarget(this);
     appCommandManager.registerAllCommandsForTarget(hostWindow.get());
     hostWindow->menuItemsChanged();
+
+    if (const auto kept = appSettings->getKeptUnreadableFile(); kept != juce::File())
+        showWarning("Settings not read",
+                    "ZavoHost could not read its settings file " +
+                        appSettings->getUserSettings()->getFile().getFullPathName() + " and kept it as " +
+                        kept.getFullPathName() +
+                        ". It started with the default settings: no known plug-ins, the default audio "
+                        "device, no recent graphs.");
 
     triggerAsyncUpdate();
 }
@@ -96,6 +109,14 @@ void PluginHostApp::shutdown()
     appSettings.reset();
 
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+
+    // A plug-in whose scan was left behind still runs in this process, and the framework's
+    // teardown would unload its library under it. All of the host's own is written by now.
+    if (InProcessScanner::isAnyScanLeftRunning())
+    {
+        std::fflush(nullptr);
+        std::_Exit(getApplicationReturnValue());
+    }
 }
 
 void PluginHostApp::anotherInstanceStarted(const juce::String&) {}

@@ -3,6 +3,7 @@
 #include "HostServices.h"
 #include "MainHostWindow.h"
 #include "PluginScannerSubprocess.h"
+#include "UserSettings.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -41,7 +42,7 @@ private:
     void handleAsyncUpdate() override;
 
     juce::ApplicationCommandManager appCommandManager;
-    std::unique_ptr<juce::ApplicationProperties> appSettings;
+    std::unique_ptr<UserSettings> appSettings;
     std::unique_ptr<MainHostWindow> hostWindow;
     std::unique_ptr<PluginScannerSubprocess> scanWorker;
 };

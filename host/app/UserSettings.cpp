@@ -1,27 +1,6 @@
 #include "UserSettings.h"
 
-namespace
-{
-/** Moves an unreadable settings file aside; an empty one holds nothing to keep. */
-void keepUnreadableFile(const juce::File& file)
-{
-    if (!file.existsAsFile() || file.getSize() == 0)
-        return;
-
-    auto kept = file.getSiblingFile(file.getFileName() + ".bad");
-    if (kept.exists())
-        kept = kept.getNonexistentSibling();
-
-    if (file.moveFileTo(kept))
-        juce::Logger::writeToLog("ZavoHost: the settings file " + file.getFullPathName() +
-                                 " could not be read; it was kept as " + kept.getFullPathName() +
-                                 " and the settings start from their defaults");
-    else
-        juce::Logger::writeToLog(
-            "ZavoHost: the settings file " + file.getFullPathName() +
-            " could not be read, nor moved aside; the settings start from their defaults");
-}
-} // namespace
+#include "SettingsChangeWriter.h"
 
 juce::PropertiesFile::Options getUserSettingsOptions()
 {
@@ -37,13 +16,30 @@ juce::PropertiesFile::Options getUserSettingsOptions()
     return options;
 }
 
-std::unique_ptr<juce::ApplicationProperties> openUserSettings()
+UserSettings::UserSettings()
 {
-    auto settings = std::make_unique<juce::ApplicationProperties>();
-    settings->setStorageParameters(getUserSettingsOptions());
+    // The framework's own saving writes every key held in memory, over what other copies of the
+    // host wrote meanwhile: the writer writes instead.
+    auto inMemory = getUserSettingsOptions();
+    inMemory.doNotSave = true;
+    setStorageParameters(inMemory);
 
-    if (auto* file = settings->getUserSettings(); !file->isValidFile())
-        keepUnreadableFile(file->getFile());
+    auto* file = getUserSettings();
+    if (!file->isValidFile())
+        keptUnreadableFile = keepUnreadableSettingsFile(file->getFile());
 
-    return settings;
+    writer = std::make_unique<SettingsChangeWriter>(*file, getUserSettingsOptions());
+}
+
+// The writer goes before the framework's settings it writes from.
+UserSettings::~UserSettings() = default;
+
+bool UserSettings::writeChanges()
+{
+    return writer->writeChanges();
+}
+
+std::unique_ptr<UserSettings> openUserSettings()
+{
+    return std::make_unique<UserSettings>();
 }

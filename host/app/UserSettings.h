@@ -22,13 +22,40 @@ inline constexpr const char* audioDeviceState = "audioDeviceState";
 } // namespace settingsKeys
 
 /** How the host keeps its user settings: the framework's properties file "ZavoHost.settings" in
-    the hidden folder ".ZavoHost" of the user's home, as XML, written 3 seconds after the last
-    change and when the settings are deleted. */
+    the hidden folder ".ZavoHost" of the user's home, as XML. */
 [[nodiscard]] juce::PropertiesFile::Options getUserSettingsOptions();
 
-/** Creates the user settings and reads the file. Keys missing from it, or a missing, empty or
-    unreadable file, give every key its default. A file that holds something the framework cannot
-    read is moved aside first, to "ZavoHost.settings.bad" (or a free name beside it), and the
-    move is logged: the host writes its settings over the file later, and the user's plug-in list
-    and window positions must not go without a trace. */
-[[nodiscard]] std::unique_ptr<juce::ApplicationProperties> openUserSettings();
+class SettingsChangeWriter;
+
+/** The host's user settings, read from the file at creation. Keys missing from it, or a
+    missing, empty or unreadable file, give every key its default; a file that holds something
+    the framework cannot read is moved aside first, to "ZavoHost.settings.bad" (or a free name
+    beside it).
+
+    Any number of copies of the host share the file: each writes only the keys it changed, onto
+    what the file holds at that moment (see SettingsChangeWriter), at the next turn of the
+    message loop after a change and when the settings are deleted. The user settings' own
+    save() and saveIfNeeded() write nothing. Message thread only. */
+class UserSettings : public juce::ApplicationProperties
+{
+public:
+    UserSettings();
+
+    /** Writes the changes not yet written. */
+    ~UserSettings();
+
+    /** Writes the changes not yet written now; false when the file could not be written. */
+    bool writeChanges();
+
+    /** The file an unreadable settings file was kept as at creation, or no file. */
+    [[nodiscard]] juce::File getKeptUnreadableFile() const { return keptUnreadableFile; }
+
+private:
+    juce::File keptUnreadableFile;
+    std::unique_ptr<SettingsChangeWriter> writer;
+
+    JUCE_DECLARE_NON_COPYABLE(UserSettings)
+};
+
+/** Creates the user settings and reads the file. */
+[[nodiscard]] std::unique_ptr<UserSettings> openUserSettings();

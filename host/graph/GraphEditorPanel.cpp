@@ -329,6 +329,22 @@ juce::Point<int> GraphEditorPanel::PluginComponent::getBoxSize(int inputPins, in
     return {juce::jmax(pinWidth, textWidth), nameWidth > 300 ? 100 : 60};
 }
 
+juce::Point<int> GraphEditorPanel::PluginComponent::getExpectedBoxSize(const juce::PluginDescription& type)
+{
+    return getBoxSize(type.numInputChannels + 1, type.numOutputChannels + 1,
+                      measureName(makeNameFont(), type.name));
+}
+
+juce::Font GraphEditorPanel::PluginComponent::makeNameFont()
+{
+    return {13.0f, juce::Font::bold};
+}
+
+int GraphEditorPanel::PluginComponent::measureName(const juce::Font& font, const juce::String& name)
+{
+    return static_cast<int>(std::ceil(font.getStringWidthFloat(name)));
+}
+
 int GraphEditorPanel::PluginComponent::getPinX(int busIndex, int slot, int pinCount, int busCount,
                                                int boxWidth)
 {
@@ -348,8 +364,7 @@ void GraphEditorPanel::PluginComponent::update()
     inputPinCount = processor.getTotalNumInputChannels() + (processor.acceptsMidi() ? 1 : 0);
     outputPinCount = processor.getTotalNumOutputChannels() + (processor.producesMidi() ? 1 : 0);
 
-    const auto nameWidth = static_cast<int>(std::ceil(nameFont.getStringWidthFloat(processor.getName())));
-    const auto size = getBoxSize(inputPinCount, outputPinCount, nameWidth);
+    const auto size = getBoxSize(inputPinCount, outputPinCount, measureName(nameFont, processor.getName()));
     setSize(size.x, size.y);
     setName(processor.getName() + formatTag);
 

@@ -113,6 +113,10 @@ public:
     /** The size of a box with these pin counts and a name measured nameWidth pixels wide. */
     [[nodiscard]] static juce::Point<int> getBoxSize(int inputPins, int outputPins, int nameWidth);
 
+    /** The size a new node of that type is expected to get, before it exists: its name, the
+        channels its description gives and a MIDI pin each way. */
+    [[nodiscard]] static juce::Point<int> getExpectedBoxSize(const juce::PluginDescription& type);
+
     /** The left edge of a pin: of bus busIndex (of busCount buses of its direction), in slot
         slot of pinCount pins, on a box boxWidth wide. */
     [[nodiscard]] static int getPinX(int busIndex, int slot, int pinCount, int busCount, int boxWidth);
@@ -152,6 +156,9 @@ private:
     void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
     void handleAsyncUpdate() override;
 
+    [[nodiscard]] static juce::Font makeNameFont();
+    [[nodiscard]] static int measureName(const juce::Font& font, const juce::String& name);
+
     [[nodiscard]] juce::AudioProcessorGraph::Node* findNode() const;
     void positionPins();
     void toggleBypass();
@@ -166,7 +173,7 @@ private:
     int builtInputPinCount = 0;
     int builtOutputPinCount = 0;
     juce::Point<int> dragStartScreenPos;
-    const juce::Font nameFont{13.0f, juce::Font::bold};
+    const juce::Font nameFont{makeNameFont()};
     int inputPinCount = 0;
     int outputPinCount = 0;
     juce::DropShadowEffect boxShadow;

@@ -7,6 +7,18 @@
 namespace
 {
 constexpr const char* internalFormatName = "Internal";
+
+/** What the user is told about a plug-in that could not be created. For one whose file is gone
+    the framework finds no format and says only that, which names neither the file nor a remedy. */
+juce::String explainCreationError(const juce::PluginDescription& type, const juce::String& error)
+{
+    const auto& path = type.fileOrIdentifier;
+    if (juce::File::isAbsolutePath(path) && !juce::File(path).exists())
+        return "The plug-in file " + path +
+               " was not found: it was moved or deleted. Scan for plug-ins again (Options > \"Edit the List "
+               "of Available Plug-ins...\") to bring the list up to date.";
+    return error;
+}
 } // namespace
 
 PluginGraph::PluginGraph(juce::AudioPluginFormatManager& formatManager, juce::KnownPluginList& knownTypes)
@@ -28,8 +40,9 @@ void PluginGraph::addPlugin(const PluginDescriptionAndPreference& type, juce::Po
 {
     pluginFormatManager.createPluginInstanceAsync(
         type.description, processorGraph.getSampleRate(), processorGraph.getBlockSize(),
-        [graph = juce::WeakReference<PluginGraph>(this), position, preference = type.araPreference](
-            std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
+        [graph = juce::WeakReference<PluginGraph>(this), position, preference = type.araPreference,
+         description = type.description](std::unique_ptr<juce::AudioPluginInstance> instance,
+                                         const juce::String& error)
         {
             // A completion that outlives the document deletes the instance it brings.
             if (graph == nullptr)
@@ -37,7 +50,7 @@ void PluginGraph::addPlugin(const PluginDescriptionAndPreference& type, juce::Po
             if (instance != nullptr)
                 graph->addCreatedPlugin(std::move(instance), position, preference);
             else
-                graph->showCreationError(error);
+                graph->showCreationError(explainCreationError(description, error));
         });
 }
 

@@ -64,6 +64,22 @@ private:
 };
 
 JUCE_IMPLEMENT_SINGLETON(LaterNodeRelease)
+
+/** Where a window of these bounds goes so that it lies inside the work area of the screen it is
+    (mostly) on: a window opened partly off the screen hides the controls along its edge, such as
+    a plug-in's bypass and knobs. One larger than the work area keeps its title bar on it. */
+juce::Point<int> keepInsideWorkArea(juce::Rectangle<int> bounds)
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(bounds);
+    if (display == nullptr)
+        return bounds.getPosition();
+
+    const auto area = display->userArea;
+    return {juce::jlimit(area.getX(), juce::jmax(area.getX(), area.getRight() - bounds.getWidth()),
+                         bounds.getX()),
+            juce::jlimit(area.getY(), juce::jmax(area.getY(), area.getBottom() - bounds.getHeight()),
+                         bounds.getY())};
+}
 } // namespace
 
 //==============================================================================
@@ -193,7 +209,9 @@ PluginWindow::PluginWindow(juce::AudioProcessorGraph::Node& shownNode, Type wind
                                                       : random.nextInt(randomPositionRange);
     const int y = stored.contains(getLastYProp(type)) ? static_cast<int>(stored[getLastYProp(type)])
                                                       : random.nextInt(randomPositionRange);
-    setTopLeftPosition(x, y);
+    setTopLeftPosition(keepInsideWorkArea({x, y, getWidth(), getHeight()}));
+    // A window moved to where it already stood is not told it moved.
+    recordPosition();
 
     node->properties.set(getOpenProp(type), true);
     setVisible(true);
@@ -239,6 +257,11 @@ float PluginWindow::getDesktopScaleFactor() const
 void PluginWindow::moved()
 {
     juce::DocumentWindow::moved();
+    recordPosition();
+}
+
+void PluginWindow::recordPosition()
+{
     node->properties.set(getLastXProp(type), getX());
     node->properties.set(getLastYProp(type), getY());
 }

@@ -37,8 +37,9 @@ public:
     [[nodiscard]] static juce::String getLastYProp(Type type);
 
     /** Builds the window for the node's processor, places it at the node's last position of
-        that type (a random spot from 0 to 499 for an edge it has none of) and shows it. The
-        window removes itself from windows when its close button is pressed. */
+        that type (a random spot from 0 to 499 for an edge it has none of), moved as far as it
+        takes to lie inside the screen's work area, and shows it. The window removes itself
+        from windows when its close button is pressed. */
     PluginWindow(juce::AudioProcessorGraph::Node& node, Type type, juce::OwnedArray<PluginWindow>& windows);
 
     /** Deletes the content, then lets go of the node a moment later (see PluginWindow.cpp). */
@@ -85,6 +86,7 @@ private:
     class ProgramAudioProcessorEditor;
 
     [[nodiscard]] std::unique_ptr<juce::AudioProcessorEditor> createContent();
+    void recordPosition();
 
     juce::OwnedArray<PluginWindow>& ownerList;
     juce::AudioProcessorGraph::Node::Ptr node;

@@ -17,3 +17,9 @@ inline constexpr int maxFiles = 10;
 /** Puts file at the front of the settings' recent graph files: an entry with exactly its path
     moves there instead of being repeated, and the entries beyond the tenth go. */
 void addRecentGraphFile(juce::PropertySet& settings, const juce::File& file);
+
+/** The recent graph files to store when this process's list went from before to ours while the
+    settings file came to hold onFile (another copy of the host wrote it): the files this process
+    put at the front since before, most recent first, then the file's entries, at most 10. */
+[[nodiscard]] juce::String mergeRecentGraphFiles(const juce::String& before, const juce::String& ours,
+                                                 const juce::String& onFile);

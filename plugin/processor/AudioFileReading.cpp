@@ -1,5 +1,8 @@
 #include "AudioFileReading.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -39,9 +42,14 @@ std::unique_ptr<juce::AudioFormatReader> getReaderFromStream(std::unique_ptr<juc
 
 bool hasPlausibleHeader(const juce::AudioFormatReader& reader)
 {
+    return hasReadableHeader(reader) && reader.lengthInSamples <= maxImpulseSamples;
+}
+
+bool hasReadableHeader(const juce::AudioFormatReader& reader)
+{
     if (reader.numChannels == 0 || reader.numChannels > maxImpulseFileChannels)
         return false;
-    if (reader.lengthInSamples <= 0 || reader.lengthInSamples > maxImpulseSamples)
+    if (reader.lengthInSamples <= 0)
         return false;
 
     // Uncompressed data can be checked against the stream: a header that claims more
@@ -61,7 +69,7 @@ bool hasPlausibleHeader(const juce::AudioFormatReader& reader)
 }
 
 juce::AudioBuffer<float> getBufferFromReader(juce::AudioFormatReader& reader, double& sampleRate,
-                                             int& bitsPerSample)
+                                             int& bitsPerSample, const zavo::StopFlag* stop)
 {
     sampleRate = reader.sampleRate;
     bitsPerSample = static_cast<int>(reader.bitsPerSample);
@@ -73,10 +81,26 @@ juce::AudioBuffer<float> getBufferFromReader(juce::AudioFormatReader& reader, do
     const auto numSamples = static_cast<int>(reader.lengthInSamples);
     juce::AudioBuffer<float> buffer(numChannels, numSamples);
 
-    if (!reader.read(&buffer, 0, numSamples, 0, true, true))
-        return {};
-
+    constexpr int piece = 1 << 16;
+    for (int start = 0; start < numSamples; start += piece)
+    {
+        zavo::StopFlag::throwIfSet(stop);
+        const auto count = std::min(piece, numSamples - start);
+        if (!reader.read(&buffer, start, count, start, true, true))
+            return {};
+    }
     return buffer;
+}
+
+bool isRegularFile(const juce::File& file)
+{
+    struct stat status = {};
+    return ::stat(file.getFullPathName().toRawUTF8(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+juce::String notRegularFileMessage(const juce::File& file)
+{
+    return "Failed loading: " + file.getFileName() + " is not a regular file";
 }
 
 double samplesAtRate(juce::int64 length, double fileRate, double processingRate)
@@ -95,6 +119,9 @@ juce::String findImpulseRateProblem(const juce::AudioFormatReader& reader, const
                " Hz; impulse files must be recorded at " + formatHertz(minImpulseSampleRate) + " to " +
                formatHertz(maxImpulseSampleRate) + " Hz";
 
+    if (reader.lengthInSamples > maxImpulseSamples)
+        return "Failed loading: wav file " + name + " is too long: it holds more than " +
+               juce::String(maxImpulseSamples) + " samples";
     if (samplesAtRate(reader.lengthInSamples, rate, processingRate) > static_cast<double>(maxImpulseSamples))
         return "Failed loading: wav file " + name + " is too long: at the processing rate of " +
                formatHertz(processingRate) + " Hz it would hold more than " +

@@ -29,6 +29,11 @@ juce::String outsideMessage(const juce::File& file)
            " lies outside the folder of the .cfg - check your .cfg";
 }
 
+juce::String notRegularImpulseMessage(const juce::File& file)
+{
+    return "Failed loading: file " + file.getFileName() + " is not a regular file - check your .cfg";
+}
+
 juce::String tooLongMessage(const juce::String& configName)
 {
     return "Failed loading: the impulses named by " + configName + " are too long - check your .cfg";
@@ -71,8 +76,8 @@ bool isInsideFolder(const juce::File& file, const juce::File& folder)
 }
 
 CFGFileLoader::CFGFileLoader(juce::AudioFormatManager& formats,
-                             const resampling::ImpulseResampler& impulseResampler)
-    : formatManager(formats), resampler(impulseResampler)
+                             const resampling::ImpulseResampler& impulseResampler, const StopFlag* stopToAsk)
+    : formatManager(formats), resampler(impulseResampler), stop(stopToAsk)
 {
 }
 
@@ -107,6 +112,8 @@ tl::expected<CFGFile, juce::String> CFGFileLoader::load(const juce::File& reques
     if (confined && !isInsideFolder(chosen, folder))
         return tl::unexpected(outsideMessage(chosen));
 
+    if (chosen.exists() && !isRegularFile(chosen))
+        return tl::unexpected(notRegularFileMessage(chosen));
     // Checked before reading: the text is read whole.
     if (chosen.getSize() > configurationLimits::maxTextBytes)
         return tl::unexpected("Failed loading: " + name + " is too large for a .cfg file");
@@ -159,17 +166,18 @@ tl::expected<std::unique_ptr<juce::AudioFormatReader>, juce::String>
 CFGFileLoader::openImpulseFile(const juce::File& file, const juce::String& configName,
                                double lengthRate) const
 {
+    if (!isRegularFile(file))
+        return tl::unexpected(notRegularImpulseMessage(file));
     // The file's extension picks the format, as a user naming impulses in a text file expects.
     std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
     if (reader == nullptr)
         return tl::unexpected(notReadableMessage(file.getFileName()));
-    if (!hasPlausibleHeader(*reader))
+    if (!hasReadableHeader(*reader))
         return tl::unexpected(unreadableMessage(file));
-
-    if (reader->lengthInSamples * static_cast<juce::int64>(reader->numChannels) > maxConfigurationSamples)
-        return tl::unexpected(tooLongMessage(configName));
     if (auto problem = findImpulseRateProblem(*reader, file.getFileName(), lengthRate); problem.isNotEmpty())
         return tl::unexpected(problem);
+    if (reader->lengthInSamples * static_cast<juce::int64>(reader->numChannels) > maxConfigurationSamples)
+        return tl::unexpected(tooLongMessage(configName));
     return reader;
 }
 
@@ -177,7 +185,8 @@ tl::expected<CFGFileLoader::ImpulseFile, juce::String>
 CFGFileLoader::readImpulseFile(juce::AudioFormatReader& reader, const juce::File& file) const
 {
     ImpulseFile impulseFile;
-    impulseFile.samples = getBufferFromReader(reader, impulseFile.sampleRate, impulseFile.bitsPerSample);
+    impulseFile.samples =
+        getBufferFromReader(reader, impulseFile.sampleRate, impulseFile.bitsPerSample, stop);
     if (impulseFile.samples.getNumSamples() == 0 || impulseFile.samples.getNumChannels() == 0)
         return tl::unexpected(unreadableMessage(file));
     if (!hasOnlyFiniteSamples(impulseFile.samples))
@@ -221,6 +230,7 @@ tl::expected<void, juce::String> CFGFileLoader::readImpulses(CFGFile& set, std::
 
     for (size_t p = 0; p < set.paths.size(); ++p)
     {
+        StopFlag::throwIfSet(stop);
         auto& path = set.paths[p];
         ImpulseFile own;
         if (!oneFile)

@@ -38,11 +38,14 @@ struct CFGLoadSettings
 inline constexpr juce::int64 maxConfigurationSamples = juce::int64{1} << 26;
 
 /** Reads a ".cfg" configuration with its impulse files into a filter set, resampled to the
-    processing rate. Message thread; keeps no state between loads. */
+    processing rate. Message thread; keeps no state between loads. Impulse files are opened only
+    when they are regular files. When given a stop flag, it asks it between the pieces it reads
+    and throws WorkStopped once it is set. */
 class CFGFileLoader
 {
 public:
-    CFGFileLoader(juce::AudioFormatManager& formatManager, const resampling::ImpulseResampler& resampler);
+    CFGFileLoader(juce::AudioFormatManager& formatManager, const resampling::ImpulseResampler& resampler,
+                  const StopFlag* stop = nullptr);
 
     /** The set described by requested (or by its sibling for the processing rate), or the
         message that explains why there is none. */
@@ -77,6 +80,7 @@ private:
 
     juce::AudioFormatManager& formatManager;
     const resampling::ImpulseResampler& resampler;
+    const StopFlag* stop;
 };
 
 /** True when file, with links and ".." resolved, lies somewhere inside folder. */

@@ -18,9 +18,10 @@ namespace
 constexpr float maxAutoGainDb = 24.0f;
 
 /** The impulse at the processing rate: interpolated by the framework's resampler and scaled by
-    the ratio of the rates, so that its level stays the same. */
+    the ratio of the rates, so that its level stays the same. Made in pieces, asking stop
+    between them. */
 std::vector<float> atProcessingRate(const juce::AudioBuffer<float>& impulse, double impulseRate,
-                                    double processingRate)
+                                    double processingRate, const zavo::StopFlag* stop)
 {
     const auto* samples = impulse.getReadPointer(0);
     if (impulseRate <= 0.0 || impulseRate == processingRate)
@@ -34,7 +35,12 @@ std::vector<float> atProcessingRate(const juce::AudioBuffer<float>& impulse, dou
     resampler.setResamplingRatio(ratio);
     resampler.prepareToPlay(length, impulseRate);
     juce::AudioBuffer<float> resampled(1, length);
-    resampler.getNextAudioBlock({&resampled, 0, length});
+    constexpr int piece = 1 << 16;
+    for (int start = 0; start < length; start += piece)
+    {
+        zavo::StopFlag::throwIfSet(stop);
+        resampler.getNextAudioBlock({&resampled, start, std::min(piece, length - start)});
+    }
     resampled.applyGain(static_cast<float>(ratio));
 
     const auto* result = resampled.getReadPointer(0);
@@ -72,6 +78,22 @@ bool readTheSameSignal(const CFGFile& set, size_t a, size_t b, double sampleRate
 }
 } // namespace
 
+/** A set read and built for a setup, waiting to replace the slot's installed parts. */
+class ConvolutionEngine::PreparedSet
+{
+public:
+    juce::File file;
+    Setup setup;
+    InstalledParts parts;
+    float latency = 0.0f;
+    float autoGainDb = 0.0f;
+};
+
+bool ConvolutionEngine::Setup::isSlotSetupOf(const Setup& other) const noexcept
+{
+    return sampleRate == other.sampleRate && blockSize == other.blockSize && numChannels == other.numChannels;
+}
+
 ConvolutionEngine::ConvolutionEngine(PluginProcessor& ownerToUse, size_t index)
     : owner(ownerToUse), slotIndex(index)
 {
@@ -107,6 +129,7 @@ void ConvolutionEngine::loadFile(const juce::File& file)
 
 void ConvolutionEngine::handleAsyncUpdate()
 {
+    // Held from reading to installing, so that no preparation changes the slot's setup meanwhile.
     const std::scoped_lock writer(writerMutex);
     loading.store(true);
 
@@ -120,10 +143,13 @@ void ConvolutionEngine::handleAsyncUpdate()
     {
         // Told outside the reading and installing, so that a listener's own failure is never
         // taken for a failed load.
-        if (const auto installed = readAndInstall(file))
+        if (const auto prepared = readAndBuild(file, nullptr))
+        {
+            swapIn(**prepared);
             notifyListenersOfLoad();
+        }
         else
-            notifyListenersOfFailedLoad(installed.error());
+            notifyListenersOfFailedLoad(prepared.error());
     }
 
     loading.store(false);
@@ -135,18 +161,31 @@ bool ConvolutionEngine::takesFile(const juce::File& file)
     return extension == ".wav" || extension == ".zip" || extension == ".cfg";
 }
 
-tl::expected<void, juce::String> ConvolutionEngine::readAndInstall(const juce::File& file)
+tl::expected<std::shared_ptr<ConvolutionEngine::PreparedSet>, juce::String>
+ConvolutionEngine::prepareSet(const juce::File& file, const zavo::StopFlag& stop) const
+{
+    return readAndBuild(file, &stop);
+}
+
+tl::expected<std::shared_ptr<ConvolutionEngine::PreparedSet>, juce::String>
+ConvolutionEngine::readAndBuild(const juce::File& file, const zavo::StopFlag* stop) const
 {
     const auto failed = [&file](const juce::String& reason)
     { return tl::make_unexpected("Failed loading: " + file.getFileName() + reason); };
 
+    // Whatever a reader or the building throws ends here as a failed load, never in the host's
+    // event loop or on a loading thread.
     try
     {
-        auto set = readFilterSet(file);
+        const auto setup = currentSetup();
+        auto set = readFilterSet(file, setup, stop);
         if (!set)
             return tl::make_unexpected(set.error());
-        loadFromConfigFile(std::move(*set));
-        return {};
+        return buildSet(std::move(*set), setup, stop);
+    }
+    catch (const zavo::WorkStopped&)
+    {
+        return failed(": the plug-in is closing");
     }
     catch (const std::bad_alloc&)
     {
@@ -162,22 +201,59 @@ tl::expected<void, juce::String> ConvolutionEngine::readAndInstall(const juce::F
     }
 }
 
-tl::expected<CFGFile, juce::String> ConvolutionEngine::readFilterSet(const juce::File& file)
+void ConvolutionEngine::installPreparedSet(PreparedSet& prepared)
 {
+    // A load queued meanwhile, such as a preparation's reload, now loads this file.
+    {
+        const juce::ScopedLock lock(pendingFileLock);
+        pendingFile = prepared.file;
+    }
+    if (!swapIn(prepared))
+    {
+        // Built for a setup the slot no longer has: loaded again, for the one it has.
+        loadFile(prepared.file);
+        return;
+    }
+    notifyListenersOfLoad();
+}
+
+ConvolutionEngine::Setup ConvolutionEngine::currentSetup() const
+{
+    Setup setup;
+    {
+        const std::scoped_lock lock(setupMutex);
+        setup.sampleRate = sampleRate;
+        setup.blockSize = blockSize;
+        setup.numChannels = numChannels;
+    }
+    setup.processingRate = owner.getSampleRate();
+    setup.numInputChannels = owner.getTotalNumInputChannels();
+    return setup;
+}
+
+tl::expected<CFGFile, juce::String>
+ConvolutionEngine::readFilterSet(const juce::File& file, const Setup& setup, const zavo::StopFlag* stop) const
+{
+    if (file.exists() && !isRegularFile(file))
+        return tl::make_unexpected(notRegularFileMessage(file));
+
     const auto extension = file.getFileExtension();
     if (extension == ".wav")
-        return loadWavFile(file);
+        return loadWavFile(file, setup, stop);
     if (extension == ".zip")
     {
         juce::FileInputStream stream(file);
         if (!stream.openedOk())
             return tl::make_unexpected(zavo::bundleMessage(file));
-        return loadZipFile(stream, file);
+        return zavo::readZipBundle(stream, file, owner.formatManager, setup.processingRate, stop);
     }
-    return loadCFGFile(file);
+    const zavo::resampling::SoxrImpulseResampler resampler(stop);
+    return zavo::CFGFileLoader(owner.formatManager, resampler, stop)
+        .load(file, makeCFGLoadSettings(file, setup));
 }
 
-tl::expected<CFGFile, juce::String> ConvolutionEngine::loadWavFile(const juce::File& file)
+tl::expected<CFGFile, juce::String> ConvolutionEngine::loadWavFile(const juce::File& file, const Setup& setup,
+                                                                   const zavo::StopFlag* stop) const
 {
     const auto name = file.getFileName();
 
@@ -187,18 +263,18 @@ tl::expected<CFGFile, juce::String> ConvolutionEngine::loadWavFile(const juce::F
 
     // Refuse what the header tells before reading the data: it may be large, and the
     // convolution resamples the impulse to the processing rate.
-    if (hasPlausibleHeader(*reader))
+    if (hasReadableHeader(*reader))
     {
         if (reader->numChannels > 2)
             return tl::make_unexpected("Failed loading: wav file " + name +
                                        " is multichannel. For multichannel operation use a .cfg file");
-        if (auto problem = findImpulseRateProblem(*reader, name, sampleRate); problem.isNotEmpty())
+        if (auto problem = findImpulseRateProblem(*reader, name, setup.sampleRate); problem.isNotEmpty())
             return tl::make_unexpected(problem);
     }
 
     double fileRate = 0.0;
     int bitDepth = 0;
-    const auto buffer = getBufferFromReader(*reader, fileRate, bitDepth);
+    const auto buffer = getBufferFromReader(*reader, fileRate, bitDepth, stop);
 
     if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0)
         return tl::make_unexpected("Failed loading: check your wav file " + name + " is 32-bit float");
@@ -219,11 +295,11 @@ void ConvolutionEngine::confineConfigurationsInside(const juce::File& folder)
     confinementFolder = folder;
 }
 
-zavo::CFGLoadSettings ConvolutionEngine::makeCFGLoadSettings(const juce::File& file) const
+zavo::CFGLoadSettings ConvolutionEngine::makeCFGLoadSettings(const juce::File& file, const Setup& setup) const
 {
     zavo::CFGLoadSettings settings;
-    settings.processingRate = owner.getSampleRate();
-    settings.convolutionRate = sampleRate;
+    settings.processingRate = setup.processingRate;
+    settings.convolutionRate = setup.sampleRate;
     if (reqTransBandParam != nullptr)
         settings.quality.transitionBandPercent = reqTransBandParam->get();
     if (reqAttenParam != nullptr)
@@ -241,20 +317,9 @@ zavo::CFGLoadSettings ConvolutionEngine::makeCFGLoadSettings(const juce::File& f
     if (confinedTo != juce::File() && (file.isAChildOf(confinedTo) || zavo::isInsideFolder(file, confinedTo)))
         settings.impulsePaths = zavo::ImpulsePaths::insideConfigurationFolder;
 
-    settings.numInputChannels = owner.getTotalNumInputChannels();
-    settings.numOutputChannels = numChannels;
+    settings.numInputChannels = setup.numInputChannels;
+    settings.numOutputChannels = setup.numChannels;
     return settings;
-}
-
-tl::expected<CFGFile, juce::String> ConvolutionEngine::loadCFGFile(const juce::File& file)
-{
-    return zavo::CFGFileLoader(owner.formatManager, resampler).load(file, makeCFGLoadSettings(file));
-}
-
-tl::expected<CFGFile, juce::String> ConvolutionEngine::loadZipFile(juce::InputStream& stream,
-                                                                   const juce::File& file)
-{
-    return zavo::readZipBundle(stream, file, owner.formatManager, owner.getSampleRate());
 }
 
 CFGFile ConvolutionEngine::createCFGFileFromStereoBuffer(const juce::AudioBuffer<float>& buffer,
@@ -311,42 +376,51 @@ void ConvolutionEngine::swapInstalledParts(InstalledParts& parts) noexcept
 void ConvolutionEngine::loadFromConfigFile(CFGFile&& newSet)
 {
     const std::scoped_lock writer(writerMutex);
-    enterAsWriter();
-
-    // Building the new set allocates a lot: should that fail, the previous set goes back in
-    // place, so a failed load leaves the slot as it was, whatever made it fail.
-    InstalledParts previous;
-    swapInstalledParts(previous);
-    try
-    {
-        install(std::move(newSet));
-    }
-    catch (...)
-    {
-        swapInstalledParts(previous); // the half-built parts go with previous
-        loading.store(false);
-        throw;
-    }
-    loading.store(false);
+    const auto setup = currentSetup();
+    swapIn(*buildSet(std::move(newSet), setup, nullptr));
 }
 
-void ConvolutionEngine::install(CFGFile&& newSet)
+bool ConvolutionEngine::swapIn(PreparedSet& prepared)
 {
-    cfgFile = std::move(newSet);
-    recreateDelayLinesAndBuffers();
+    const std::scoped_lock writer(writerMutex);
+    if (!prepared.setup.isSlotSetupOf(currentSetup()))
+        return false;
+
+    enterAsWriter();
+    swapInstalledParts(prepared.parts);
+    setLoadedFile(cfgFile.file);
+    autoGainDb.store(prepared.autoGainDb);
+    latency.store(prepared.latency);
+    pathCount.store(static_cast<int>(cfgFile.paths.size()));
+    loading.store(false);
+    // The parts replaced now lie in prepared and go with it, outside the audio thread.
+    return true;
+}
+
+std::shared_ptr<ConvolutionEngine::PreparedSet>
+ConvolutionEngine::buildSet(CFGFile&& newSet, const Setup& setup, const zavo::StopFlag* stop) const
+{
+    auto prepared = std::make_shared<PreparedSet>();
+    prepared->file = newSet.file;
+    prepared->setup = setup;
+    auto& parts = prepared->parts;
+    auto& set = parts.cfgFile;
+    set = std::move(newSet);
+    sizeParts(parts, setup);
 
     float smallestScale = 10000.0f;
     // Every path is padded to the longest impulse, never cut: a shorter first path must not
     // take the tails of the others.
     int referenceLength = 0;
-    for (const auto& path : cfgFile.paths)
+    for (const auto& path : set.paths)
         referenceLength = std::max(referenceLength, path.impulse.getNumSamples());
 
     // A path whose file has gone passes its input through, unfiltered.
-    std::vector<std::vector<float>> impulses(cfgFile.paths.size(), std::vector<float>{1.0f});
-    for (size_t p = 0; p < cfgFile.paths.size(); ++p)
+    std::vector<std::vector<float>> impulses(set.paths.size(), std::vector<float>{1.0f});
+    for (size_t p = 0; p < set.paths.size(); ++p)
     {
-        const auto& path = cfgFile.paths[p];
+        zavo::StopFlag::throwIfSet(stop);
+        const auto& path = set.paths[p];
         if (!path.file.existsAsFile())
             continue;
 
@@ -367,60 +441,57 @@ void ConvolutionEngine::install(CFGFile&& newSet)
         const float scale = energy < 1.0e-8f ? 1.0f : 0.125f / std::sqrt(energy);
         smallestScale = std::min(smallestScale, scale);
 
-        impulses[p] = atProcessingRate(impulse, cfgFile.sampleRate, sampleRate);
+        impulses[p] = atProcessingRate(impulse, set.sampleRate, setup.sampleRate, stop);
     }
-    buildPathGroups(std::move(impulses));
+    buildPathGroups(parts, std::move(impulses), setup, stop);
 
-    for (size_t p = 0; p < cfgFile.paths.size(); ++p)
+    for (size_t p = 0; p < set.paths.size(); ++p)
     {
-        inputDelayLines[p].tune(delayInSamples(cfgFile.inputDelays, p, sampleRate));
-        outputDelayLines[p].tune(delayInSamples(cfgFile.outputDelays, p, sampleRate));
+        parts.inputDelayLines[p].tune(delayInSamples(set.inputDelays, p, setup.sampleRate));
+        parts.outputDelayLines[p].tune(delayInSamples(set.outputDelays, p, setup.sampleRate));
     }
 
     // The peak index counts samples at the impulse's own rate, but the convolution runs at the
     // processing rate: scale it so that the reported latency and the dry alignment are right.
-    const auto rateRatio = cfgFile.sampleRate > 0.0 ? sampleRate / cfgFile.sampleRate : 1.0;
-    const auto newLatency = static_cast<float>(findPeakIndex(cfgFile.paths) * rateRatio);
-    // Both lines are tuned here, where allocating is allowed, and start from silence.
-    latencyDelayLine.tune(newLatency);
-    compensationDelayLine.tune(compensation.load());
-    setLoadedFile(cfgFile.file); // the last step that may throw
+    const auto rateRatio = set.sampleRate > 0.0 ? setup.sampleRate / set.sampleRate : 1.0;
+    prepared->latency = static_cast<float>(findPeakIndex(set.paths) * rateRatio);
+    // Both lines are tuned here, where allocating is allowed, and start from silence. A
+    // compensation that changes before the set is installed is tuned again by the processor
+    // once it hears of the load.
+    parts.latencyDelayLine.tune(prepared->latency);
+    parts.compensationDelayLine.tune(compensation.load());
 
     if (smallestScale > 1.0f)
-        autoGainDb.store(0.0f);
+        prepared->autoGainDb = 0.0f;
     else if (smallestScale <= 0.0f)
-        autoGainDb.store(maxAutoGainDb);
+        prepared->autoGainDb = maxAutoGainDb;
     else
-        autoGainDb.store(std::min(maxAutoGainDb, -20.0f * std::log10(smallestScale)));
-
-    latency.store(newLatency);
-    pathCount.store(static_cast<int>(cfgFile.paths.size()));
+        prepared->autoGainDb = std::min(maxAutoGainDb, -20.0f * std::log10(smallestScale));
+    return prepared;
 }
 
-void ConvolutionEngine::recreateDelayLinesAndBuffers()
+void ConvolutionEngine::sizeParts(InstalledParts& parts, const Setup& setup)
 {
-    const auto numPaths = cfgFile.paths.size();
+    const auto numPaths = parts.cfgFile.paths.size();
     const auto numPathsInt = static_cast<int>(numPaths);
 
-    inputDelayLines.clear();
-    outputDelayLines.clear();
-    inputDelayLines.resize(numPaths);
-    outputDelayLines.resize(numPaths);
+    parts.inputDelayLines.resize(numPaths);
+    parts.outputDelayLines.resize(numPaths);
 
-    pathBuffer.setSize(numPathsInt, blockSize);
-    pathBuffer.clear();
+    parts.pathBuffer.setSize(numPathsInt, setup.blockSize);
+    parts.pathBuffer.clear();
     // Each block writes the part it reads, so one block is all the dry signal needs.
-    dryBuffer.setSize(numPathsInt, blockSize);
-    dryBuffer.clear();
-    groupInput.setSize(1, blockSize);
-    crossfade.prepare(sampleRate, blockSize);
+    parts.dryBuffer.setSize(numPathsInt, setup.blockSize);
+    parts.dryBuffer.clear();
+    parts.groupInput.setSize(1, setup.blockSize);
+    parts.crossfade.prepare(setup.sampleRate, setup.blockSize);
 
-    latencyDelayLine.prepare(numPathsInt, blockSize);
-    compensationDelayLine.prepare(numPathsInt, blockSize);
-    for (auto& line : inputDelayLines)
-        line.prepare(1, blockSize);
-    for (auto& line : outputDelayLines)
-        line.prepare(1, blockSize);
+    parts.latencyDelayLine.prepare(numPathsInt, setup.blockSize);
+    parts.compensationDelayLine.prepare(numPathsInt, setup.blockSize);
+    for (auto& line : parts.inputDelayLines)
+        line.prepare(1, setup.blockSize);
+    for (auto& line : parts.outputDelayLines)
+        line.prepare(1, setup.blockSize);
 }
 
 void ConvolutionEngine::clearLoadedImpulse()
@@ -438,9 +509,10 @@ void ConvolutionEngine::clearLoadedImpulse()
     loading.store(false);
 }
 
-void ConvolutionEngine::buildPathGroups(std::vector<std::vector<float>>&& impulses)
+void ConvolutionEngine::buildPathGroups(InstalledParts& parts, std::vector<std::vector<float>>&& impulses,
+                                        const Setup& setup, const zavo::StopFlag* stop) const
 {
-    pathGroups.clear();
+    const auto& set = parts.cfgFile;
     size_t largestGroup = 0;
     std::vector<bool> grouped(impulses.size(), false);
     for (size_t first = 0; first < impulses.size(); ++first)
@@ -450,7 +522,7 @@ void ConvolutionEngine::buildPathGroups(std::vector<std::vector<float>>&& impuls
         PathGroup group;
         std::vector<std::vector<float>> groupImpulses;
         for (size_t p = first; p < impulses.size(); ++p)
-            if (!grouped[p] && readTheSameSignal(cfgFile, first, p, sampleRate))
+            if (!grouped[p] && readTheSameSignal(set, first, p, setup.sampleRate))
             {
                 grouped[p] = true;
                 group.paths.push_back(static_cast<int>(p));
@@ -458,12 +530,13 @@ void ConvolutionEngine::buildPathGroups(std::vector<std::vector<float>>&& impuls
             }
         // Counted group by group across the slots, so that the groups of all slots get
         // consecutive values and do their largest transforms in blocks of their own.
-        const auto stagger = static_cast<int>(pathGroups.size() * Params::numSlots + slotIndex);
-        group.convolver = std::make_unique<zavo::PartitionedConvolver>(groupImpulses, blockSize, stagger);
+        const auto stagger = static_cast<int>(parts.pathGroups.size() * Params::numSlots + slotIndex);
+        group.convolver =
+            std::make_unique<zavo::PartitionedConvolver>(groupImpulses, setup.blockSize, stagger, stop);
         largestGroup = std::max(largestGroup, group.paths.size());
-        pathGroups.push_back(std::move(group));
+        parts.pathGroups.push_back(std::move(group));
     }
-    groupOutputs.assign(largestGroup, nullptr);
+    parts.groupOutputs.assign(largestGroup, nullptr);
 }
 
 void ConvolutionEngine::convolvePaths(int n, bool switchOff) noexcept
@@ -538,9 +611,12 @@ void ConvolutionEngine::prepareToPlay(double newSampleRate, int newBlockSize, in
         const std::scoped_lock writer(writerMutex);
         enterAsWriter();
 
-        sampleRate = newSampleRate;
-        blockSize = newBlockSize;
-        numChannels = newNumChannels;
+        {
+            const std::scoped_lock lock(setupMutex);
+            sampleRate = newSampleRate;
+            blockSize = newBlockSize;
+            numChannels = newNumChannels;
+        }
         outputBuffer.setSize(numChannels, blockSize);
         outputBuffer.clear();
 

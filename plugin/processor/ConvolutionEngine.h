@@ -3,9 +3,9 @@
 #include "BypassCrossfade.h"
 #include "CFGFile.h"
 #include "DelayLines.h"
-#include "ImpulseResampler.h"
 #include "OrderedListenerList.h"
 #include "PartitionedConvolver.h"
+#include "StopFlag.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -27,7 +27,9 @@ struct CFGLoadSettings;
 
     Threading:
     - Loads, installs, clears and every listener call run on the message thread. loadFile()
-      may be called from any thread; off the message thread it only queues the load.
+      may be called from any thread; off the message thread it only queues the load. A load
+      may also be split: prepareSet() reads and builds the set on any thread, asking a stop
+      flag between its pieces, and installPreparedSet() puts it in place on the message thread.
     - The audio thread claims the slot with tryClaim(), runs process() and release()s it. It
       never locks or waits: a slot that a writer holds (the loading flag) is skipped.
     - A writer (load, clear, preparation) sets the loading flag and then waits, spinning, until
@@ -53,6 +55,10 @@ public:
     void setParameters(juce::AudioParameterFloat* gain, juce::AudioParameterChoice* reqPhase,
                        juce::AudioParameterFloat* reqAtten, juce::AudioParameterFloat* reqTransBand);
 
+    /** A filter set read from its file and built for the slot's setup of that moment (see
+        prepareSet), waiting to be installed. */
+    class PreparedSet;
+
     /** Loads file into the slot: at once on the message thread (listeners have been told when it
         returns), otherwise queued to the message thread. Only ".wav", ".zip" and ".cfg" (exact
         lower case) are loaded; any other file is ignored without a notification. */
@@ -60,6 +66,17 @@ public:
 
     /** True when loadFile takes the file: its extension is ".wav", ".zip" or ".cfg", exactly. */
     [[nodiscard]] static bool takesFile(const juce::File& file);
+
+    /** Any thread, for a load too long to hold up the message thread: reads the filter file
+        and builds its set for the slot as it is prepared now, asking stop between the pieces.
+        The set, or the message of the failed load (also when stop was set). Changes nothing. */
+    [[nodiscard]] tl::expected<std::shared_ptr<PreparedSet>, juce::String>
+    prepareSet(const juce::File& file, const zavo::StopFlag& stop) const;
+
+    /** Message thread: installs a prepared set and tells the listeners, as a load of its file
+        does. When the slot has been prepared for another rate, block size or channel count
+        since the set was built, its file is loaded again instead. */
+    void installPreparedSet(PreparedSet& prepared);
 
     /** From now on, a ".cfg" named inside folder, or leading inside it through links, may only
         name impulse files inside its own folder (links and ".." resolved); for configurations
@@ -75,17 +92,8 @@ public:
     void addListener(Listener* listener) { listeners.add(listener); }
     void removeListener(Listener* listener) { listeners.remove(listener); }
 
-    /** Reads a ".cfg" configuration with its impulses resampled to the processing rate: the set,
-        or why there is none. Message thread, inside a load. */
-    [[nodiscard]] tl::expected<CFGFile, juce::String> loadCFGFile(const juce::File& file);
-
-    /** Reads the entry of a ".zip" bundle recorded at the processing rate: the set, or why there
-        is none. Message thread, inside a load; stream stays the caller's. */
-    [[nodiscard]] tl::expected<CFGFile, juce::String> loadZipFile(juce::InputStream& stream,
-                                                                  const juce::File& file);
-
-    /** Installs a filter set, taking it over. Message thread. When the installation throws (out
-        of memory), the slot keeps its previous set, is released and the exception goes on. */
+    /** Installs a filter set, taking it over. Message thread. When building it throws (out of
+        memory), the slot keeps its previous set and the exception goes on. */
     void loadFromConfigFile(CFGFile&& newSet);
 
     /** The two-path (left to left, right to right) set for a mono or stereo impulse; the caller
@@ -151,7 +159,8 @@ private:
         std::vector<int> paths; // one per impulse of the convolver, in its order
     };
 
-    /** What an installation replaces: kept aside until the new set is in place. */
+    /** A set's parts, as the audio thread plays them: built aside, then exchanged with the
+        slot's as a writer. */
     struct InstalledParts
     {
         CFGFile cfgFile;
@@ -167,22 +176,47 @@ private:
         juce::AudioBuffer<float> pathBuffer;
     };
 
-    /** Reads file and installs its set: nothing, or the message of the failed load. Whatever a
-        reader or the installation throws ends here as a failed load, never in the host's
-        event loop. */
-    [[nodiscard]] tl::expected<void, juce::String> readAndInstall(const juce::File& file);
+    /** What a set is built for: the slot's rate, block size and channel count, and the
+        processor's rate and input channels. */
+    struct Setup
+    {
+        double processingRate = 0.0;
+        double sampleRate = 0.0;
+        int blockSize = 0;
+        int numChannels = 0;
+        int numInputChannels = 0;
+
+        /** The slot's part equals other's: a set built for one plays in the other. */
+        [[nodiscard]] bool isSlotSetupOf(const Setup& other) const noexcept;
+    };
+
+    /** The setup now. Any thread. */
+    [[nodiscard]] Setup currentSetup() const;
+    /** Reads file and builds its set for the setup of now, asking stop (when given) between the
+        pieces: the set, or the message of the failed load. Whatever a reader or the building
+        throws ends here as a failed load. */
+    [[nodiscard]] tl::expected<std::shared_ptr<PreparedSet>, juce::String>
+    readAndBuild(const juce::File& file, const zavo::StopFlag* stop) const;
     /** The reader for a ".wav", ".zip" or ".cfg" file (exact lower case). */
-    [[nodiscard]] tl::expected<CFGFile, juce::String> readFilterSet(const juce::File& file);
-    [[nodiscard]] tl::expected<CFGFile, juce::String> loadWavFile(const juce::File& file);
+    [[nodiscard]] tl::expected<CFGFile, juce::String>
+    readFilterSet(const juce::File& file, const Setup& setup, const zavo::StopFlag* stop) const;
+    [[nodiscard]] tl::expected<CFGFile, juce::String> loadWavFile(const juce::File& file, const Setup& setup,
+                                                                  const zavo::StopFlag* stop) const;
     void setLoadedFile(const juce::File& file);
-    [[nodiscard]] zavo::CFGLoadSettings makeCFGLoadSettings(const juce::File& file) const;
+    [[nodiscard]] zavo::CFGLoadSettings makeCFGLoadSettings(const juce::File& file, const Setup& setup) const;
     /** Exchanges the slot's installed parts with parts. Only as a writer. */
     void swapInstalledParts(InstalledParts& parts) noexcept;
-    /** Builds the slot's parts for newSet and publishes its latency, gain and path count. */
-    void install(CFGFile&& newSet);
-    void recreateDelayLinesAndBuffers();
-    /** The convolution of every path, paths that read the same signal grouped. */
-    void buildPathGroups(std::vector<std::vector<float>>&& impulses);
+    /** Builds the parts that play newSet in setup, with its latency and automatic gain. */
+    [[nodiscard]] std::shared_ptr<PreparedSet> buildSet(CFGFile&& newSet, const Setup& setup,
+                                                        const zavo::StopFlag* stop) const;
+    /** Delay lines and buffers for parts' set in setup. */
+    static void sizeParts(InstalledParts& parts, const Setup& setup);
+    /** The convolution of every path of parts' set, paths that read the same signal grouped. */
+    void buildPathGroups(InstalledParts& parts, std::vector<std::vector<float>>&& impulses,
+                         const Setup& setup, const zavo::StopFlag* stop) const;
+    /** As a writer, puts prepared's parts in place of the slot's and publishes its latency, gain
+        and path count; false, changing nothing, when it was built for another slot setup. */
+    bool swapIn(PreparedSet& prepared);
     /** Runs the paths' convolution over channels of pathBuffer, in place. Audio thread. */
     void convolvePaths(int numSamples, bool switchOff) noexcept;
     void enterAsWriter() noexcept;
@@ -211,6 +245,8 @@ private:
     juce::AudioParameterFloat* reqTransBandParam = nullptr;
     juce::AudioParameterFloat* reqAttenParam = nullptr;
     juce::AudioParameterChoice* reqPhaseParam = nullptr;
+    // Written by the preparation as a writer and under setupMutex, read as a writer or under it.
+    mutable std::mutex setupMutex;
     double sampleRate = 44100.0;
     int blockSize = 1024;
     int numChannels = 2;
@@ -221,7 +257,6 @@ private:
     juce::AudioBuffer<float> outputBuffer;
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> pathBuffer;
-    zavo::resampling::SoxrImpulseResampler resampler;
 
     // Serialises writers (loads, clears, preparations), which may come from a host thread
     // as well as the message thread. Never taken by the audio thread.

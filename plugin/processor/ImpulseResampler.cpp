@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace zavo::resampling
 {
@@ -70,13 +71,40 @@ juce::AudioBuffer<float> SoxrImpulseResampler::resample(const juce::AudioBuffer<
     const auto qualitySpec = makeQualitySpec(quality);
     const auto runtimeSpec = soxr_runtime_spec(1);
 
-    size_t used = 0;
+    soxr_error_t error = nullptr;
+    const std::unique_ptr<soxr, decltype(&soxr_delete)> resampler(
+        soxr_create(sourceRate, destinationRate, 1, &error, &ioSpec, &qualitySpec, &runtimeSpec),
+        &soxr_delete);
+    if (error != nullptr || resampler == nullptr)
+        return {};
+
+    // The input in pieces (each taken whole: what does not fit the output yet waits inside the
+    // library), then the end of input, a null input, for what the filter still holds.
+    constexpr size_t piece = 1 << 16;
+    const auto* input = impulse.getReadPointer(0);
+    auto* out = output.getWritePointer(0);
+    const auto inputLength = static_cast<size_t>(length);
+    const auto capacity = static_cast<size_t>(output.getNumSamples());
     size_t produced = 0;
-    const auto error =
-        soxr_oneshot(sourceRate, destinationRate, 1, impulse.getReadPointer(0), static_cast<size_t>(length),
-                     &used, output.getWritePointer(0), static_cast<size_t>(output.getNumSamples()), &produced,
-                     &ioSpec, &qualitySpec, &runtimeSpec);
-    if (error != nullptr || produced == 0)
+    size_t made = 0;
+    for (size_t consumed = 0; consumed < inputLength; consumed += piece)
+    {
+        StopFlag::throwIfSet(stop);
+        const auto count = std::min(piece, inputLength - consumed);
+        if (soxr_process(resampler.get(), input + consumed, count, nullptr, out + produced,
+                         capacity - produced, &made) != nullptr)
+            return {};
+        produced += made;
+    }
+    do
+    {
+        StopFlag::throwIfSet(stop);
+        if (soxr_process(resampler.get(), nullptr, 0, nullptr, out + produced, capacity - produced, &made) !=
+            nullptr)
+            return {};
+        produced += made;
+    } while (made > 0 && produced < capacity);
+    if (produced == 0)
         return {};
 
     output.setSize(1, static_cast<int>(produced), true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StopFlag.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 namespace zavo::resampling
@@ -43,13 +45,21 @@ public:
     before the Nyquist frequency.
 
     The library takes a precision of 15 to 33 bits, about 96 to 204 dB of attenuation: a
-    request below that range gets 96 dB (more than asked), one above it the library's best. */
+    request below that range gets 96 dB (more than asked), one above it the library's best.
+
+    A long impulse takes a while: it is resampled in pieces, and when the resampler is given a
+    stop flag it asks it between them, throwing WorkStopped once it is set. */
 class SoxrImpulseResampler final : public ImpulseResampler
 {
 public:
+    explicit SoxrImpulseResampler(const StopFlag* stopToAsk = nullptr) : stop(stopToAsk) {}
+
     [[nodiscard]] juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& impulse,
                                                     double sourceRate, double destinationRate,
                                                     const Quality& quality) const override;
+
+private:
+    const StopFlag* stop;
 };
 
 } // namespace zavo::resampling

@@ -287,7 +287,7 @@ std::vector<PartitionedConvolver::Partitions> PartitionedConvolver::planPartitio
 }
 
 PartitionedConvolver::Level::Level(const Partitions& shape, const std::vector<std::vector<float>>& impulses,
-                                   FftArray& scratch)
+                                   FftArray& scratch, const StopFlag* stop)
     : size(shape.size), offset(shape.offset), count(shape.count), fft(2 * shape.size),
       stride(spectrumStride(shape.size)), numBins(shape.size + 1)
 {
@@ -302,6 +302,7 @@ PartitionedConvolver::Level::Level(const Partitions& shape, const std::vector<st
         auto spectra = allocateFftArray(partitions * spectrumFloats);
         for (int p = 0; p < count; ++p)
         {
+            StopFlag::throwIfSet(stop);
             std::fill_n(scratch.get(), 2 * size, 0.0f);
             const auto first =
                 static_cast<size_t>(offset) + static_cast<size_t>(p) * static_cast<size_t>(size);
@@ -319,7 +320,7 @@ PartitionedConvolver::Level::Level(const Partitions& shape, const std::vector<st
 }
 
 PartitionedConvolver::PartitionedConvolver(const std::vector<std::vector<float>>& impulses, int blockSize,
-                                           int staggerToUse)
+                                           int staggerToUse, const StopFlag* stop)
     : unit(unitFor(blockSize)), stagger(staggerToUse)
 {
     size_t length = 1;
@@ -338,7 +339,7 @@ PartitionedConvolver::PartitionedConvolver(const std::vector<std::vector<float>>
 
     for (size_t index = 0; index < plan.size(); ++index)
     {
-        levels.emplace_back(plan[index], impulses, transformInput);
+        levels.emplace_back(plan[index], impulses, transformInput, stop);
         auto& level = levels.back();
         if (index == 0)
         {
@@ -368,7 +369,7 @@ PartitionedConvolver::PartitionedConvolver(const std::vector<std::vector<float>>
         const int fineCount = static_cast<int>((fineTaps - headSize + headSize - 1) / headSize);
         if (fineCount > 0)
         {
-            fineLevel.emplace_back(Partitions{headSize, headSize, fineCount}, impulses, transformInput);
+            fineLevel.emplace_back(Partitions{headSize, headSize, fineCount}, impulses, transformInput, stop);
             fineSum = allocateFftArray(static_cast<size_t>(fineLevel.front().stride));
         }
     }

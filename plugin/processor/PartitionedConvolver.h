@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RealFft.h"
+#include "StopFlag.h"
 
 #include <array>
 #include <cstdint>
@@ -52,8 +53,11 @@ public:
                                                                 size_t numFilters);
 
     /** impulses: one or more filters (any lengths, at least one sample each); blockSize: the
-        largest block to come (blocks of any size work). Not on the audio thread. */
-    PartitionedConvolver(const std::vector<std::vector<float>>& impulses, int blockSize, int stagger);
+        largest block to come (blocks of any size work). Not on the audio thread. Long impulses
+        take a while to transform: stop, when given, is asked between their pieces, and once it
+        is set the constructor throws WorkStopped. */
+    PartitionedConvolver(const std::vector<std::vector<float>>& impulses, int blockSize, int stagger,
+                         const StopFlag* stop = nullptr);
 
     [[nodiscard]] int getNumFilters() const noexcept { return static_cast<int>(filters.size()); }
 
@@ -76,7 +80,8 @@ private:
         block b - p's, heard from b * size + offset on. */
     struct Level
     {
-        Level(const Partitions& shape, const std::vector<std::vector<float>>& impulses, FftArray& scratch);
+        Level(const Partitions& shape, const std::vector<std::vector<float>>& impulses, FftArray& scratch,
+              const StopFlag* stop);
 
         int size = 0;
         int offset = 0;

@@ -60,11 +60,10 @@ private:
     std::shared_ptr<QueryablePromise<LoadResult>> promise;
 };
 
-/** Waits until future is ready, the time-out has passed or the adapter is closed; true when
-    ready. Waited for in slices, so that closing releases the worker at once. */
-template <typename T>
-bool waitForMessageThread(const std::future<T>& future, const std::atomic<bool>& open,
-                          std::chrono::milliseconds timeout)
+/** Waits in slices, so that closing releases the worker at once, until future is ready,
+    timeout has passed or open is false; true when ready. */
+template <typename Future>
+bool waitUntilReady(const Future& future, const std::atomic<bool>& open, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (future.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
@@ -93,25 +92,8 @@ ProcessorConvolverBackend::~ProcessorConvolverBackend()
 
 void ProcessorConvolverBackend::close()
 {
-    const std::scoped_lock lock(waitingLocksMutex);
     isOpen->store(false);
-    for (const auto* waiting : waitingLocks)
-        waiting->abort();
-}
-
-bool ProcessorConvolverBackend::beginWaiting(const juce::MessageManager::Lock& lock) const
-{
-    const std::scoped_lock guard(waitingLocksMutex);
-    if (!isOpen->load())
-        return false;
-    waitingLocks.push_back(&lock);
-    return true;
-}
-
-void ProcessorConvolverBackend::endWaiting(const juce::MessageManager::Lock& lock) const
-{
-    const std::scoped_lock guard(waitingLocksMutex);
-    waitingLocks.erase(std::remove(waitingLocks.begin(), waitingLocks.end(), &lock), waitingLocks.end());
+    loads.stop();
 }
 
 bool ProcessorConvolverBackend::isSlot(int filterId) noexcept
@@ -127,14 +109,54 @@ juce::AudioParameterFloat* ProcessorConvolverBackend::gainParameter(PluginProces
         Params::slotParameterId(Params::GainPrefix, static_cast<size_t>(filterId))));
 }
 
-void ProcessorConvolverBackend::post(Job job) const
+ProcessorConvolverBackend::Taken ProcessorConvolverBackend::post(Job job) const
 {
-    juce::MessageManager::callAsync(
-        [job = std::move(job), open = isOpen, weakProcessor = processorReference]
+    // Shared by the queued message: a message the queue drops unrun breaks the promise, which
+    // counts as taken too.
+    auto taken = std::make_shared<std::promise<void>>();
+    Taken future = taken->get_future().share();
+    const bool posted = juce::MessageManager::callAsync(
+        [job = std::move(job), open = isOpen, weakProcessor = processorReference, taken]
         {
             if (auto* owner = weakProcessor.get(); owner != nullptr && open->load())
                 job(*owner);
+            taken->set_value();
         });
+    if (!posted)
+        taken->set_value();
+    return future;
+}
+
+bool ProcessorConvolverBackend::isKnownBusy() const
+{
+    const std::scoped_lock lock(busyMutex);
+    return overdueJob.valid() && overdueJob.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+template <typename Future>
+ProcessorConvolverBackend::WaitEnd
+ProcessorConvolverBackend::waitBriefly(const Future& future, std::chrono::milliseconds timeout) const
+{
+    if (waitUntilReady(future, *isOpen, std::min(grace, timeout)))
+        return WaitEnd::ready;
+    const auto place = longWaits.tryTake();
+    if (!place)
+        return WaitEnd::noPlace;
+    return waitUntilReady(future, *isOpen, timeout - std::min(grace, timeout)) ? WaitEnd::ready
+                                                                               : WaitEnd::ranOut;
+}
+
+bool ProcessorConvolverBackend::waitForMessageThread(const Taken& taken) const
+{
+    if (isKnownBusy())
+        return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    const auto end = waitBriefly(taken, timeouts.write);
+    if (end == WaitEnd::ranOut && isOpen->load())
+    {
+        const std::scoped_lock lock(busyMutex);
+        overdueJob = taken;
+    }
+    return end == WaitEnd::ready;
 }
 
 void ProcessorConvolverBackend::applyOnMessageThread(Job change)
@@ -147,16 +169,8 @@ void ProcessorConvolverBackend::applyOnMessageThread(Job change)
         return;
     }
 
-    // The worker holds the promise too, so a job that never runs leaves it waiting, not broken.
-    auto applied = std::make_shared<std::promise<void>>();
-    const auto future = applied->get_future();
-    post(
-        [change = std::move(change), applied](PluginProcessor& owner)
-        {
-            change(owner);
-            applied->set_value();
-        });
-    if (waitForMessageThread(future, *isOpen, timeouts.write))
+    const auto taken = post(std::move(change));
+    if (waitForMessageThread(taken) && isOpen->load())
         processor.blockStarts.waitForStarts(2, [open = isOpen] { return open->load(); });
 }
 
@@ -170,20 +184,32 @@ ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file)
     if (!isOpen->load())
         return tl::make_unexpected(web::LoadFilterError{Kind::Timeout, {}});
 
+    // The slot ignores other files, without a report.
+    if (!ConvolutionEngine::takesFile(file))
+        return tl::make_unexpected(web::LoadFilterError{
+            Kind::ResultUnknown, "File loading failed: please, contact the vendor with the issue"});
+
     auto promise = std::make_shared<QueryablePromise<LoadResult>>();
     auto future = promise->promise.get_future();
-
-    post(
-        [filterId, file, promise](PluginProcessor& owner)
+    loads.add(
+        [this, filterId, file, promise](const StopFlag& stop)
         {
-            auto& engine = *owner.engines[static_cast<size_t>(filterId)];
-            const FilterFileLoader loader(engine, promise);
-            engine.loadFile(file);
-            promise->setIfUnset(tl::make_unexpected(web::LoadFilterError{
-                Kind::ResultUnknown, "File loading failed: please, contact the vendor with the issue"}));
+            auto prepared = processor.engines[static_cast<size_t>(filterId)]->prepareSet(file, stop);
+            if (stop.isSet())
+                return;
+            post(
+                [filterId, prepared, promise](PluginProcessor& owner)
+                {
+                    auto& engine = *owner.engines[static_cast<size_t>(filterId)];
+                    const FilterFileLoader loader(engine, promise);
+                    if (prepared)
+                        engine.installPreparedSet(**prepared);
+                    else
+                        engine.notifyListenersOfFailedLoad(prepared.error());
+                });
         });
 
-    if (!waitForMessageThread(future, *isOpen, timeouts.load))
+    if (waitBriefly(future, timeouts.load) != WaitEnd::ready)
         return tl::make_unexpected(web::LoadFilterError{Kind::Timeout, {}});
     return future.get();
 }
@@ -235,22 +261,26 @@ int ProcessorConvolverBackend::filterCount() const
 
 std::optional<juce::File> ProcessorConvolverBackend::loadedFilter(int filterId) const
 {
-    if (!isSlot(filterId))
+    if (!isSlot(filterId) || !isOpen->load())
         return std::nullopt;
 
-    // The lock is granted through the message queue, so every load posted before runs first.
-    const juce::MessageManager::Lock messageThreadLock;
-    if (!beginWaiting(messageThreadLock))
-        return std::nullopt;
-    const juce::MessageManager::Lock::ScopedTryLockType scopedLock(messageThreadLock);
-    endWaiting(messageThreadLock);
-    if (!scopedLock.isLocked() || !isOpen->load())
+    // Read on the message thread, after every load posted before.
+    auto loaded = std::make_shared<std::optional<juce::File>>();
+    const auto taken = post(
+        [filterId, loaded](PluginProcessor& owner)
+        {
+            const auto& engine = *owner.engines[static_cast<size_t>(filterId)];
+            if (engine.hasFileLoaded())
+                *loaded = engine.getCFGFile().file;
+        });
+    if (waitForMessageThread(taken))
+        return *loaded;
+    if (!isOpen->load())
         return std::nullopt;
 
-    const auto& engine = *processor.engines[static_cast<size_t>(filterId)];
-    if (!engine.hasFileLoaded())
-        return std::nullopt;
-    return engine.getCFGFile().file;
+    // The plug-in is busy: what the slot holds now.
+    const auto file = processor.engines[static_cast<size_t>(filterId)]->getLoadedFile();
+    return file != juce::File() ? std::optional<juce::File>(file) : std::nullopt;
 }
 
 std::vector<juce::File> ProcessorConvolverBackend::slotFiles() const

@@ -21,7 +21,7 @@ juce::String multichannelMessage(const juce::String& entryName)
     that an entry which inflates without end costs no more than an honest one. An entry whose
     data holds more or less than that size is refused: the archive is damaged or made to harm. */
 tl::expected<juce::MemoryBlock, juce::String> unpackEntry(juce::ZipFile& archive, int index,
-                                                          const juce::File& bundle)
+                                                          const juce::File& bundle, const StopFlag* stop)
 {
     const auto& entry = *archive.getEntry(index);
     const auto declared = static_cast<size_t>(entry.uncompressedSize);
@@ -32,6 +32,7 @@ tl::expected<juce::MemoryBlock, juce::String> unpackEntry(juce::ZipFile& archive
     size_t unpacked = 0;
     while (stream != nullptr && unpacked < bytes.getSize())
     {
+        StopFlag::throwIfSet(stop);
         const auto wanted = static_cast<int>(std::min<size_t>(bytes.getSize() - unpacked, 1 << 20));
         const auto read = stream->read(static_cast<char*>(bytes.getData()) + unpacked, wanted);
         if (read <= 0)
@@ -57,7 +58,7 @@ juce::String bundleMessage(const juce::File& bundle)
 
 tl::expected<CFGFile, juce::String> readZipBundle(juce::InputStream& stream, const juce::File& bundle,
                                                   juce::AudioFormatManager& formatManager,
-                                                  double processingRate)
+                                                  double processingRate, const StopFlag* stop)
 {
     juce::ZipFile archive(&stream, false);
 
@@ -72,7 +73,7 @@ tl::expected<CFGFile, juce::String> readZipBundle(juce::InputStream& stream, con
         if (entry->uncompressedSize < 0 || entry->uncompressedSize > maxBundleEntryBytes)
             continue;
 
-        auto bytes = unpackEntry(archive, index, bundle);
+        auto bytes = unpackEntry(archive, index, bundle, stop);
         if (!bytes)
             return tl::unexpected(bytes.error());
 
@@ -84,10 +85,12 @@ tl::expected<CFGFile, juce::String> readZipBundle(juce::InputStream& stream, con
         // This entry decides. Its channel count is known from the header, before its data is read.
         if (reader->numChannels > 2)
             return tl::unexpected(multichannelMessage(name));
+        if (auto problem = findImpulseRateProblem(*reader, name, processingRate); problem.isNotEmpty())
+            return tl::unexpected(problem);
 
         double entryRate = 0.0;
         int bitDepth = 0;
-        const auto buffer = getBufferFromReader(*reader, entryRate, bitDepth);
+        const auto buffer = getBufferFromReader(*reader, entryRate, bitDepth, stop);
         if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0)
             return tl::unexpected(multichannelMessage(name));
         if (!hasOnlyFiniteSamples(buffer))

@@ -3,6 +3,7 @@
 #include "EndpointPaths.h"
 #include "PostFilterUseCase.h"
 #include "RecordsJson.h"
+#include "SharedBody.h"
 #include "Utils.h"
 
 #include <regex>
@@ -113,13 +114,11 @@ void ApiHandler::handleGetRequest(const juce::String& path, const std::string& a
         return;
     }
     // Given as a provider of a known length, which the library sends as it is, never compressing
-    // it again.
+    // it again; the server sends its bytes by reference, never copying them for a slow client.
     if (!file->contentEncoding.empty())
         response.set_header("Content-Encoding", file->contentEncoding);
     response.set_header("Vary", "Accept-Encoding");
-    response.set_content_provider(file->body->size(), file->mimeType,
-                                  [body = file->body](size_t offset, size_t length, httplib::DataSink& sink)
-                                  { return sink.write(body->data() + offset, length); });
+    response.set_content_provider(file->body->size(), file->mimeType, SharedBodyProvider{file->body});
 }
 
 void ApiHandler::handleApiGetRequest(const juce::String& path, httplib::Response& response) const
@@ -188,7 +187,8 @@ void ApiHandler::handlePutAudioParameters(const std::string& body, httplib::Resp
     answer(response, putAudioParameters(body));
 }
 
-void ApiHandler::handlePostFilter(const httplib::Request& request, httplib::Response& response)
+void ApiHandler::handlePostFilter(const httplib::Request& request, httplib::Response& response,
+                                  const httplib::ContentReader& contentReader)
 {
     if (convolverBackend == nullptr)
     {
@@ -201,7 +201,7 @@ void ApiHandler::handlePostFilter(const httplib::Request& request, httplib::Resp
                                                       nlohmann::json::object()}));
         return;
     }
-    PostFilterUseCase(*convolverBackend, *uploadStore, *logger).execute(request, response);
+    PostFilterUseCase(*convolverBackend, *uploadStore, *logger).execute(request, response, contentReader);
 }
 
 ApiResult ApiHandler::getAudioParameters() const

@@ -73,9 +73,10 @@ public:
     /** The slot index is group 1 of the route match. */
     void handlePutFilterbankGain(const httplib::Request& request, httplib::Response& response) const;
     void handlePutAudioParameters(const std::string& body, httplib::Response& response) const;
-    /** The multipart upload into the slot of group 1 of the route match; blocks while the
-        slot loads (bounded by the backend). */
-    void handlePostFilter(const httplib::Request& request, httplib::Response& response);
+    /** The multipart upload into the slot of group 1 of the route match, its body read through
+        contentReader; blocks while the slot loads (bounded by the backend). */
+    void handlePostFilter(const httplib::Request& request, httplib::Response& response,
+                          const httplib::ContentReader& contentReader);
 
 private:
     [[nodiscard]] ApiResult getAudioParameters() const;

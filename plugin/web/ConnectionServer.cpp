@@ -1,6 +1,8 @@
 #include "ConnectionServer.h"
 
+#include "AccessLog.h"
 #include "RequestStream.h"
+#include "SharedBody.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,10 +19,14 @@ public:
     void enqueue(std::function<void()> job) override { job(); }
     void shutdown() override {}
 };
+
+/** The stream of the request this worker serves, for the post-routing handler. */
+thread_local RequestStream* servedStream = nullptr;
 } // namespace
 
-ConnectionServer::ConnectionServer(Reception::HeadCheck headCheck, Reception::EntryLog entryLog)
-    : check(std::move(headCheck)), log(std::move(entryLog))
+ConnectionServer::ConnectionServer(Reception::HeadCheck headCheck, Reception::Bodies heldBodies,
+                                   Reception::EntryLog entryLog)
+    : check(std::move(headCheck)), bodies(std::move(heldBodies)), log(std::move(entryLog))
 {
     new_task_queue = [] { return new ImmediateTaskQueue; };
 }
@@ -38,7 +44,7 @@ void ConnectionServer::startConnections()
     ::listen(svr_sock_, SOMAXCONN);
     workers = std::make_unique<httplib::ThreadPool>(CPPHTTPLIB_THREAD_POOL_COUNT);
     reception = std::make_unique<Reception>(
-        std::chrono::seconds(keep_alive_timeout_sec_), payload_max_length_, check,
+        std::chrono::seconds(keep_alive_timeout_sec_), bodies, check,
         [this](std::unique_ptr<Connection> connection, FramedRequest request)
         {
             {
@@ -68,12 +74,16 @@ void ConnectionServer::endConnections()
     workers.reset();
 }
 
-void ConnectionServer::closeWhenStopping(httplib::Response& response) const
+void ConnectionServer::prepareAnswer(httplib::Response& response) const
 {
-    if (!stopping)
-        return;
-    response.headers.erase("Keep-Alive");
-    response.set_header("Connection", "close");
+    if (stopping)
+    {
+        response.headers.erase("Keep-Alive");
+        response.set_header("Connection", "close");
+    }
+    if (const auto* shared = response.content_provider_.target<SharedBodyProvider>();
+        shared != nullptr && servedStream != nullptr)
+        servedStream->shareWritesFrom(shared->body);
 }
 
 bool ConnectionServer::process_and_close_socket(socket_t socket)
@@ -97,11 +107,23 @@ void ConnectionServer::serveNext()
         return;
 
     auto& connection = *job.connection;
+    // The request's own work, in bounded steps: reception never decodes.
+    if (const auto refusal = job.request.decodeBody(reception->budget(), ending))
+    {
+        if (ending)
+            return;
+        log(accessLogEntry(job.request.method, job.request.path, ""));
+        if (connection.send(refusalAnswer(*refusal)))
+            reception->giveBack(std::move(job.connection), true);
+        return;
+    }
+
     const bool lastRequest = ++connection.requestsServed >= keep_alive_max_count_ || stopping;
     bool closedByRequest = false;
     bool answered = false;
     {
-        RequestStream stream(connection, std::move(job.request));
+        RequestStream stream(connection, std::move(job.request), ending);
+        servedStream = &stream;
         try
         {
             answered = process_request(stream, lastRequest, closedByRequest, nullptr) && !stream.hasFailed();
@@ -111,6 +133,7 @@ void ConnectionServer::serveNext()
             // The library guards the handlers; anything thrown around them (an allocation that
             // fails while parsing) ends this connection, never the host process.
         }
+        servedStream = nullptr;
     }
     if (answered && !ending)
         reception->giveBack(std::move(job.connection), lastRequest || closedByRequest || stopping);

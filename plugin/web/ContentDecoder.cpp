@@ -3,22 +3,67 @@
 #include <brotli/decode.h>
 #include <zlib.h>
 
-#include <array>
+#include <cstdint>
+#include <cstdlib>
 
 namespace zavo::web
 {
 
 namespace
 {
-constexpr std::size_t outputBlock = 64 * 1024;
+/** Each block the decoders allocate starts with its size, so that freeing it gives back as
+    much as was taken; the size keeps the block aligned for anything. */
+constexpr std::size_t blockHeader = alignof(std::max_align_t);
+
+void* allocateCounted(void* allowance, std::size_t bytes)
+{
+    auto& counted = *static_cast<BodyAllowance*>(allowance);
+    const auto total = bytes + blockHeader;
+    if (!counted.grow(total))
+        return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(total));
+    if (block == nullptr)
+    {
+        counted.shrink(total);
+        return nullptr;
+    }
+    *reinterpret_cast<std::size_t*>(block) = total;
+    return block + blockHeader;
+}
+
+void freeCounted(void* allowance, void* address)
+{
+    if (address == nullptr)
+        return;
+    auto* block = static_cast<unsigned char*>(address) - blockHeader;
+    static_cast<BodyAllowance*>(allowance)->shrink(*reinterpret_cast<std::size_t*>(block));
+    std::free(block);
+}
+
+// The codings as the HTTP library tells them apart.
+bool isZlib(std::string_view contentEncoding)
+{
+    return contentEncoding == "gzip" || contentEncoding == "deflate";
+}
+
+bool isBrotli(std::string_view contentEncoding)
+{
+    return !isZlib(contentEncoding) && contentEncoding.find("br") != std::string_view::npos;
+}
 
 class ZlibDecoder final : public ContentDecoder
 {
 public:
-    explicit ZlibDecoder(std::uint64_t maxDecodedBytes) : ContentDecoder(maxDecodedBytes)
+    explicit ZlibDecoder(BodyAllowance& allowance)
     {
+        stream.zalloc = [](voidpf opaque, uInt items, uInt size) -> voidpf
+        { return allocateCounted(opaque, std::size_t(items) * size); };
+        stream.zfree = [](voidpf opaque, voidpf address) { freeCounted(opaque, address); };
+        stream.opaque = &allowance;
         // 15 + 32: the window the formats allow, with the gzip or zlib wrapper detected.
-        valid = inflateInit2(&stream, 15 + 32) == Z_OK;
+        const auto result = inflateInit2(&stream, 15 + 32);
+        valid = result == Z_OK;
+        outOfMemory = result == Z_MEM_ERROR;
     }
     ~ZlibDecoder() override
     {
@@ -28,38 +73,40 @@ public:
     ZlibDecoder(const ZlibDecoder&) = delete;
     ZlibDecoder& operator=(const ZlibDecoder&) = delete;
 
-    Outcome decode(std::string_view encoded, std::string& decoded) override
+    Step decode(std::string_view encoded, char* output, std::size_t room) override
     {
         if (!valid)
-            return Outcome::malformed;
+            return {0, 0, outOfMemory ? Outcome::noMemory : Outcome::malformed};
+        if (ended() || room == 0)
+            return {};
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(encoded.data()));
         stream.avail_in = static_cast<uInt>(encoded.size());
-        std::array<char, outputBlock> block;
-        while (stream.avail_in > 0 && !ended)
-        {
-            stream.next_out = reinterpret_cast<Bytef*>(block.data());
-            stream.avail_out = static_cast<uInt>(block.size());
-            const auto result = inflate(&stream, Z_NO_FLUSH);
-            if (result != Z_OK && result != Z_STREAM_END)
-                return Outcome::malformed;
-            ended = result == Z_STREAM_END;
-            if (!emit(block.data(), block.size() - stream.avail_out, decoded))
-                return Outcome::tooLarge;
-        }
-        return Outcome::ok;
+        stream.next_out = reinterpret_cast<Bytef*>(output);
+        stream.avail_out = static_cast<uInt>(room);
+        const auto result = inflate(&stream, Z_NO_FLUSH);
+        Step step{encoded.size() - stream.avail_in, room - stream.avail_out, Outcome::ok};
+        if (result == Z_MEM_ERROR)
+            step.outcome = Outcome::noMemory;
+        else if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+            step.outcome = Outcome::malformed;
+        finished = result == Z_STREAM_END;
+        return step;
     }
+
+    [[nodiscard]] bool ended() const override { return finished; }
 
 private:
     z_stream stream{};
     bool valid = false;
-    bool ended = false;
+    bool outOfMemory = false;
+    bool finished = false;
 };
 
 class BrotliDecoder final : public ContentDecoder
 {
 public:
-    explicit BrotliDecoder(std::uint64_t maxDecodedBytes)
-        : ContentDecoder(maxDecodedBytes), state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr))
+    explicit BrotliDecoder(BodyAllowance& allowance)
+        : state(BrotliDecoderCreateInstance(allocateCounted, freeCounted, &allowance))
     {
     }
     ~BrotliDecoder() override
@@ -70,49 +117,50 @@ public:
     BrotliDecoder(const BrotliDecoder&) = delete;
     BrotliDecoder& operator=(const BrotliDecoder&) = delete;
 
-    Outcome decode(std::string_view encoded, std::string& decoded) override
+    Step decode(std::string_view encoded, char* output, std::size_t room) override
     {
         if (state == nullptr)
-            return Outcome::malformed;
+            return {0, 0, Outcome::noMemory};
+        if (ended() || room == 0)
+            return {};
         auto available = encoded.size();
         auto next = reinterpret_cast<const std::uint8_t*>(encoded.data());
-        std::array<char, outputBlock> block;
-        for (;;)
+        auto left = room;
+        auto out = reinterpret_cast<std::uint8_t*>(output);
+        const auto result = BrotliDecoderDecompressStream(state, &available, &next, &left, &out, nullptr);
+        Step step{encoded.size() - available, room - left, Outcome::ok};
+        if (result == BROTLI_DECODER_RESULT_ERROR)
         {
-            auto room = block.size();
-            auto out = reinterpret_cast<std::uint8_t*>(block.data());
-            const auto result = BrotliDecoderDecompressStream(state, &available, &next, &room, &out, nullptr);
-            if (result == BROTLI_DECODER_RESULT_ERROR)
-                return Outcome::malformed;
-            if (!emit(block.data(), block.size() - room, decoded))
-                return Outcome::tooLarge;
-            if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT)
-                return Outcome::ok;
+            const auto code = BrotliDecoderGetErrorCode(state);
+            const bool allocation = code <= BROTLI_DECODER_ERROR_ALLOC_CONTEXT_MODES &&
+                                    code >= BROTLI_DECODER_ERROR_ALLOC_BLOCK_TYPE_TREES;
+            step.outcome = allocation ? Outcome::noMemory : Outcome::malformed;
         }
+        finished = result == BROTLI_DECODER_RESULT_SUCCESS;
+        return step;
     }
+
+    [[nodiscard]] bool ended() const override { return finished; }
 
 private:
     BrotliDecoderState* state;
+    bool finished = false;
 };
 } // namespace
 
-std::unique_ptr<ContentDecoder> ContentDecoder::forEncoding(std::string_view contentEncoding,
-                                                            std::uint64_t maxDecodedBytes)
+bool ContentDecoder::decodes(std::string_view contentEncoding)
 {
-    if (contentEncoding == "gzip" || contentEncoding == "deflate")
-        return std::make_unique<ZlibDecoder>(maxDecodedBytes);
-    if (contentEncoding.find("br") != std::string_view::npos)
-        return std::make_unique<BrotliDecoder>(maxDecodedBytes);
-    return nullptr;
+    return isZlib(contentEncoding) || isBrotli(contentEncoding);
 }
 
-bool ContentDecoder::emit(const char* bytes, std::size_t count, std::string& decoded)
+std::unique_ptr<ContentDecoder> ContentDecoder::forEncoding(std::string_view contentEncoding,
+                                                            BodyAllowance& allowance)
 {
-    if (count > limit - produced)
-        return false;
-    produced += count;
-    decoded.append(bytes, count);
-    return true;
+    if (isZlib(contentEncoding))
+        return std::make_unique<ZlibDecoder>(allowance);
+    if (isBrotli(contentEncoding))
+        return std::make_unique<BrotliDecoder>(allowance);
+    return nullptr;
 }
 
 } // namespace zavo::web

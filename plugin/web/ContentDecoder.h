@@ -1,18 +1,18 @@
 #pragma once
 
-#include <cstdint>
+#include "BodyBudget.h"
+
+#include <cstddef>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace zavo::web
 {
 
-/** Decodes a request body sent with "Content-Encoding" gzip, deflate or br, piece by piece as
-    it arrives, never producing more than a given number of bytes. The HTTP library would
-    decode such a body itself without any limit: a few kilobytes of compressed zeros could
-    fill the memory of the host the plug-in runs in.
+/** Decodes a request body sent with "Content-Encoding" gzip, deflate or br, a bounded step at
+    a time. The memory the decoder itself needs (Brotli's window alone may take 16 MiB) is
+    taken from the body's allowance, so that it counts against the server's budget like the
+    body it decodes.
 
     Threading: one thread at a time. */
 class ContentDecoder
@@ -21,30 +21,32 @@ public:
     enum class Outcome
     {
         ok,
-        tooLarge, ///< the decoded body would pass the limit
-        malformed ///< the bytes are not valid data of their coding
+        malformed, ///< the bytes are not valid data of their coding
+        noMemory   ///< the budget has no room for the decoder's state
     };
 
-    /** A decoder for the coding a "Content-Encoding" value names, chosen as the HTTP library
-        chooses it ("gzip" or "deflate", else any value containing "br"); nothing for any other
-        value, whose body the library leaves as it is. */
+    struct Step
+    {
+        std::size_t taken = 0;    ///< encoded bytes used
+        std::size_t produced = 0; ///< decoded bytes written
+        Outcome outcome = Outcome::ok;
+    };
+
+    /** Whether a "Content-Encoding" value names a coding decoded here, chosen as the HTTP
+        library chooses it ("gzip" or "deflate", else any value containing "br"); bodies of
+        other codings the library leaves as they are. */
+    [[nodiscard]] static bool decodes(std::string_view contentEncoding);
+    /** A decoder for that coding whose memory is held in allowance (which must outlive it);
+        nothing when decodes() is false. */
     [[nodiscard]] static std::unique_ptr<ContentDecoder> forEncoding(std::string_view contentEncoding,
-                                                                     std::uint64_t maxDecodedBytes);
+                                                                     BodyAllowance& allowance);
 
     virtual ~ContentDecoder() = default;
 
-    /** Decodes the next encoded bytes, appending what they decode to onto decoded. */
-    virtual Outcome decode(std::string_view encoded, std::string& decoded) = 0;
-
-protected:
-    explicit ContentDecoder(std::uint64_t maxDecodedBytes) : limit(maxDecodedBytes) {}
-
-    /** Appends count bytes of output, unless that passes the limit. */
-    bool emit(const char* bytes, std::size_t count, std::string& decoded);
-
-private:
-    const std::uint64_t limit;
-    std::uint64_t produced = 0;
+    /** Decodes from the front of encoded into output, writing at most room bytes. */
+    virtual Step decode(std::string_view encoded, char* output, std::size_t room) = 0;
+    /** The coded data has ended: bytes after it are not decoded. */
+    [[nodiscard]] virtual bool ended() const = 0;
 };
 
 } // namespace zavo::web

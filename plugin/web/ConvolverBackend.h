@@ -35,9 +35,9 @@ public:
     [[nodiscard]] virtual GainInfo filterGainInfo(int filterId) const = 0;
     virtual void setGainByFilterId(int filterId, float gainDb) = 0;
     [[nodiscard]] virtual int filterCount() const = 0;
-    /** The slot's filter file, empty when it holds none. Reads after every load that an
-        earlier loadFilterFile started, also one whose wait timed out: the upload relies on
-        this to tell a late load's outcome. */
+    /** The slot's filter file, empty when it holds none. Waits, for a bounded time, for every
+        load that an earlier loadFilterFile started, also one whose wait timed out; when the
+        convolver stays busy longer, the file the slot holds now. */
     [[nodiscard]] virtual std::optional<juce::File> loadedFilter(int filterId) const = 0;
     /** The filter files the slots hold now, read without waiting for any thread: from any
         thread, also while the convolver's message thread is busy or held. The upload store

@@ -42,7 +42,36 @@ juce::File FilesystemFileHandler::storeFolder()
         .getChildFile("filters");
 }
 
-tl::expected<juce::File, SaveFileError> FilesystemFileHandler::saveFilterFile(SaveFilterFileArgs args)
+FilterFileWriter::FilterFileWriter(juce::File file, std::unique_ptr<juce::FileOutputStream> output,
+                                   std::string text)
+    : target(std::move(file)), stream(std::move(output)), targetText(std::move(text))
+{
+}
+
+bool FilterFileWriter::write(const char* data, std::size_t size)
+{
+    failed = failed || !stream->write(data, size) || stream->getStatus().failed();
+    if (!failed)
+        written += size;
+    return !failed;
+}
+
+tl::expected<juce::File, SaveFileError> FilterFileWriter::finish()
+{
+    // A file cut short must never be loaded as if it were whole, so every step is checked.
+    stream->flush();
+    const auto status = stream->getStatus();
+    stream.reset();
+    if (failed || status.failed())
+        return tl::make_unexpected(SaveFileError{
+            SaveFileError::Kind::WriteFailed,
+            "Failed to write target file: " + targetText +
+                (status.failed() ? " (" + status.getErrorMessage().toStdString() + ")" : std::string())});
+    return target;
+}
+
+tl::expected<FilterFileWriter, SaveFileError>
+FilesystemFileHandler::openFilterFile(const std::string& directoryName, const std::string& fileName)
 {
     using Kind = SaveFileError::Kind;
 
@@ -52,40 +81,29 @@ tl::expected<juce::File, SaveFileError> FilesystemFileHandler::saveFilterFile(Sa
             SaveFileError{Kind::AppDataDirectoryFailed,
                           "Error creating app data directory: " + created.getErrorMessage().toStdString()});
 
-    if (!isPlainName(args.directoryName))
+    if (!isPlainName(directoryName))
         return tl::make_unexpected(SaveFileError{
             Kind::FilterDirectoryFailed,
-            "Error creating filter directory: not a plain folder name (" + args.directoryName + ")"});
-    const auto folder = fromUtf8(store, args.directoryName);
+            "Error creating filter directory: not a plain folder name (" + directoryName + ")"});
+    const auto folder = fromUtf8(store, directoryName);
     if (const auto created = folder.createDirectory(); created.failed())
         return tl::make_unexpected(
             SaveFileError{Kind::FilterDirectoryFailed,
                           "Error creating filter directory: " + created.getErrorMessage().toStdString() +
                               " (" + folder.getFileName().toStdString() + ")"});
 
-    const auto name = plainFileName(args.fileName);
+    const auto name = plainFileName(fileName);
     const auto target = name ? fromUtf8(folder, *name) : juce::File();
-    const auto targetText = folder.getFileName().toStdString() + "/" + (name ? *name : args.fileName);
+    auto targetText = folder.getFileName().toStdString() + "/" + (name ? *name : fileName);
     if (!name || target.getParentDirectory() != folder)
         return tl::make_unexpected(
             SaveFileError{Kind::TargetFileFailed, "Failed to open target file for writing: " + targetText});
 
-    juce::FileOutputStream stream(target, writeBufferBytes);
-    if (!stream.openedOk())
+    auto stream = std::make_unique<juce::FileOutputStream>(target, writeBufferBytes);
+    if (!stream->openedOk() || !stream->setPosition(0) || stream->truncate().failed())
         return tl::make_unexpected(
             SaveFileError{Kind::TargetFileFailed, "Failed to open target file for writing: " + targetText});
-
-    // A file cut short must never be loaded as if it were whole, so every step is checked.
-    const bool written = stream.setPosition(0) && stream.truncate().wasOk() &&
-                         stream.write(args.content.data(), args.content.size());
-    stream.flush();
-    if (!written || stream.getStatus().failed())
-        return tl::make_unexpected(SaveFileError{
-            Kind::WriteFailed,
-            "Failed to write target file: " + targetText +
-                (stream.getStatus().failed() ? " (" + stream.getStatus().getErrorMessage().toStdString() + ")"
-                                             : std::string())});
-    return target;
+    return FilterFileWriter(target, std::move(stream), std::move(targetText));
 }
 
 void FilesystemFileHandler::deleteFilter(const std::string& directoryName)

@@ -3,7 +3,9 @@
 #include <juce_core/juce_core.h>
 #include <tl/expected.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,6 +26,32 @@ struct SaveFileError
     std::string message;
 };
 
+/** One uploaded file being written into its upload folder, piece by piece as it arrives.
+
+    Threading: one thread at a time. */
+class FilterFileWriter
+{
+public:
+    /** Writes into target, opened already; targetText names it in messages. */
+    FilterFileWriter(juce::File target, std::unique_ptr<juce::FileOutputStream> stream,
+                     std::string targetText);
+
+    /** Appends bytes; false once writing has failed (finish says why). */
+    bool write(const char* data, std::size_t size);
+    /** Bytes written so far. */
+    [[nodiscard]] std::uint64_t size() const { return written; }
+    /** Flushes and closes: the stored file, or why it is not whole (it must never be loaded
+        as if it were). */
+    tl::expected<juce::File, SaveFileError> finish();
+
+private:
+    juce::File target;
+    std::unique_ptr<juce::FileOutputStream> stream;
+    std::string targetText;
+    std::uint64_t written = 0;
+    bool failed = false;
+};
+
 /** The store of uploaded filter files: one folder per upload, each file directly inside it.
 
     Threading: called from several HTTP worker threads at once; each upload writes only into
@@ -31,18 +59,13 @@ struct SaveFileError
 class FileHandler
 {
 public:
-    struct SaveFilterFileArgs
-    {
-        std::string directoryName; ///< the upload folder's name, a plain name
-        std::string content;       ///< the file's bytes
-        std::string fileName;      ///< the name to store it under; reduced to a plain name
-    };
-
     virtual ~FileHandler() = default;
 
-    /** Stores one file in the upload folder (created when missing); the stored file, or why
-        it is not there. Never writes outside that folder. */
-    virtual tl::expected<juce::File, SaveFileError> saveFilterFile(SaveFilterFileArgs args) = 0;
+    /** Opens one file of the upload folder directoryName (a plain name; the folder is created
+        when missing) for writing, emptied, under fileName reduced to a plain name; or why it
+        cannot be opened. Never writes outside that folder. */
+    virtual tl::expected<FilterFileWriter, SaveFileError> openFilterFile(const std::string& directoryName,
+                                                                         const std::string& fileName) = 0;
     /** Deletes the upload folder with everything in it; a missing folder, or a name that is
         not a plain name, deletes nothing. */
     virtual void deleteFilter(const std::string& directoryName) = 0;
@@ -58,7 +81,8 @@ public:
     /** The folder that holds every upload folder (it may not exist yet). */
     [[nodiscard]] static juce::File storeFolder();
 
-    tl::expected<juce::File, SaveFileError> saveFilterFile(SaveFilterFileArgs args) override;
+    tl::expected<FilterFileWriter, SaveFileError> openFilterFile(const std::string& directoryName,
+                                                                 const std::string& fileName) override;
     void deleteFilter(const std::string& directoryName) override;
     [[nodiscard]] std::optional<std::string> uploadFolderNameOf(const juce::File& file) const override;
 };

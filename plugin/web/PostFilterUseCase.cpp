@@ -4,6 +4,7 @@
 #include "Utils.h"
 
 #include <charconv>
+#include <optional>
 
 namespace zavo::web
 {
@@ -36,25 +37,19 @@ PostFilterUseCase::PostFilterUseCase(ConvolverBackend& convolverBackendToUse, Up
 {
 }
 
-void PostFilterUseCase::execute(const httplib::Request& request, httplib::Response& response)
+void PostFilterUseCase::execute(const httplib::Request& request, httplib::Response& response,
+                                const httplib::ContentReader& contentReader)
 {
     const auto filterId = parseFilterId(request);
-    const auto parts = filterFileParts(request);
-    if (parts.empty())
-    {
-        response.status = 400;
-        ApiErrorHandler::setMessage(response,
-                                    "no filter files with valid extension (.cfg;.wav;.zip) uploaded");
-        return;
-    }
-
     const auto directoryName = uploadStore.newFolderName();
-    const auto files = copyFiles(directoryName, parts);
-    if (!files)
+    const auto files = storeFiles(directoryName, request, contentReader);
+    if (!files || files->empty())
     {
-        logger.log(files.error());
-        response.status = 500;
-        ApiErrorHandler::setMessage(response, "failed to copy file: " + files.error());
+        response.status = files ? 400 : files.error().status;
+        ApiErrorHandler::setMessage(response,
+                                    files ? "no filter files with valid extension (.cfg;.wav;.zip) uploaded"
+                                          : files.error().message);
+        // Files already stored go with the folder.
         uploadStore.deleteUnloadedFolder(directoryName);
         return;
     }
@@ -80,31 +75,69 @@ int PostFilterUseCase::parseFilterId(const httplib::Request& request) const
     return error == std::errc() && end == text.data() + text.size() ? filterId : 0;
 }
 
-std::vector<PostFilterUseCase::UploadedPart>
-PostFilterUseCase::filterFileParts(const httplib::Request& request)
+tl::expected<std::vector<juce::File>, PostFilterUseCase::Refused>
+PostFilterUseCase::storeFiles(const std::string& directoryName, const httplib::Request& request,
+                              const httplib::ContentReader& contentReader)
 {
-    // Parts under one name keep the order the request carries them in.
-    std::vector<UploadedPart> parts;
-    const auto [first, last] = request.files.equal_range(partName);
-    for (auto entry = first; entry != last; ++entry)
-        if (const auto name = plainFileName(entry->second.filename); name && hasFilterExtension(*name))
-            parts.push_back({&entry->second, *name});
-    return parts;
-}
+    std::vector<juce::File> stored;
+    if (!request.is_multipart_form_data())
+        return stored;
 
-tl::expected<std::vector<juce::File>, std::string>
-PostFilterUseCase::copyFiles(const std::string& directoryName, const std::vector<UploadedPart>& parts)
-{
-    std::vector<juce::File> files;
-    for (const auto& uploaded : parts)
+    std::optional<FilterFileWriter> writer;
+    std::string sentName;
+    std::optional<Refused> refused;
+    const auto endPart = [&]
     {
-        logger.log(toString(*uploaded.part));
-        auto saved = uploadStore.saveFilterFile({directoryName, uploaded.part->content, uploaded.fileName});
-        if (!saved)
-            return tl::make_unexpected(saved.error().message);
-        files.push_back(*saved);
-    }
-    return files;
+        if (!writer)
+            return true;
+        logger.log(uploadedFileEntry(writer->size(), sentName));
+        auto file = writer->finish();
+        writer.reset();
+        if (!file)
+        {
+            logger.log(file.error().message);
+            refused = Refused{500, "failed to copy file: " + file.error().message};
+            return false;
+        }
+        stored.push_back(*file);
+        return true;
+    };
+
+    const bool read = contentReader(
+        [&](const httplib::MultipartFormData& part)
+        {
+            if (!endPart())
+                return false;
+            const auto name = part.name == partName ? plainFileName(part.filename) : std::nullopt;
+            if (!name || !hasFilterExtension(*name))
+                return true; // not a filter file: its content is read past
+            if (name->size() > maxFileNameBytes)
+            {
+                refused =
+                    Refused{400, "file name longer than " + std::to_string(maxFileNameBytes) + " bytes"};
+                return false;
+            }
+            auto opened = uploadStore.openFilterFile(directoryName, *name);
+            if (!opened)
+            {
+                logger.log(opened.error().message);
+                refused = Refused{500, "failed to copy file: " + opened.error().message};
+                return false;
+            }
+            writer.emplace(std::move(*opened));
+            sentName = part.filename;
+            return true;
+        },
+        [&](const char* data, std::size_t length)
+        { return !writer || writer->write(data, length) || endPart(); });
+
+    if (read)
+        endPart();
+    if (refused)
+        return tl::make_unexpected(*refused);
+    if (!read)
+        return tl::make_unexpected(Refused{400, "malformed multipart/form-data body"});
+    return stored;
 }
 
 void PostFilterUseCase::setSuccess(httplib::Response& response, const LoadedFilterWithBypass& loaded)

@@ -9,6 +9,7 @@
 #include <juce_core/juce_core.h>
 #include <tl/expected.hpp>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,32 +20,36 @@ namespace zavo::web
     one of them into slot N and answers 201 with its name and the bypass state. The upload store
     decides what becomes of the folders.
 
+    The body is read as it is parsed: each file is written to its folder piece by piece, so an
+    upload holds no more than a piece of itself in memory, whatever its size.
+
     One object serves one request, on an HTTP worker thread. */
 class PostFilterUseCase
 {
 public:
-    /** A kept part and the plain name it is stored under. */
-    struct UploadedPart
-    {
-        const httplib::MultipartFormData* part = nullptr;
-        std::string fileName;
-    };
+    /** Longest file name most file systems store. */
+    static constexpr std::size_t maxFileNameBytes = 255;
 
     PostFilterUseCase(ConvolverBackend& convolverBackend, UploadStore& uploadStore, Logger& logger);
 
-    /** The whole upload; fills response. Blocks during the backend's load (bounded). */
-    void execute(const httplib::Request& request, httplib::Response& response);
+    /** The whole upload, its body read through contentReader; fills response. Blocks during
+        the backend's load (bounded). */
+    void execute(const httplib::Request& request, httplib::Response& response,
+                 const httplib::ContentReader& contentReader);
 
     /** Group 1 of the route match as a decimal slot index; 0 when missing or not a number. */
     [[nodiscard]] int parseFilterId(const httplib::Request& request) const;
-    /** Stores every part in the upload folder, in order; the stored files, or the message of
-        the first failure (later parts are not stored). */
-    tl::expected<std::vector<juce::File>, std::string> copyFiles(const std::string& directoryName,
-                                                                 const std::vector<UploadedPart>& parts);
     /** 201 with the record's JSON. */
     static void setSuccess(httplib::Response& response, const LoadedFilterWithBypass& loaded);
 
 private:
+    /** Why an upload is refused before anything is loaded. */
+    struct Refused
+    {
+        int status;
+        std::string message;
+    };
+
     /** Answers a failed load. */
     struct LoadFilterFileErrorHandler
     {
@@ -53,8 +58,13 @@ private:
         httplib::Response& response;
     };
 
-    /** The "files[]" parts whose plain names end in ".cfg", ".zip" or ".wav", in request order. */
-    [[nodiscard]] static std::vector<UploadedPart> filterFileParts(const httplib::Request& request);
+    /** Reads the body and writes every "files[]" part whose plain name ends in ".cfg", ".zip"
+        or ".wav" into the upload folder, as it comes; the stored files in request order (none
+        when no part is kept, or the body is not multipart), or why the upload is refused
+        (the first failure ends the reading; later parts are not stored). */
+    tl::expected<std::vector<juce::File>, Refused> storeFiles(const std::string& directoryName,
+                                                              const httplib::Request& request,
+                                                              const httplib::ContentReader& contentReader);
 
     ConvolverBackend& convolverBackend;
     UploadStore& uploadStore;

@@ -1,8 +1,6 @@
 #include "Reception.h"
 
 #include "AccessLog.h"
-#include "RequestGuard.h"
-#include "Utils.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,34 +24,28 @@ using Clock = std::chrono::steady_clock;
 
 /** Bytes read from one connection before the others get their turn. */
 constexpr std::size_t readBudget = 1024 * 1024;
+/** Bytes taken from the socket at once: what a request does not use of them waits in the
+    connection's input. */
+constexpr std::size_t readBlock = 64 * 1024;
 
-const char* reasonPhrase(int status)
+/** The client's address as the system gives it (its bytes); empty when it cannot be read. */
+std::string peerAddress(int socket)
 {
-    switch (status)
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {};
+    if (address.ss_family == AF_INET)
     {
-    case 400:
-        return "Bad Request";
-    case 403:
-        return "Forbidden";
-    case 413:
-        return "Payload Too Large";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Error";
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address).sin_addr;
+        return std::string(reinterpret_cast<const char*>(&v4), sizeof(v4));
     }
-}
-
-/** An answer in the form the HTTP library gives its own: a JSON message, the allowed origin. */
-std::string refusalAnswer(int status, const std::string& message)
-{
-    const auto body = dumpJson(nlohmann::json{{"message", message}});
-    return "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) +
-           "\r\nAccess-Control-Allow-Origin: " + RequestGuard::developmentOrigin +
-           "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nContent-Type: application/json\r\n\r\n" + body;
+    if (address.ss_family == AF_INET6)
+    {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+        return std::string(reinterpret_cast<const char*>(&v6), sizeof(v6));
+    }
+    return {};
 }
 
 void prepareSocket(int socket)
@@ -67,9 +59,10 @@ void prepareSocket(int socket)
 }
 } // namespace
 
-Reception::Reception(std::chrono::milliseconds keepAliveTime, std::uint64_t maxBody, HeadCheck headCheck,
+Reception::Reception(std::chrono::milliseconds keepAliveTime, Bodies bodies, HeadCheck headCheck,
                      Dispatch dispatchRequest, EntryLog entryLog)
-    : keepAlive(keepAliveTime), maxBodyBytes(maxBody), bodyBudget(bodyBudgetFactor * maxBody),
+    : keepAlive(keepAliveTime), bodyBudget(bodies.budgetBytes), holding{std::move(bodies.rule), bodyBudget,
+                                                                        std::move(bodies.fileFolder)},
       check(std::move(headCheck)), dispatch(std::move(dispatchRequest)), log(std::move(entryLog)),
       wakeDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
@@ -168,6 +161,9 @@ void Reception::run()
             polled.push_back({entry.connection->socket(), events, 0});
         }
         ::poll(polled.data(), polled.size(), pollTimeoutMs());
+        // The rules are kept against this moment: what this round spends on some connections
+        // must not make others late, whose bytes this poll has found and the round reads.
+        const auto polledAt = Clock::now();
         // Before the flags are read: a wake that comes after this stays for the next poll.
         if (polled.front().revents != 0)
         {
@@ -198,9 +194,8 @@ void Reception::run()
         for (const auto socket : arrived)
             admit(socket);
 
-        const auto now = Clock::now();
         for (auto& entry : held)
-            if (entry.connection != nullptr && now >= deadline(entry))
+            if (entry.connection != nullptr && polledAt >= deadline(entry))
                 entry.connection.reset();
         held.erase(std::remove_if(held.begin(), held.end(),
                                   [](const Held& entry) { return entry.connection == nullptr; }),
@@ -227,16 +222,25 @@ void Reception::service(Held& entry, short events)
 
 void Reception::receive(Held& entry)
 {
-    auto& connection = *entry.connection;
-    std::array<char, 64 * 1024> buffer;
+    std::array<char, readBlock> buffer;
     for (std::size_t taken = 0; taken < readBudget;)
     {
+        auto& connection = *entry.connection;
         const auto received = ::recv(connection.socket(), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (received > 0)
         {
-            if (entry.phase != Phase::lingering)
-                connection.input.append(buffer.data(), static_cast<std::size_t>(received));
             taken += static_cast<std::size_t>(received);
+            if (entry.phase == Phase::lingering)
+                continue;
+            // Framed block by block, so that the input holds little more than one block: the
+            // body goes to its holder as it comes.
+            connection.input.append(buffer.data(), static_cast<std::size_t>(received));
+            advance(entry);
+            if (entry.connection == nullptr || entry.phase == Phase::answering ||
+                entry.phase == Phase::lingering)
+                return; // handed on, refused or closed: nothing more is read here now
+            if (entry.connection->input.empty())
+                std::string().swap(entry.connection->input);
             continue;
         }
         if (received == 0)
@@ -247,13 +251,13 @@ void Reception::receive(Held& entry)
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            break;
+            return;
         return entry.connection.reset();
     }
 
     if (entry.phase == Phase::lingering)
     {
-        if (connection.inputEnded)
+        if (entry.connection->inputEnded)
             entry.connection.reset();
         return;
     }
@@ -275,7 +279,7 @@ void Reception::advance(Held& entry)
             }
             entry.phase = Phase::head;
             entry.since = Clock::now();
-            entry.framer.emplace(maxBodyBytes, bodyBudget);
+            entry.framer.emplace(holding);
         }
         if (entry.phase != Phase::head && entry.phase != Phase::body)
             return;
@@ -326,7 +330,7 @@ void Reception::refuse(Held& entry, int status, const std::string& message)
     log(accessLogEntry(head.method, head.decodedPath(), ""));
     auto& connection = *entry.connection;
     connection.input.clear();
-    const bool sent = connection.send(refusalAnswer(status, message));
+    const bool sent = connection.send(refusalAnswer({status, message}));
     entry.framer.reset(); // the message may be the framer's own
     if (!sent)
         return entry.connection.reset();
@@ -359,8 +363,11 @@ void Reception::admit(int socket)
         return;
     }
     prepareSocket(socket);
-    auto connection = std::make_unique<Connection>(socket, open);
-    if (open > maxConnections && !evictIdlest())
+    auto connection = std::make_unique<Connection>(socket, peerAddress(socket), tally);
+    // A client that holds its share makes room among its own connections, never others'.
+    if (tally.from(connection->address()) > maxConnectionsPerAddress && !evict(&connection->address()))
+        return; // that client's other connections are all busy: this one closes
+    if (tally.total() > maxConnections && !evict(nullptr))
         return; // every other connection is busy: this one closes
     held.push_back({std::move(connection), Phase::waiting, Clock::now(), std::nullopt, false});
 }
@@ -385,20 +392,30 @@ void Reception::closeForStop()
             entry.connection.reset();
 }
 
-bool Reception::evictIdlest()
+bool Reception::evict(const std::string* address)
 {
-    Held* idlest = nullptr;
+    // A connection that waits for nothing goes first, then the head that has been arriving
+    // the longest: a client that trickles its head holds a connection without using it.
+    const auto rank = [](const Held& entry)
+    {
+        if ((entry.phase == Phase::waiting && entry.connection->input.empty()) ||
+            entry.phase == Phase::lingering)
+            return 0;
+        return entry.phase == Phase::head ? 1 : 2;
+    };
+    Held* chosen = nullptr;
     for (auto& entry : held)
     {
-        const bool idle = entry.connection != nullptr &&
-                          ((entry.phase == Phase::waiting && entry.connection->input.empty()) ||
-                           entry.phase == Phase::lingering);
-        if (idle && (idlest == nullptr || entry.since < idlest->since))
-            idlest = &entry;
+        if (entry.connection == nullptr || (address != nullptr && entry.connection->address() != *address) ||
+            rank(entry) == 2)
+            continue;
+        if (chosen == nullptr || rank(entry) < rank(*chosen) ||
+            (rank(entry) == rank(*chosen) && entry.since < chosen->since))
+            chosen = &entry;
     }
-    if (idlest == nullptr)
+    if (chosen == nullptr)
         return false;
-    idlest->connection.reset();
+    chosen->connection.reset();
     return true;
 }
 

@@ -19,20 +19,25 @@ namespace zavo::web
 
 /** Holds every connection of a server that is not with a worker: new ones, idle kept-alive
     ones, those whose request is still arriving and those whose answer is still going out.
-    One thread polls them all, without blocking on any of them, and hands on only whole
-    requests, so slow or idle clients never hold a worker.
+    One thread polls them all, without blocking on any of them and without doing any work
+    that grows with what a client asks for (no decoding, no parsing beyond framing), and
+    hands on only whole requests, so slow or idle clients never hold a worker.
 
     Rules, each ending the connection when broken:
     - the first byte of a request within the keep-alive time (new connections included);
     - the head within headTime of its first byte;
     - every bodyWindow of the body brings at least minBodyBytesPerWindow, or the body ends;
     - an answer makes progress at least every writeStall.
+    Each is measured against the time of the poll that found the connection's bytes, so time
+    this thread spends on others never counts against a client.
     Requests refused before they are complete (a head refused by the check, or the framer's
-    431, 413, 400, and 503 when the server's budget for bodies held in memory is spent) are
+    431, 413, 400, 500, and 503 when the server's budget for bodies held is spent) are
     answered here as JSON {"message": ...} with "Connection: close", logged,
-    and their connection closed gracefully, their body never taken for another request. At
-    most maxConnections are open per server: a new one pushes out the connection idle the
-    longest, or is closed itself when every connection is busy.
+    and their connection closed gracefully, their body never taken for another request.
+    At most maxConnections are open per server, and at most maxConnectionsPerAddress from one
+    client address: a new one beyond either pushes out, among the connections of that address
+    (or all of them), the one idle the longest, else the one whose head has been arriving the
+    longest; when there is neither, the new one is closed itself.
 
     Threading: adopt comes from the listen thread, giveBack from workers, stop from any
     thread; the callbacks run on the reception thread. */
@@ -45,21 +50,28 @@ public:
     using Dispatch = std::function<void(std::unique_ptr<Connection>, FramedRequest)>;
     using EntryLog = std::function<void(const std::string&)>;
 
+    /** How request bodies are held (see BodyHolding). */
+    struct Bodies
+    {
+        std::function<BodyRule(const RequestHead&)> rule;
+        std::uint64_t budgetBytes = 0; ///< all bodies held at once, in memory and in files
+        std::string fileFolder;
+    };
+
     static constexpr std::size_t maxConnections = 256;
+    /** A quarter: one device cannot take the room everyone else needs. */
+    static constexpr std::size_t maxConnectionsPerAddress = maxConnections / 4;
     static constexpr std::chrono::milliseconds headTime{5000};
     static constexpr std::chrono::milliseconds bodyWindow{5000};
     /** 8 KiB a second, over each window. */
     static constexpr std::uint64_t minBodyBytesPerWindow = 40 * 1024;
-    /** Request bodies held at once, in multiples of the largest one: room for a largest upload
-        whose body a handler is reading while another arrives. */
-    static constexpr std::uint64_t bodyBudgetFactor = 2;
     static constexpr std::chrono::milliseconds writeStall{5000};
     /** How long a refused client may go on sending before its connection closes. */
     static constexpr std::chrono::milliseconds linger{1000};
 
     /** Starts the reception thread; throws std::system_error when it cannot. */
-    Reception(std::chrono::milliseconds keepAlive, std::uint64_t maxBodyBytes, HeadCheck check,
-              Dispatch dispatch, EntryLog log);
+    Reception(std::chrono::milliseconds keepAlive, Bodies bodies, HeadCheck check, Dispatch dispatch,
+              EntryLog log);
     /** end(). */
     ~Reception();
     Reception(const Reception&) = delete;
@@ -76,6 +88,9 @@ public:
     void stop();
     /** Closes every connection held, at once, and joins the thread. Idempotent. */
     void end();
+
+    /** What the bodies held take; the requests handed on hold parts of it. */
+    [[nodiscard]] BodyBudget& budget() { return bodyBudget; }
 
 private:
     enum class Phase
@@ -113,19 +128,21 @@ private:
     void admit(int socket);
     void takeBack(Returned returned);
     void closeForStop();
-    [[nodiscard]] bool evictIdlest();
+    /** Pushes out a connection of address (of any address when null) to make room; false
+        when none may go. */
+    [[nodiscard]] bool evict(const std::string* address);
     [[nodiscard]] std::chrono::steady_clock::time_point deadline(const Held& held) const;
     [[nodiscard]] int pollTimeoutMs() const;
 
     const std::chrono::milliseconds keepAlive;
-    const std::uint64_t maxBodyBytes;
-    // Outlives the requests handed on: the owner ends its workers before reception goes.
+    // Outlive the requests handed on: the owner ends its workers before reception goes.
     BodyBudget bodyBudget;
+    const BodyHolding holding;
     const HeadCheck check;
     const Dispatch dispatch;
     const EntryLog log;
 
-    std::atomic<std::size_t> open{0};
+    ConnectionTally tally;
     int wakeDescriptor = -1;
 
     std::mutex mutex; // guards the four below

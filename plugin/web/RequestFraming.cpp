@@ -1,8 +1,11 @@
 #include "RequestFraming.h"
 
+#include "ContentDecoder.h"
+
 #include <httplib.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace zavo::web
@@ -12,9 +15,8 @@ namespace
 {
 /** Longest chunk-size line, extensions included. */
 constexpr std::size_t maxChunkLineBytes = 1024;
-/** Body bytes per piece: a reader frees the body piece by piece as it goes. */
-constexpr std::size_t pieceBytes = 64 * 1024;
 const std::string_view lineEnd = "\r\n";
+const std::string busy = "Server busy: too many request bodies at once";
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -100,10 +102,64 @@ std::string RequestHead::decodedPath() const
     return httplib::detail::decode_url(path, false);
 }
 
-RequestFramer::RequestFramer(std::uint64_t maxBody, BodyBudget& budget) : maxBodyBytes(maxBody)
+std::string FramedRequest::head() const
 {
-    request.allowance = BodyAllowance(budget);
+    auto text = fieldLines;
+    if (hasLength)
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return text.append(lineEnd);
 }
+
+std::optional<Refusal> FramedRequest::decodeBody(BodyBudget& budget, const std::atomic<bool>& stop)
+{
+    if (coding.empty())
+        return std::nullopt;
+
+    HeldBody decoded(budget);
+    {
+        // Freed before the body whose allowance holds its memory.
+        const auto decoder = ContentDecoder::forEncoding(coding, body.allowance());
+        std::array<char, 16 * 1024> input;
+        std::array<char, 64 * 1024> output;
+        std::size_t inputAt = 0;
+        std::size_t inputEnd = 0;
+        bool bodyEnded = false;
+        while (!decoder->ended())
+        {
+            if (stop)
+                return Refusal{503, "Server stopping"};
+            if (inputAt == inputEnd && !bodyEnded)
+            {
+                const auto got = body.read(input.data(), input.size());
+                if (got < 0)
+                    return Refusal{500, "Could not read the request body: " + body.failure()};
+                bodyEnded = got == 0;
+                inputAt = 0;
+                inputEnd = static_cast<std::size_t>(got);
+            }
+            // With the body all read, the decoder may still hold output.
+            const auto step = decoder->decode(std::string_view(input.data() + inputAt, inputEnd - inputAt),
+                                              output.data(), output.size());
+            inputAt += step.taken;
+            if (step.outcome == ContentDecoder::Outcome::noMemory)
+                return Refusal{503, busy};
+            const bool stuck = step.taken == 0 && step.produced == 0 && inputAt < inputEnd;
+            if (step.outcome == ContentDecoder::Outcome::malformed || stuck)
+                return Refusal{400, "Malformed compressed body"};
+            if (step.produced > maxDecodedBytes - decoded.size())
+                return Refusal{413, "Request body too large"};
+            if (decoded.append(std::string_view(output.data(), step.produced)) != HeldBody::Appended::ok)
+                return Refusal{503, busy};
+            if (bodyEnded && step.produced == 0)
+                break; // cut short: what it held so far, as the library would decode it
+        }
+    }
+    body = std::move(decoded);
+    coding.clear();
+    return std::nullopt;
+}
+
+RequestFramer::RequestFramer(const BodyHolding& bodyHolding) : holding(&bodyHolding) {}
 
 bool RequestFramer::announcesBody() const
 {
@@ -133,8 +189,13 @@ std::size_t RequestFramer::feed(std::string_view data)
 
 std::size_t RequestFramer::feedHead(std::string_view data)
 {
+    const auto skipped = skipEmptyLines(data);
+    data.remove_prefix(skipped);
+    if (currentState != State::readingHead)
+        return skipped;
+
     const auto before = headBytes.size();
-    const auto taken = std::min(data.size(), maxHeadBytes - before);
+    const auto taken = std::min(data.size(), maxHeadBytes - skippedBytes - before);
     headBytes.append(data.substr(0, taken));
 
     const auto end = headBytes.find("\r\n\r\n", before < 3 ? 0 : before - 3);
@@ -144,21 +205,45 @@ std::size_t RequestFramer::feedHead(std::string_view data)
         if (at == 0 || headBytes[at - 1] != '\r')
         {
             refuse(400, "Line not ended by CR LF");
-            return taken;
+            return skipped + taken;
         }
 
     if (end != std::string::npos)
     {
         headBytes.resize(headEnd);
         parseHead();
-        return headEnd - before;
+        return skipped + headEnd - before;
     }
     // Known as soon as the line is whole, so that even a head refused later is logged by it.
     const auto firstLineEnd = headBytes.find(lineEnd);
     if (requestHead.method.empty() && firstLineEnd != std::string::npos)
         parseRequestLine(std::string_view(headBytes).substr(0, firstLineEnd));
-    if (currentState == State::readingHead && headBytes.size() >= maxHeadBytes)
+    if (currentState == State::readingHead && skippedBytes + headBytes.size() >= maxHeadBytes)
         refuse(431, "Request head too large");
+    return skipped + taken;
+}
+
+std::size_t RequestFramer::skipEmptyLines(std::string_view data)
+{
+    // Robust servers ignore empty lines where a request line is expected: some clients send
+    // one after a body. Only whole CR LF pairs are skipped; a lone CR starts the request line
+    // (and is refused there).
+    std::size_t taken = 0;
+    while (taken < data.size() && currentState == State::readingHead)
+    {
+        if (headBytes.empty() && data[taken] == '\r')
+            headBytes = "\r";
+        else if (headBytes == "\r" && data[taken] == '\n')
+        {
+            headBytes.clear();
+            skippedBytes += lineEnd.size();
+            if (skippedBytes >= maxHeadBytes)
+                refuse(431, "Request head too large");
+        }
+        else
+            break;
+        ++taken;
+    }
     return taken;
 }
 
@@ -181,8 +266,25 @@ void RequestFramer::parseRequestLine(std::string_view text)
         (version != "HTTP/1.1" && version != "HTTP/1.0"))
         return refuse(400, "Malformed request line");
 
+    // The absolute form names the host in the target (a client talking to a proxy sends it);
+    // the library routes by path, so its path and query go on as the target.
+    const std::string_view scheme = "http://";
+    if (target.size() >= scheme.size() && equalsIgnoringCase(target.substr(0, scheme.size()), scheme))
+    {
+        const auto rest = target.substr(scheme.size());
+        const auto authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+        const auto authority = rest.substr(0, authorityEnd);
+        if (authority.empty() || authority.find('@') != std::string_view::npos)
+            return refuse(400, "Malformed request line");
+        requestHead.authority = std::string(authority);
+        requestHead.target = std::string(rest.substr(authorityEnd));
+        if (requestHead.target.empty() || requestHead.target.front() != '/')
+            requestHead.target.insert(0, "/");
+    }
+    else
+        requestHead.target = std::string(target);
+    requestHead.version = std::string(version);
     requestHead.method = std::string(method);
-    requestHead.target = std::string(target);
 }
 
 void RequestFramer::parseHead()
@@ -246,14 +348,37 @@ void RequestFramer::decideFraming()
     }
     else if (length)
     {
-        if (*length > maxBodyBytes)
-            return refuse(413, "Request body too large");
         framing = *length > 0 ? Framing::length : Framing::none;
         remaining = *length;
     }
-    if (const auto coding = requestHead.field("Content-Encoding"); coding && framing != Framing::none)
-        decoder = ContentDecoder::forEncoding(*coding, maxBodyBytes);
+
+    const auto rule = holding->rule(requestHead);
+    maxBodyBytes = rule.maxBytes;
+    if (const auto coding = requestHead.field("Content-Encoding");
+        coding && framing != Framing::none && ContentDecoder::decodes(*coding))
+    {
+        request.coding = *coding;
+        request.maxDecodedBytes = rule.maxDecodedBytes;
+        maxBodyBytes = std::min(maxBodyBytes, rule.maxDecodedBytes);
+    }
+    if (length && *length > maxBodyBytes)
+        return refuse(413, "Request body too large");
+    inFile = rule.inFile;
     currentState = State::headComplete;
+}
+
+void RequestFramer::holdBody()
+{
+    bodyHeld = true;
+    if (!inFile)
+    {
+        request.body = HeldBody(holding->budget);
+        return;
+    }
+    auto body = HeldBody::inFile(holding->budget, holding->fileFolder);
+    if (!body)
+        return refuse(500, "Could not hold the request body: " + body.error());
+    request.body = std::move(*body);
 }
 
 std::size_t RequestFramer::feedLength(std::string_view data)
@@ -371,43 +496,24 @@ void RequestFramer::parseTrailer()
 bool RequestFramer::appendBody(std::string_view bytes)
 {
     bodyLength += bytes.size();
-    if (decoder != nullptr)
+    if (bytes.empty())
+        return true;
+    if (!bodyHeld)
+        holdBody();
+    if (currentState == State::refused)
+        return false;
+    switch (request.body.append(bytes))
     {
-        decoded.clear();
-        switch (decoder->decode(bytes, decoded))
-        {
-        case ContentDecoder::Outcome::tooLarge:
-            refuse(413, "Request body too large");
-            return false;
-        case ContentDecoder::Outcome::malformed:
-            refuse(400, "Malformed compressed body");
-            return false;
-        case ContentDecoder::Outcome::ok:
-            bytes = decoded;
-            break;
-        }
-    }
-    if (!request.allowance.grow(bytes.size()))
-    {
-        refuse(503, "Server busy: too many request bodies at once");
+    case HeldBody::Appended::ok:
+        return true;
+    case HeldBody::Appended::noRoom:
+        refuse(503, busy);
+        return false;
+    case HeldBody::Appended::fileFailed:
+        refuse(500, "Could not hold the request body: " + request.body.failure());
         return false;
     }
-    handedOnLength += bytes.size();
-    holdPieces(bytes);
-    return true;
-}
-
-void RequestFramer::holdPieces(std::string_view bytes)
-{
-    while (!bytes.empty())
-    {
-        if (request.body.empty() || request.body.back().size() >= pieceBytes)
-            request.body.emplace_back();
-        auto& piece = request.body.back();
-        const auto count = std::min(bytes.size(), pieceBytes - piece.size());
-        piece.append(bytes.substr(0, count));
-        bytes.remove_prefix(count);
-    }
+    return false;
 }
 
 void RequestFramer::refuse(int status, std::string message)
@@ -416,29 +522,24 @@ void RequestFramer::refuse(int status, std::string message)
     why = {status, std::move(message)};
 }
 
-std::string RequestFramer::forwardedHead() const
+void RequestFramer::finish()
 {
-    const auto requestLineEnd = headBytes.find(lineEnd) + lineEnd.size();
-    auto head = headBytes.substr(0, requestLineEnd);
+    request.method = requestHead.method;
+    request.path = requestHead.decodedPath();
+    request.fieldLines = requestHead.method + " " + requestHead.target + " " + requestHead.version + "\r\n";
     for (const auto& field : requestHead.fields)
     {
         // The body goes on as held here: its framing and coding are told by a new length.
-        const bool framesBody = equalsIgnoringCase(field.name, "Transfer-Encoding") ||
-                                equalsIgnoringCase(field.name, "Content-Length") ||
-                                (decoder != nullptr && equalsIgnoringCase(field.name, "Content-Encoding"));
+        const bool framesBody =
+            equalsIgnoringCase(field.name, "Transfer-Encoding") ||
+            equalsIgnoringCase(field.name, "Content-Length") ||
+            (!request.coding.empty() && equalsIgnoringCase(field.name, "Content-Encoding"));
         const bool answeredHere =
             equalsIgnoringCase(field.name, "Expect") && equalsIgnoringCase(field.value, "100-continue");
         if (!framesBody && !answeredHere)
-            head.append(field.name).append(": ").append(field.value).append(lineEnd);
+            request.fieldLines.append(field.name).append(": ").append(field.value).append(lineEnd);
     }
-    if (framing != Framing::none || requestHead.field("Content-Length"))
-        head += "Content-Length: " + std::to_string(handedOnLength) + "\r\n";
-    return head.append(lineEnd);
-}
-
-void RequestFramer::finish()
-{
-    request.head = forwardedHead();
+    request.hasLength = framing != Framing::none || requestHead.field("Content-Length").has_value();
     currentState = State::complete;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "BodyBudget.h"
-#include "ContentDecoder.h"
+#include "HeldBody.h"
+#include "Refusal.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +25,10 @@ struct HeaderField
 /** What the request line and the header fields of a request say, as received. */
 struct RequestHead
 {
-    std::string method; ///< empty until a valid request line has arrived
-    std::string target; ///< the path with its query, as sent
+    std::string method;    ///< empty until a valid request line has arrived
+    std::string target;    ///< the path with its query, as sent, or as the absolute form holds it
+    std::string authority; ///< the host and port an absolute-form target names; empty for others
+    std::string version;
     std::vector<HeaderField> fields;
 
     /** The value of the first field of that name (compared ignoring case), if any. */
@@ -33,41 +37,70 @@ struct RequestHead
     [[nodiscard]] std::string decodedPath() const;
 };
 
-/** A whole request as the HTTP library is to read it: the head (ending with its empty line),
-    then the body in pieces, so that a reader can release each piece once it has read it. */
-struct FramedRequest
+/** How the body of a request may be taken, decided from its head. */
+struct BodyRule
 {
-    std::string head;
-    std::deque<std::string> body;
-    BodyAllowance allowance; ///< what the body holds of its server's budget
+    std::uint64_t maxBytes = 0;        ///< longest body taken (413 beyond)
+    std::uint64_t maxDecodedBytes = 0; ///< longest a compressed body may be, sent or decoded (413 beyond)
+    bool inFile = false;               ///< held in a temporary file rather than in memory
 };
 
-/** An answer given before the request is complete. */
-struct Refusal
+/** The bodies of one server: each request's rule, the budget they all share, and the folder
+    that holds the bodies kept in files. The budget and the folder outlive every request. */
+struct BodyHolding
 {
-    int status = 0;
-    std::string message;
+    std::function<BodyRule(const RequestHead&)> rule;
+    BodyBudget& budget;
+    std::string fileFolder;
+};
+
+/** A whole request as the HTTP library is to read it: the head, then the body, held so that
+    a reader releases it piece by piece. */
+struct FramedRequest
+{
+    std::string method;
+    std::string path;       ///< decoded, for the log
+    std::string fieldLines; ///< the request line and the fields handed on, each ending with CR LF
+    bool hasLength = false; ///< the head handed on states the body's length
+    HeldBody body;          ///< as sent, chunked framing removed
+    std::string coding;     ///< a "Content-Encoding" still to be decoded (ContentDecoder::decodes)
+    std::uint64_t maxDecodedBytes = 0;
+
+    /** The head as the library reads it, ending with its empty line. */
+    [[nodiscard]] std::string head() const;
+    /** Replaces a compressed body by what it decodes to, in steps of bounded size, until it
+        has ended or stop is set; the decoded body is held in memory, counted in budget. A body
+        that decodes to more than maxDecodedBytes (413), does not decode (400) or finds no room
+        for the decoder in the budget (503) is refused, as is every body once stop is set. */
+    std::optional<Refusal> decodeBody(BodyBudget& budget, const std::atomic<bool>& stop);
 };
 
 /** Finds where one HTTP/1.1 request ends in a connection's bytes, and holds it whole.
 
-    The head ends at the first empty line; it may hold at most maxHeadBytes and maxHeaderFields
-    fields (else 431). The body is framed by Content-Length, or by chunked transfer coding
-    (extensions ignored, trailer fields read and dropped, counted against the head's limits),
-    or is empty when the head names neither. A body longer than maxBodyBytes is refused (413)
-    as soon as that is known: from Content-Length before any byte of it, or as the chunks go.
-    A body sent with "Content-Encoding" gzip, deflate or br is decoded as it arrives, and its
-    decoded size counts against the same limit (413); bytes that do not decode are refused
-    (400). Every body byte held, decoded, is taken from the server's BodyBudget: a body that
-    finds no room there is refused (503) and its connection ends.
+    Empty lines before the request line are skipped. The head ends at the first empty line;
+    it may hold at most maxHeadBytes (skipped empty lines included) and maxHeaderFields fields
+    (else 431). The request line's target may be in origin form or, with the http scheme, in
+    absolute form, whose path and query are handed on as the target and whose authority is
+    kept apart. The body is framed by Content-Length, or by chunked transfer coding (extensions
+    ignored, trailer fields read and dropped, counted against the head's limits), or is empty
+    when the head names neither.
+
+    The holding's rule, asked once the head is complete, says how long the body may be: a
+    longer one is refused (413) as soon as that is known, from Content-Length before any byte
+    of it, or as the chunks go. A body sent with a "Content-Encoding" that the library would
+    decode is held as sent, to be decoded by whoever serves the request (FramedRequest); its
+    sent size counts against the rule's limit for compressed bodies too. Every body byte held
+    is taken from the holding's budget: a body that finds no room there is refused (503), as
+    is one whose file cannot take it (500).
     Malformed or ambiguous framing is refused (400): bad or conflicting Content-Length,
     Content-Length together with Transfer-Encoding, a coding other than chunked, bad chunk
     syntax, lines not ended by CR LF, malformed or folded header fields, several Host fields.
 
-    The request handed on has a head the library can read without surprise: a body arrives
-    under a Content-Length field of its length as handed on, chunked and content coding
-    removed (without Transfer-Encoding and Content-Encoding fields), and
-    "Expect: 100-continue" is removed (the caller answers it, see expectsContinue).
+    The request handed on has a head the library can read without surprise: the target in
+    origin form; a body arrives under a Content-Length field of its length as handed on,
+    chunked and content coding removed (without Transfer-Encoding and Content-Encoding
+    fields); and "Expect: 100-continue" is removed (the caller answers it, see
+    expectsContinue).
 
     Threading: one thread at a time. */
 class RequestFramer
@@ -85,8 +118,8 @@ public:
         refused   ///< refusal() says why
     };
 
-    /** budget must outlive every request this framer hands on. */
-    RequestFramer(std::uint64_t maxBodyBytes, BodyBudget& budget);
+    /** holding must outlive every request this framer hands on. */
+    explicit RequestFramer(const BodyHolding& holding);
 
     /** Takes bytes from the front of data: up to the end of the head, then up to the end of
         the request, never beyond. Returns how many it took; the rest belongs to whatever
@@ -123,6 +156,8 @@ private:
     };
 
     std::size_t feedHead(std::string_view data);
+    /** Takes the empty lines before the request line. */
+    std::size_t skipEmptyLines(std::string_view data);
     std::size_t feedLength(std::string_view data);
     std::size_t feedChunked(std::string_view data);
     /** Takes bytes up to and including a line feed into line; true once the line is whole. */
@@ -130,30 +165,29 @@ private:
     void parseHead();
     void parseRequestLine(std::string_view line);
     void decideFraming();
+    void holdBody();
     void parseChunkSize();
     void parseTrailer();
-    /** Decodes bytes when the body has a content coding, and holds the result; false when
-        that refuses the request. */
+    /** Holds body bytes; false when that refuses the request. */
     bool appendBody(std::string_view bytes);
-    void holdPieces(std::string_view bytes);
-    [[nodiscard]] std::string forwardedHead() const;
     void refuse(int status, std::string message);
     void finish();
 
-    std::uint64_t maxBodyBytes;
+    const BodyHolding* holding;
+    std::uint64_t maxBodyBytes = 0;
+    bool inFile = false;   ///< the rule holds this body in a file
+    bool bodyHeld = false; ///< the body's holder is made (at its first byte)
     State currentState = State::readingHead;
     RequestHead requestHead;
     Refusal why;
 
     std::string headBytes;
+    std::size_t skippedBytes = 0; ///< of the empty lines before the request line
     bool continueExpected = false;
-    std::unique_ptr<ContentDecoder> decoder; ///< while the body has a content coding
-    std::string decoded;                     ///< scratch for each piece decoded
 
     Framing framing = Framing::none;
     std::uint64_t remaining = 0;  ///< of the body (length) or of the current chunk
-    std::uint64_t bodyLength = 0; ///< as framed, before any content decoding
-    std::uint64_t handedOnLength = 0;
+    std::uint64_t bodyLength = 0; ///< as framed
     std::uint64_t bodyBytesTaken = 0;
     ChunkStep chunkStep = ChunkStep::sizeLine;
     std::string line;

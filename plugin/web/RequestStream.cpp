@@ -29,50 +29,53 @@ void describe(AddressOf addressOf, int socket, std::string& ip, int& port)
 }
 } // namespace
 
-RequestStream::RequestStream(Connection& owner, FramedRequest framed)
-    : connection(owner), request(std::move(framed))
+RequestStream::RequestStream(Connection& owner, FramedRequest framed, const std::atomic<bool>& stopFlag)
+    : connection(owner), request(std::move(framed)), head(request.head()), stop(stopFlag)
 {
 }
 
 bool RequestStream::is_readable() const
 {
-    return headRead < request.head.size() || !request.body.empty();
+    // Reading never waits: it gives what is held, then the end.
+    return !stop;
 }
 
 bool RequestStream::is_writable() const
 {
-    return !failed;
+    return !failed && !stop;
 }
 
 ssize_t RequestStream::read(char* ptr, size_t size)
 {
-    if (headRead < request.head.size())
+    if (stop)
+        return -1;
+    if (headRead < head.size())
     {
-        const auto count = std::min(size, request.head.size() - headRead);
-        std::memcpy(ptr, request.head.data() + headRead, count);
+        const auto count = std::min(size, head.size() - headRead);
+        std::memcpy(ptr, head.data() + headRead, count);
         headRead += count;
         return static_cast<ssize_t>(count);
     }
-    if (request.body.empty())
-        return 0;
-
-    const auto& piece = request.body.front();
-    const auto count = std::min(size, piece.size() - pieceRead);
-    std::memcpy(ptr, piece.data() + pieceRead, count);
-    pieceRead += count;
-    if (pieceRead == piece.size())
-    {
-        request.allowance.shrink(piece.size());
-        request.body.pop_front();
-        pieceRead = 0;
-    }
-    return static_cast<ssize_t>(count);
+    return request.body.read(ptr, size);
 }
 
 ssize_t RequestStream::write(const char* ptr, size_t size)
 {
-    failed = failed || !connection.send(std::string_view(ptr, size));
+    if (stop)
+        failed = true;
+    if (failed)
+        return -1;
+    const bool shared = sharedBytes != nullptr && ptr >= sharedBytes->data() &&
+                        ptr + size <= sharedBytes->data() + sharedBytes->size();
+    failed = !(
+        shared ? connection.sendShared(sharedBytes, static_cast<std::size_t>(ptr - sharedBytes->data()), size)
+               : connection.send(std::string_view(ptr, size)));
     return failed ? -1 : static_cast<ssize_t>(size);
+}
+
+void RequestStream::shareWritesFrom(std::shared_ptr<const std::string> shared)
+{
+    sharedBytes = std::move(shared);
 }
 
 void RequestStream::get_remote_ip_and_port(std::string& ip, int& port) const

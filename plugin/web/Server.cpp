@@ -5,6 +5,7 @@
 #include "ConnectionServer.h"
 #include "Endpoint.h"
 #include "EndpointPaths.h"
+#include "FileHandler.h"
 #include "RequestGuard.h"
 #include "UploadStore.h"
 #include "UseCases.h"
@@ -12,9 +13,11 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <regex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,6 +28,22 @@ namespace zavo::web
 namespace
 {
 const std::string anyAddress = "0.0.0.0";
+
+/** Only uploads take large bodies, held in files; every other route takes a few KiB. */
+Reception::Bodies bodiesFor(const Server::Args& args)
+{
+    return {[upload = args.uploadBodyLimit, api = args.apiBodyLimit,
+             compressed = args.compressedBodyLimit](const RequestHead& head)
+            {
+                static const std::regex uploadRoute(EndpointPaths::V1::makeFilter() + "/" + "files");
+                if (head.method == "POST" && std::regex_match(head.decodedPath(), uploadRoute))
+                    return BodyRule{upload, std::min(upload, compressed), true};
+                return BodyRule{api, std::min(api, compressed), false};
+            },
+            Server::bodyBudgetFactor * args.uploadBodyLimit,
+            // Beside the upload store, on the disk the uploaded files go to.
+            FilesystemFileHandler::storeFolder().getParentDirectory().getFullPathName().toStdString()};
+}
 
 /** Wraps an endpoint handler as a library route handler. */
 httplib::Server::Handler makeRequestHandler(HttpMethods::Handler handler)
@@ -81,13 +100,21 @@ private:
 Server::Impl::Impl(Args args)
     : onServerStopped(std::move(args.onServerStopped)),
       // The guard runs on each head as soon as it has arrived, before any byte of the body.
-      httpServer([this](const RequestHead& head)
-                 { return guard.check(head.method, head.field("Host"), head.field("Origin")); },
-                 [this](const std::string& entry) { logger->log(entry); })
+      httpServer(
+          [this](const RequestHead& head) -> std::optional<std::string>
+          {
+              // An absolute-form target names the host it is for: that name passes the same
+              // rules as Host, and Host still must.
+              if (!head.authority.empty())
+                  if (auto refusal = guard.check(head.method, head.authority, head.field("Origin")))
+                      return refusal;
+              return guard.check(head.method, head.field("Host"), head.field("Origin"));
+          },
+          bodiesFor(args), [this](const std::string& entry) { logger->log(entry); })
 {
     httpServer.set_keep_alive_max_count(static_cast<size_t>(keepAliveMaxCount));
     httpServer.set_keep_alive_timeout(keepAliveTimeoutSeconds);
-    httpServer.set_payload_max_length(args.maxBodyBytes);
+    httpServer.set_payload_max_length(args.uploadBodyLimit);
 
     httpServer.set_logger([this](const httplib::Request& request, const httplib::Response&)
                           { logger->log(accessLogEntry(request.method, request.path, request.body)); });
@@ -177,8 +204,10 @@ void Server::Impl::buildApi(bool isStandaloneApp, const std::shared_ptr<Convolve
     enableCorsFor(gain, "PUT, OPTIONS");
 
     const auto files = makeFilter() + "/" + "files";
-    httpServer.Post(files, [this](const httplib::Request& request, httplib::Response& response)
-                    { apiHandler.handlePostFilter(request, response); });
+    // Read as it is parsed, each file written as it comes: the body is never held whole.
+    httpServer.Post(files, [this](const httplib::Request& request, httplib::Response& response,
+                                  const httplib::ContentReader& contentReader)
+                    { apiHandler.handlePostFilter(request, response, contentReader); });
     enableCorsFor(files, "POST, OPTIONS");
 
     httpServer.Post(make() + "/" + "stop",
@@ -193,7 +222,7 @@ void Server::Impl::buildApi(bool isStandaloneApp, const std::shared_ptr<Convolve
         [this](const httplib::Request&, httplib::Response& response)
         {
             response.set_header("Access-Control-Allow-Origin", RequestGuard::developmentOrigin);
-            httpServer.closeWhenStopping(response);
+            httpServer.prepareAnswer(response);
         });
 }
 

@@ -19,7 +19,9 @@ namespace zavo::web
 
     Connections are read by one reception thread of the server's own and only whole requests
     go to the worker pool, so slow or idle clients hold no worker; what is refused before its
-    body arrives ends its connection (see Reception and RequestFramer for the rules).
+    body arrives ends its connection (see Reception and RequestFramer for the rules). An
+    upload's body is held in a temporary file and its files are written as the library reads
+    it, so that no upload holds more than a piece of itself in memory.
 
     Threading: construct, set up, start and destroy on one thread; requests are served on a
     worker pool, connections are read on the reception thread, the accept loop runs on a
@@ -27,11 +29,18 @@ namespace zavo::web
 class Server
 {
 public:
-    /** Largest request body accepted, on every route, by default; a longer one is answered
+    /** Largest body of an upload (the filter-files route) by default; a longer one is answered
         413 before any handler runs (at once when its length is announced, else as soon as it
-        is exceeded). Sized for an upload of multi-rate filter bundles: the whole body is held
-        in memory while the handler runs. */
-    static constexpr std::size_t maxRequestBodyBytes = std::size_t(512) * 1024 * 1024;
+        is exceeded). Sized for an upload of multi-rate filter bundles. */
+    static constexpr std::size_t uploadBodyLimit = std::size_t(512) * 1024 * 1024;
+    /** Largest body on every other route by default: their JSON bodies are a few dozen bytes. */
+    static constexpr std::size_t apiBodyLimit = 8 * 1024;
+    /** Largest a compressed body may be by default, as sent and as decoded: browsers and
+        scripts send uploads as they are, so only small bodies ever come compressed. */
+    static constexpr std::size_t compressedBodyLimit = 1024 * 1024;
+    /** Request bodies held at once, in memory or in files, in multiples of the largest upload:
+        room for a largest upload whose body a handler is reading while another arrives. */
+    static constexpr std::size_t bodyBudgetFactor = 2;
     /** Seconds a connection may wait before the first byte of a request (its next one, or its
         first) before it is closed. Short, so idle browser tabs hold nothing for long. */
     static constexpr int keepAliveTimeoutSeconds = 1;
@@ -46,8 +55,9 @@ public:
         std::function<void()> onServerStopped;
         /** The browser page's files; without them every GET outside the API answers 404. */
         PageArchive pageArchive;
-        /** Largest request body accepted. */
-        std::size_t maxBodyBytes = Server::maxRequestBodyBytes;
+        std::size_t uploadBodyLimit = Server::uploadBodyLimit;
+        std::size_t apiBodyLimit = Server::apiBodyLimit;
+        std::size_t compressedBodyLimit = Server::compressedBodyLimit;
     };
 
     /** Registers every route; nothing listens yet. */

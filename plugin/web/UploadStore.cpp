@@ -65,9 +65,10 @@ std::string UploadStore::newFolderName()
     return timestampSource.create();
 }
 
-tl::expected<juce::File, SaveFileError> UploadStore::saveFilterFile(FileHandler::SaveFilterFileArgs args)
+tl::expected<FilterFileWriter, SaveFileError> UploadStore::openFilterFile(const std::string& directoryName,
+                                                                          const std::string& fileName)
 {
-    return fileHandler.saveFilterFile(std::move(args));
+    return fileHandler.openFilterFile(directoryName, fileName);
 }
 
 void UploadStore::deleteUnloadedFolder(const std::string& directoryName)
@@ -85,9 +86,14 @@ tl::expected<std::string, LoadFilterError> UploadStore::loadIntoSlot(int filterI
     {
         deletePreviouslyLoadedFilterIfExists(previous);
         settleTimedOutUploads();
+        replaceEarlierUploads(filterId, directoryName);
     }
     else if (loaded.error().kind == LoadFilterError::Kind::Timeout)
+    {
         timedOut.push_back({directoryName, previous});
+        // Should the late load succeed, its folder is the slot's upload like any other.
+        uploadsBySlot[filterId].insert(directoryName);
+    }
     else
         deleteUploadFolderUnlessInUse(directoryName);
     return loaded;
@@ -135,6 +141,21 @@ void UploadStore::settleTimedOutUploads()
         deletePreviouslyLoadedFilterIfExists(upload.previousFile);
     }
     timedOut.clear();
+}
+
+void UploadStore::replaceEarlierUploads(int filterId, const std::string& directoryName)
+{
+    auto& uploads = uploadsBySlot[filterId];
+    const auto inUse = uploadFoldersInUse();
+    for (auto folder = uploads.begin(); folder != uploads.end();)
+        if (inUse.count(*folder) == 0)
+        {
+            fileHandler.deleteFilter(*folder);
+            folder = uploads.erase(folder);
+        }
+        else
+            ++folder;
+    uploads.insert(directoryName);
 }
 
 } // namespace zavo::web

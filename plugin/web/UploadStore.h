@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 #include <tl/expected.hpp>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,16 +44,18 @@ public:
 
     /** A new, unique upload folder name; nothing is created yet. */
     [[nodiscard]] std::string newFolderName();
-    /** Stores one file in the upload folder args.directoryName (created when missing); the
-        stored file, or why it is not there. */
-    tl::expected<juce::File, SaveFileError> saveFilterFile(FileHandler::SaveFilterFileArgs args);
+    /** Opens one file of the upload folder directoryName (created when missing) for writing;
+        or why it cannot be. */
+    tl::expected<FilterFileWriter, SaveFileError> openFilterFile(const std::string& directoryName,
+                                                                 const std::string& fileName);
     /** Removes a new upload folder whose files could not all be stored; no slot was given one. */
     void deleteUnloadedFolder(const std::string& directoryName);
 
     /** Loads file, stored in the upload folder directoryName, into slot filterId and settles the
         folders by the outcome:
-        - loaded: the slot's previous upload folder goes unless a slot still uses it, and every
-          earlier timed-out upload is settled;
+        - loaded: the folder of the slot's previous file, and of every earlier upload into the
+          slot (a state restore may have replaced it since), goes unless a slot still uses it,
+          and every earlier timed-out upload is settled;
         - timed out: the load still runs later, so the folder stays; the next successful load
           settles it (the folder goes if the late load failed, the slot's previous one if it
           succeeded);
@@ -73,7 +76,8 @@ private:
     };
 
     /** The upload folders that the slots' files lie in now. This convolver's slots are read
-        first, which waits for the loads queued before, also those whose wait timed out. */
+        first, which waits (for a bounded time) for the loads queued before, also those whose
+        wait timed out. */
     [[nodiscard]] std::set<std::string> uploadFoldersInUse() const;
     /** Deletes the upload folder previous lies in, unless it is not an upload folder or a slot
         still uses a file in it. */
@@ -81,12 +85,17 @@ private:
     void deleteUploadFolderUnlessInUse(const std::string& directoryName);
     /** Settles every timed-out upload; loadMutex is held. */
     void settleTimedOutUploads();
+    /** Removes the folders of the earlier uploads into the slot that no slot uses any more, and
+        records directoryName as its latest; loadMutex is held. */
+    void replaceEarlierUploads(int filterId, const std::string& directoryName);
 
     const std::shared_ptr<ConvolverBackend> convolver;
     FilesystemFileHandler fileHandler;
     SystemClockTimestampSource timestampSource;
     std::mutex loadMutex;
     std::vector<TimedOutUpload> timedOut; // guarded by loadMutex
+    // By slot, the folders uploaded into it that are still there. Guarded by loadMutex.
+    std::map<int, std::set<std::string>> uploadsBySlot;
 };
 
 } // namespace zavo::web

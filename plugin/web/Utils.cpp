@@ -29,10 +29,9 @@ void ApiErrorHandler::setMessage(httplib::Response& response, const std::optiona
     response.set_content(dumpJson(nlohmann::json{{"message", *message}}), "application/json");
 }
 
-std::string toString(const httplib::MultipartFormData& part)
+std::string uploadedFileEntry(std::uint64_t length, const std::string& sentName)
 {
-    return "file length: " + std::to_string(part.content.size()) +
-           "\nfile name: " + escapeForLog(part.filename) + "\n";
+    return "file length: " + std::to_string(length) + "\nfile name: " + escapeForLog(sentName) + "\n";
 }
 
 } // namespace zavo::web

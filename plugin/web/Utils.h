@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -32,7 +33,7 @@ void setMessage(httplib::Response& response, const std::optional<std::string>& m
 
 /** "file length: <bytes>\nfile name: <name as sent>\n", logged for every uploaded file; the
     name passes through escapeForLog. */
-std::string toString(const httplib::MultipartFormData& part);
+std::string uploadedFileEntry(std::uint64_t length, const std::string& sentName);
 
 /** Compact JSON text of a value; invalid UTF-8 in strings is replaced rather than thrown on. */
 std::string dumpJson(const nlohmann::json& value);

@@ -6,7 +6,9 @@
 #include "HostTestSupport.h"
 #include "UserSettings.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 
 using namespace zavo::test;
@@ -108,29 +110,43 @@ bool isCounting(const CountingProcessor::Record& record)
 //==============================================================================
 namespace
 {
-/** A saved "audioDeviceState" and the device the host starts on with it. */
+/** The channels opened each way: every one the device offers. The null devices offer as many
+    as the host asks for, as a sound server's "default" offers dozens. */
+constexpr int allChannels = -1;
+
+/** A saved "audioDeviceState" and the device the host starts on with it, with the channels it
+    opens, in and out. A new set-up opens two each way. */
 struct SavedStateRow
 {
     const char* name;
     bool withDevices;
     juce::String saved;
     juce::String expectedDevice;
+    int inputs;
+    int outputs;
 };
 
-juce::String deviceSetup(const char* root, const juce::String& device)
+juce::String deviceSetup(const char* root, const juce::String& device, const juce::String& channels = {})
 {
     return juce::String("<") + root + " deviceType=\"ALSA\" audioOutputDeviceName=\"" + device +
-           "\" audioInputDeviceName=\"" + device + "\"/>";
+           "\" audioInputDeviceName=\"" + device + "\"" + channels + "/>";
 }
 
 const SavedStateRow savedStateTable[] = {
-    {"theSavedDevice", true, deviceSetup("DEVICESETUP", testAlsaDevice), testAlsaDevice},
-    {"rootInAnyCase", true, deviceSetup("devicesetup", testAlsaDevice), testAlsaDevice},
-    {"aMissingDevice", true, deviceSetup("DEVICESETUP", "Unplugged interface"), defaultAlsaDevice},
-    {"notXml", true, "DEVICESETUP deviceType=ALSA <", defaultAlsaDevice},
-    {"anotherRoot", true, deviceSetup("AUDIOSETUP", testAlsaDevice), defaultAlsaDevice},
-    {"nothingSaved", true, {}, defaultAlsaDevice},
-    {"aMissingDeviceAndNoSoundCard", false, deviceSetup("DEVICESETUP", "Unplugged interface"), "<none>"},
+    {"theSavedDevice", true, deviceSetup("DEVICESETUP", testAlsaDevice), testAlsaDevice, allChannels,
+     allChannels},
+    {"rootInAnyCase", true, deviceSetup("devicesetup", testAlsaDevice), testAlsaDevice, allChannels,
+     allChannels},
+    {"theSavedChannels", true,
+     deviceSetup("DEVICESETUP", defaultAlsaDevice,
+                 " audioDeviceInChans=\"11111111\" audioDeviceOutChans=\"1111\""),
+     defaultAlsaDevice, 8, 4},
+    {"aMissingDevice", true, deviceSetup("DEVICESETUP", "Unplugged interface"), defaultAlsaDevice, 2, 2},
+    {"notXml", true, "DEVICESETUP deviceType=ALSA <", defaultAlsaDevice, 2, 2},
+    {"anotherRoot", true, deviceSetup("AUDIOSETUP", testAlsaDevice), defaultAlsaDevice, 2, 2},
+    {"nothingSaved", true, {}, defaultAlsaDevice, 2, 2},
+    {"aMissingDeviceAndNoSoundCard", false, deviceSetup("DEVICESETUP", "Unplugged interface"), "<none>", 0,
+     0},
 };
 
 class SavedDeviceStateTest : public AudioDeviceFixture, public ::testing::WithParamInterface<SavedStateRow>
@@ -145,13 +161,22 @@ TEST_P(SavedDeviceStateTest, TheHostStartsOnTheSavedOrTheDefaultDeviceAndKeepsTh
         removeNullAudioDevices();
     if (row.saved.isNotEmpty())
         host->settings().setValue(settingsKeys::audioDeviceState, row.saved);
-    host->settings().save();
+    host->appSettings->writeChanges();
 
     auto& window = host->openWindowWithGraph();
     EXPECT_EQ(currentDeviceName(window), row.expectedDevice);
+    if (auto* device = window.getAudioDeviceManager().getCurrentAudioDevice())
+    {
+        const auto expect = [](int wanted, int offered) { return wanted == allChannels ? offered : wanted; };
+        EXPECT_GE(device->getInputChannelNames().size(), 64);
+        EXPECT_EQ(device->getActiveInputChannels().countNumberOfSetBits(),
+                  expect(row.inputs, device->getInputChannelNames().size()));
+        EXPECT_EQ(device->getActiveOutputChannels().countNumberOfSetBits(),
+                  expect(row.outputs, device->getOutputChannelNames().size()));
+    }
     pumpMessagesFor(50);
     host->closeWindow();
-    host->settings().save();
+    host->appSettings->writeChanges();
 
     EXPECT_EQ(storedValue(settingsKeys::audioDeviceState), row.saved.isNotEmpty() ? row.saved : "<absent>")
         << "only the dialog stores the device state";
@@ -159,6 +184,28 @@ TEST_P(SavedDeviceStateTest, TheHostStartsOnTheSavedOrTheDefaultDeviceAndKeepsTh
 
 INSTANTIATE_TEST_SUITE_P(States, SavedDeviceStateTest, ::testing::ValuesIn(savedStateTable),
                          [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
+
+//==============================================================================
+TEST_F(AudioDeviceFixture, WithADeviceOfManyChannelsEveryPinLiesInTheWindowAtTheFirstStart)
+{
+    auto& window = host->openWindowWithGraph();
+    auto& panel = *host->graph->editorPanel;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return panel.getNodeBoxes().size() == 2; }));
+    pumpMessagesFor(300);
+
+    int pins = 0;
+    for (const auto* box : panel.getNodeBoxes())
+        for (const auto* pin : box->getPins())
+        {
+            ++pins;
+            const auto bounds = pin->getBounds() + box->getPosition();
+            EXPECT_TRUE(panel.getLocalBounds().contains(bounds))
+                << box->getName() << " pin " << pin->getPinAddress().channelIndex << " at "
+                << bounds.toString();
+        }
+    EXPECT_EQ(pins, 4) << "two outputs of the audio input, two inputs of the audio output";
+    saveScreenshot(getNativeWindow(window), "main-window-many-channel-device");
+}
 
 //==============================================================================
 namespace
@@ -343,6 +390,71 @@ TEST_F(AudioDeviceFixture, ReleasingTheGraphTwiceAndClosingWithTheDeviceRunningL
         host->closeWindow();
         EXPECT_FALSE(isCounting(*record));
     }
+}
+
+namespace
+{
+/** The contrast ratio of two colours as accessibility guidelines measure it: 1 for equal ones,
+    21 for black on white; 4.5 is the least for text to read. */
+double contrastRatio(juce::Colour first, juce::Colour second)
+{
+    const auto luminance = [](juce::Colour colour)
+    {
+        const auto linear = [](juce::uint8 component)
+        {
+            const auto value = component / 255.0;
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(colour.getRed()) + 0.7152 * linear(colour.getGreen()) +
+               0.0722 * linear(colour.getBlue());
+    };
+    const auto lighter = std::max(luminance(first), luminance(second));
+    const auto darker = std::min(luminance(first), luminance(second));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+/** The strongest contrast between any pixel of image and its top right pixel, where no text
+    reaches. */
+double strongestContrast(const juce::Image& image)
+{
+    const auto background = image.getPixelAt(image.getWidth() - 1, 0);
+    double strongest = 1.0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            strongest = std::max(strongest, contrastRatio(background, image.getPixelAt(x, y)));
+    return strongest;
+}
+} // namespace
+
+TEST_F(AudioDeviceFixture, TheStatusStripShowsTheTooltipUnderTheMouseReadably)
+{
+    auto& window = host->openWindowWithGraph();
+    auto& panel = *host->graph->editorPanel;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return panel.getNodeBoxes().size() == 2; }));
+    pumpMessagesFor(300);
+    ASSERT_FALSE(panel.getNodeBoxes()[0]->getPins().isEmpty());
+    auto* pin = panel.getNodeBoxes()[0]->getPins()[0];
+
+    juce::Component* strip = nullptr;
+    for (auto* child : host->graph->getChildren())
+        if (child->isVisible() && child->getHeight() == 20 && child->getBottom() == host->graph->getHeight())
+            strip = child;
+    ASSERT_NE(strip, nullptr) << "the status strip along the bottom";
+    const auto stripArea = window.getLocalArea(strip, strip->getLocalBounds());
+    const auto stripImage = [&] { return window.createComponentSnapshot(stripArea, true, 1.0f); };
+
+    // The pointer moves onto the pin, as the window system reports it.
+    auto* peer = window.getPeer();
+    ASSERT_NE(peer, nullptr);
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
+                           window.getLocalPoint(pin, pin->getLocalBounds().getCentre()).toFloat(), {},
+                           juce::MouseInputSource::defaultPressure,
+                           juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return strongestContrast(stripImage()) > 1.5; }))
+        << "the strip shows " << pin->getTooltip();
+    EXPECT_GE(strongestContrast(stripImage()), 4.5);
+    pumpMessagesFor(300);
+    saveScreenshot(getNativeWindow(window), "main-window-status-strip");
 }
 
 //==============================================================================

@@ -1,149 +1,14 @@
 #include "HostTestSupport.h"
 
-#include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace zavo::test;
 
 namespace
 {
-/** A ZavoHost process started from the build tree with its own HOME, on the virtual display. */
-class HostProcess
-{
-public:
-    /** Started with arguments, HOME set to home and, beside the test's own environment,
-        extraEnvironment ("NAME=value" each). */
-    HostProcess(const std::vector<std::string>& arguments, const juce::File& home,
-                const juce::File& workingDirectory, const std::vector<std::string>& extraEnvironment = {})
-        : errorFile(home.getChildFile("stderr." + juce::String(++started) + ".txt"))
-    {
-        home.createDirectory();
-        const std::string program = ZAVO_HOST_EXECUTABLE;
-        std::vector<std::string> argumentStore{program};
-        argumentStore.insert(argumentStore.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& argument : argumentStore)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-
-        std::vector<std::string> environmentStore;
-        for (char** variable = environ; *variable != nullptr; ++variable)
-            if (std::string(*variable).rfind("HOME=", 0) != 0)
-                environmentStore.emplace_back(*variable);
-        environmentStore.push_back("HOME=" + home.getFullPathName().toStdString());
-        environmentStore.insert(environmentStore.end(), extraEnvironment.begin(), extraEnvironment.end());
-        std::vector<char*> envp;
-        for (auto& variable : environmentStore)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
-
-        const auto folder = workingDirectory.getFullPathName().toStdString();
-        const auto errors = errorFile.getFullPathName().toStdString();
-        processId = fork();
-        if (processId == 0)
-        {
-            const int output = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(output, 1);
-            dup2(output, 2);
-            close_range(3, ~0U, 0);
-            if (chdir(folder.c_str()) != 0)
-                _exit(126);
-            execve(program.c_str(), argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-
-    ~HostProcess()
-    {
-        if (processId > 0 && !ended)
-        {
-            kill(processId, SIGKILL);
-            waitpid(processId, nullptr, 0);
-        }
-    }
-
-    /** The process's main window once it is shown, or nothing after timeoutMs. */
-    std::optional<VirtualDisplay::Window> waitForWindow(int timeoutMs = 10000)
-    {
-        return waitForWindowTitled("ZavoHost", timeoutMs);
-    }
-
-    /** The process's window with that title once it is shown, or nothing after timeoutMs. */
-    std::optional<VirtualDisplay::Window> waitForWindowTitled(const std::string& title, int timeoutMs = 10000)
-    {
-        std::optional<VirtualDisplay::Window> found;
-        pumpMessagesUntil(
-            [this, &found, &title]
-            {
-                found = findWindowTitled(title);
-                return found.has_value() || hasEnded();
-            },
-            timeoutMs);
-        return found;
-    }
-
-    /** The process's window with that title, if it shows one now. */
-    [[nodiscard]] std::optional<VirtualDisplay::Window> findWindowTitled(const std::string& title) const
-    {
-        for (const auto& window : VirtualDisplay::get().listWindows())
-            if (window.processId == processId && window.viewable && window.title == title)
-                return window;
-        return std::nullopt;
-    }
-
-    /** Waits for the end; the exit status, or nothing when it did not end in time or died of a
-        signal. Records whether a window of the process showed meanwhile. */
-    std::optional<int> waitForExit(int timeoutMs = 10000)
-    {
-        pumpMessagesUntil(
-            [this]
-            {
-                for (const auto& window : VirtualDisplay::get().listWindows())
-                    showedWindow = showedWindow || window.processId == processId;
-                return hasEnded();
-            },
-            timeoutMs);
-        return exitCode;
-    }
-
-    void interrupt() const { kill(processId, SIGINT); }
-
-    /** Ends the process at once, as a crash does: nothing of it runs any more. */
-    void killNow()
-    {
-        kill(processId, SIGKILL);
-        waitpid(processId, nullptr, 0);
-        ended = true;
-    }
-
-    [[nodiscard]] juce::String errorOutput() const { return errorFile.loadFileAsString(); }
-
-    pid_t processId = 0;
-    bool showedWindow = false;
-
-private:
-    bool hasEnded()
-    {
-        if (exitCode.has_value() || ended)
-            return true;
-        int status = 0;
-        if (waitpid(processId, &status, WNOHANG) != processId)
-            return false;
-        ended = true;
-        if (WIFEXITED(status))
-            exitCode = WEXITSTATUS(status);
-        return true;
-    }
-
-    static inline int started = 0;
-    juce::File errorFile;
-    std::optional<int> exitCode;
-    bool ended = false;
-};
-
 class HostProcessTest : public ::testing::Test
 {
 protected:
@@ -161,10 +26,25 @@ protected:
     static void interruptAndExpectCleanEnd(HostProcess& host, const juce::File& home)
     {
         host.interrupt();
+        expectCleanEnd(host, home);
+    }
+
+    /** Expects the host to end by itself with status 0, having written the window's place into
+        the settings, as its shutdown does. */
+    static void expectCleanEnd(HostProcess& host, const juce::File& home)
+    {
         EXPECT_EQ(host.waitForExit(), std::optional<int>(0)) << host.errorOutput();
+        EXPECT_NE(storedValue(home, "mainWindowPos"), std::nullopt);
+    }
+
+    /** A value of the settings file in home as it is now, or nothing when the key is absent. */
+    static std::optional<juce::String> storedValue(const juce::File& home, const juce::String& key)
+    {
         const auto settings = juce::parseXML(settingsFileIn(home));
-        ASSERT_NE(settings, nullptr);
-        EXPECT_NE(settings->getChildByAttribute("name", "mainWindowPos"), nullptr);
+        const auto* value = settings != nullptr ? settings->getChildByAttribute("name", key) : nullptr;
+        if (value == nullptr)
+            return std::nullopt;
+        return value->getStringAttribute("val");
     }
 
     juce::File folder = makeTempFolder("processes");
@@ -363,6 +243,10 @@ TEST_F(HostProcessTest, AnUnreadableSettingsFileIsKeptAsideAndTheHostStartsFromD
     ASSERT_TRUE(window.has_value()) << host.errorOutput();
     EXPECT_TRUE(window->viewable) << "not minimised: the broken file's value was not taken";
     EXPECT_TRUE(host.errorOutput().contains("ZavoHost.settings.bad")) << host.errorOutput();
+    const auto told = host.waitForWindowTitled("Settings not read");
+    ASSERT_TRUE(told.has_value()) << "the window tells it too";
+    pumpMessagesFor(300);
+    saveScreenshot(0, "settings-not-read");
 
     interruptAndExpectCleanEnd(host, home);
     EXPECT_EQ(settings.getSiblingFile("ZavoHost.settings.bad").loadFileAsString(), broken);
@@ -408,7 +292,10 @@ TEST_F(HostProcessTest, TheWindowComesBackWhereItWasLeft)
 
 TEST_F(HostProcessTest, APictureShowsTheMainWindowAtItsFirstSizeWithItsMenusAndTheTwoNodes)
 {
+    // At the first start, on a "default" device of many channels, as a sound server offers.
     const auto home = homeFor("screenshot");
+    home.createDirectory();
+    installNullAudioDevices(home);
     HostProcess host({}, home, folder);
     const auto window = host.waitForWindow();
     ASSERT_TRUE(window.has_value()) << host.errorOutput();
@@ -446,4 +333,174 @@ TEST_F(HostProcessTest, APictureShowsTheMainWindowAtItsFirstSizeWithItsMenusAndT
     EXPECT_EQ(countPixels(picture, graph, text), onNodes) << "no other text on the graph";
 
     interruptAndExpectCleanEnd(host, home);
+}
+
+TEST_F(HostProcessTest, ATerminationRequestQuitsAsAnInterruptDoesAndKeepsTheSettings)
+{
+    const auto home = homeFor("terminated");
+    HostProcess host({}, home, folder);
+    ASSERT_TRUE(host.waitForWindow().has_value()) << host.errorOutput();
+    pumpMessagesFor(300);
+
+    host.terminate();
+    expectCleanEnd(host, home);
+}
+
+TEST_F(HostProcessTest, TwoCopiesKeepEachOthersSettings)
+{
+    const auto home = homeFor("two-copies");
+    const auto graphOfB = folder.getChildFile("b.filtergraph");
+    const auto graphOfA = folder.getChildFile("a.filtergraph");
+    for (const auto& graph : {graphOfA, graphOfB})
+        ASSERT_TRUE(graph.replaceWithText("<FILTERGRAPH/>"));
+    const auto recentFiles = [&home]
+    { return storedValue(home, "recentFilterGraphFiles").value_or("<absent>"); };
+
+    // B starts first, with its graph; its recent list reaches the file.
+    HostProcess copyB({graphOfB.getFullPathName().toStdString()}, home, folder);
+    ASSERT_TRUE(copyB.waitForWindowTitled("b.filtergraph - ZavoHost").has_value()) << copyB.errorOutput();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return recentFiles() == graphOfB.getFullPathName(); }, 10000))
+        << recentFiles();
+
+    // A opens another graph and quits.
+    HostProcess copyA({graphOfA.getFullPathName().toStdString()}, home, folder);
+    ASSERT_TRUE(copyA.waitForWindowTitled("a.filtergraph - ZavoHost").has_value()) << copyA.errorOutput();
+    const auto bothGraphs = graphOfA.getFullPathName() + "\n" + graphOfB.getFullPathName();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return recentFiles() == bothGraphs; }, 10000)) << recentFiles();
+    interruptAndExpectCleanEnd(copyA, home);
+
+    // B, started before A wrote, quits after a change of its own: its window moved.
+    const auto placeOfA = storedValue(home, "mainWindowPos");
+    const auto windowOfB = copyB.waitForWindowTitled("b.filtergraph - ZavoHost");
+    ASSERT_TRUE(windowOfB.has_value());
+    VirtualDisplay::get().moveWindow(windowOfB->id, 40, 30);
+    pumpMessagesFor(500);
+    interruptAndExpectCleanEnd(copyB, home);
+    EXPECT_EQ(recentFiles(), bothGraphs) << "A's graph is still the most recent one";
+    EXPECT_NE(storedValue(home, "mainWindowPos"), placeOfA) << "B's own change was written";
+
+    // So the next start opens A's graph.
+    HostProcess next({}, home, folder);
+    EXPECT_TRUE(next.waitForWindowTitled("a.filtergraph - ZavoHost").has_value()) << next.errorOutput();
+    interruptAndExpectCleanEnd(next, home);
+}
+
+namespace
+{
+/** The test plug-ins that hang their scan: while their module opens, and once it is open and
+    held by the host (whose end unloads the modules it holds). */
+class HangingScanTest : public HostProcessTest, public ::testing::WithParamInterface<const char*>
+{
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HangingScanTest, ::testing::Values("hang.vst3", "hangLater.vst3"),
+                         [](const auto& rowInfo)
+                         { return juce::File(rowInfo.param).getFileNameWithoutExtension().toStdString(); });
+
+TEST_P(HangingScanTest, APluginThatHangsItsScanInTheHostNeitherFreezesNorEndsTheProgram)
+{
+    const juce::String pluginName(GetParam());
+    const auto home = homeFor("hanging-scan");
+    const auto plugins = home.getChildFile("plug-ins");
+    ASSERT_TRUE(juce::File(ZAVO_SCAN_FIXTURES)
+                    .getChildFile(pluginName)
+                    .copyDirectoryTo(plugins.getChildFile(pluginName)));
+    {
+        // The scan's folder is the one the user chose last time; the scan mode is the default.
+        juce::PropertiesFile settings(settingsFileIn(home), getUserSettingsOptions());
+        settings.setValue("lastPluginScanPath_VST3", plugins.getFullPathName());
+        ASSERT_TRUE(settings.save());
+    }
+    const auto crashRecord = settingsFileIn(home).getSiblingFile("RecentlyCrashedPluginsList");
+    const auto& display = VirtualDisplay::get();
+
+    HostProcess host({}, home, folder);
+    const auto mainWindow = host.waitForWindow();
+    ASSERT_TRUE(mainWindow.has_value()) << host.errorOutput();
+
+    // As a user does it: Ctrl+P, "Options...", the VST3 scan (third from the end of the menu),
+    // then "Scan" in the folder dialog. Each step is given again when the program, busy on a
+    // loaded machine, let the input pass before its window could take it.
+    const auto repeatUntil = [](const std::function<void()>& step, const std::function<bool()>& done)
+    {
+        for (int tries = 0; tries < 4; ++tries)
+        {
+            step();
+            if (pumpMessagesUntil(done, 3000))
+                return true;
+        }
+        return false;
+    };
+    const auto startScan = [&]
+    {
+        std::optional<VirtualDisplay::Window> list;
+        ASSERT_TRUE(repeatUntil(
+            [&]
+            {
+                display.giveFocus(mainWindow->id);
+                display.pressKey("p", true);
+            },
+            [&] { return (list = host.findWindowTitled("Available Plugins")).has_value(); }))
+            << host.errorOutput();
+
+        std::optional<VirtualDisplay::Window> folders;
+        ASSERT_TRUE(repeatUntil(
+            [&]
+            {
+                // The options button is along the list's bottom edge, at its left.
+                const auto [buttonX, buttonY] = display.toScreen(list->id, 30, list->height - 18);
+                ASSERT_EQ(display.click(buttonX, buttonY), "");
+                if (!pumpMessagesUntil([&] { return host.findWindowTitled("menu").has_value(); }, 3000))
+                    return;
+                // A menu item takes a click once the pointer has rested on it; the items are
+                // 22 pixels high.
+                const auto menu = *host.findWindowTitled("menu");
+                const auto [itemX, itemY] = display.toScreen(menu.id, 40, menu.height - 2 - 11 - 2 * 22);
+                display.movePointer(itemX, itemY);
+                pumpMessagesFor(300);
+                ASSERT_EQ(display.click(itemX, itemY), "");
+            },
+            [&] { return (folders = host.findWindowTitled("Select folders to scan...")).has_value(); }));
+
+        ASSERT_TRUE(repeatUntil(
+            [&]
+            {
+                display.giveFocus(folders->id);
+                display.pressKey("Return");
+            },
+            [&] { return !host.findWindowTitled("Select folders to scan...").has_value(); }));
+        ASSERT_TRUE(
+            pumpMessagesUntil([&] { return crashRecord.loadFileAsString().contains(pluginName); }, 10000))
+            << "the scan reached the plug-in";
+    };
+
+    ASSERT_NO_FATAL_FAILURE(startScan());
+    // "Cancel" (Escape) answers while the plug-in still hangs, with word that a restart frees it.
+    const auto progress = host.waitForWindowTitled("Scanning for plug-ins...");
+    ASSERT_TRUE(progress.has_value());
+    ASSERT_TRUE(repeatUntil(
+        [&]
+        {
+            display.giveFocus(progress->id);
+            display.pressKey("Escape");
+        },
+        [&] { return !host.findWindowTitled("Scanning for plug-ins...").has_value(); }));
+    const auto told = host.waitForWindowTitled("Plug-in scan", 5000);
+    ASSERT_TRUE(told.has_value()) << host.errorOutput();
+    ASSERT_TRUE(repeatUntil(
+        [&]
+        {
+            display.giveFocus(told->id);
+            display.pressKey("Return");
+        },
+        [&] { return !host.findWindowTitled("Plug-in scan").has_value(); }));
+
+    // Closing the main window while the plug-in hangs again ends the program cleanly: the
+    // quit sequence stops the scan first.
+    ASSERT_NO_FATAL_FAILURE(startScan());
+    EXPECT_TRUE(repeatUntil([&] { display.askToClose(mainWindow->id); },
+                            [&] { return !host.findWindowTitled("Scanning for plug-ins...").has_value(); }));
+    expectCleanEnd(host, home);
+    EXPECT_FALSE(host.errorOutput().contains("killing thread")) << host.errorOutput();
 }

@@ -161,14 +161,20 @@ juce::File getAlsaConfiguration()
 }
 } // namespace
 
-void installNullAudioDevices()
+void installNullAudioDevices(const juce::File& home)
 {
     // The framework skips a device whose name is exactly "null", and lists a device only with a
     // description.
-    ASSERT_TRUE(getAlsaConfiguration().replaceWithText(
-        "pcm.!default {\n    type null\n}\n"
-        "pcm.zavotest {\n    type null\n    hint {\n        show on\n        description \"" +
-        testAlsaDevice + "\"\n    }\n}\n"));
+    ASSERT_TRUE(home.getChildFile(".asoundrc")
+                    .replaceWithText(
+                        "pcm.!default {\n    type null\n}\n"
+                        "pcm.zavotest {\n    type null\n    hint {\n        show on\n        description \"" +
+                        testAlsaDevice + "\"\n    }\n}\n"));
+}
+
+void installNullAudioDevices()
+{
+    installNullAudioDevices(getAlsaConfiguration().getParentDirectory());
 }
 
 void removeNullAudioDevices()

@@ -6,11 +6,19 @@
 #include "Pictures.h"
 #include "TestSupport.h"
 #include "UnscannedPluginFormat.h"
+#include "UserSettings.h"
 #include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,7 +137,7 @@ public:
 
     [[nodiscard]] juce::PropertiesFile& settings() { return *appSettings->getUserSettings(); }
 
-    std::unique_ptr<juce::ApplicationProperties> appSettings;
+    std::unique_ptr<UserSettings> appSettings;
     juce::ApplicationCommandManager commandManager;
     std::unique_ptr<MainHostWindow> window;
     FakeDocumentComponent* content = nullptr;
@@ -147,6 +155,9 @@ inline const juce::String testAlsaDevice = "Zavo test device";
     testAlsaDevice, are null devices: they open without a sound card, take any channel count,
     read silence and are not paced (callbacks follow each other as fast as they run). */
 void installNullAudioDevices();
+
+/** The same for the home folder home, of a ZavoHost program a test starts. */
+void installNullAudioDevices(const juce::File& home);
 
 /** Removes that configuration: without a sound card no device opens. */
 void removeNullAudioDevices();
@@ -186,5 +197,142 @@ juce::Image takePicture(unsigned long window);
 
 /** The X window of a component that is on the desktop. */
 unsigned long getNativeWindow(juce::Component& component);
+
+/** A ZavoHost process started from the build tree with its own HOME, on the virtual display. */
+class HostProcess
+{
+public:
+    /** Started with arguments, HOME set to home and, beside the test's own environment,
+        extraEnvironment ("NAME=value" each). */
+    HostProcess(const std::vector<std::string>& arguments, const juce::File& home,
+                const juce::File& workingDirectory, const std::vector<std::string>& extraEnvironment = {})
+        : errorFile(home.getChildFile("stderr." + juce::String(++started) + ".txt"))
+    {
+        home.createDirectory();
+        const std::string program = ZAVO_HOST_EXECUTABLE;
+        std::vector<std::string> argumentStore{program};
+        argumentStore.insert(argumentStore.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : argumentStore)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> environmentStore;
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            if (std::string(*variable).rfind("HOME=", 0) != 0)
+                environmentStore.emplace_back(*variable);
+        environmentStore.push_back("HOME=" + home.getFullPathName().toStdString());
+        environmentStore.insert(environmentStore.end(), extraEnvironment.begin(), extraEnvironment.end());
+        std::vector<char*> envp;
+        for (auto& variable : environmentStore)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+
+        const auto folder = workingDirectory.getFullPathName().toStdString();
+        const auto errors = errorFile.getFullPathName().toStdString();
+        processId = fork();
+        if (processId == 0)
+        {
+            const int output = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(output, 1);
+            dup2(output, 2);
+            close_range(3, ~0U, 0);
+            if (chdir(folder.c_str()) != 0)
+                _exit(126);
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+
+    ~HostProcess()
+    {
+        if (processId > 0 && !ended)
+        {
+            kill(processId, SIGKILL);
+            waitpid(processId, nullptr, 0);
+        }
+    }
+
+    /** The process's main window once it is shown, or nothing after timeoutMs. */
+    std::optional<VirtualDisplay::Window> waitForWindow(int timeoutMs = 10000)
+    {
+        return waitForWindowTitled("ZavoHost", timeoutMs);
+    }
+
+    /** The process's window with that title once it is shown, or nothing after timeoutMs. */
+    std::optional<VirtualDisplay::Window> waitForWindowTitled(const std::string& title, int timeoutMs = 10000)
+    {
+        std::optional<VirtualDisplay::Window> found;
+        pumpMessagesUntil(
+            [this, &found, &title]
+            {
+                found = findWindowTitled(title);
+                return found.has_value() || hasEnded();
+            },
+            timeoutMs);
+        return found;
+    }
+
+    /** The process's window with that title, if it shows one now. */
+    [[nodiscard]] std::optional<VirtualDisplay::Window> findWindowTitled(const std::string& title) const
+    {
+        for (const auto& window : VirtualDisplay::get().listWindows())
+            if (window.processId == processId && window.viewable && window.title == title)
+                return window;
+        return std::nullopt;
+    }
+
+    /** Waits for the end; the exit status, or nothing when it did not end in time or died of a
+        signal. Records whether a window of the process showed meanwhile. */
+    std::optional<int> waitForExit(int timeoutMs = 10000)
+    {
+        pumpMessagesUntil(
+            [this]
+            {
+                for (const auto& window : VirtualDisplay::get().listWindows())
+                    showedWindow = showedWindow || window.processId == processId;
+                return hasEnded();
+            },
+            timeoutMs);
+        return exitCode;
+    }
+
+    void interrupt() const { kill(processId, SIGINT); }
+
+    /** What "kill", a logout or a service manager sends. */
+    void terminate() const { kill(processId, SIGTERM); }
+
+    /** Ends the process at once, as a crash does: nothing of it runs any more. */
+    void killNow()
+    {
+        kill(processId, SIGKILL);
+        waitpid(processId, nullptr, 0);
+        ended = true;
+    }
+
+    [[nodiscard]] juce::String errorOutput() const { return errorFile.loadFileAsString(); }
+
+    pid_t processId = 0;
+    bool showedWindow = false;
+
+private:
+    bool hasEnded()
+    {
+        if (exitCode.has_value() || ended)
+            return true;
+        int status = 0;
+        if (waitpid(processId, &status, WNOHANG) != processId)
+            return false;
+        ended = true;
+        if (WIFEXITED(status))
+            exitCode = WEXITSTATUS(status);
+        return true;
+    }
+
+    static inline int started = 0;
+    juce::File errorFile;
+    std::optional<int> exitCode;
+    bool ended = false;
+};
 
 } // namespace zavo::test

@@ -425,3 +425,27 @@ TEST_F(MenuTest, APictureShowsTheOptionsMenuOpenBelowTheBarWithALinePerItem)
     juce::PopupMenu::dismissAllActiveMenus();
     pumpMessagesFor(50);
 }
+
+TEST_F(MenuTest, NewNodesFromThePluginsMenuOrAtThePanelsEdgeLieInsideThePanel)
+{
+    auto& window = host->openWindowWithGraph();
+    auto& component = *host->graph;
+    auto& graph = component.filterGraph->processorGraph;
+    auto& panel = *component.editorPanel;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return graph.getNumNodes() == 2; }));
+
+    constexpr int fromMenu = 20;
+    for (int i = 0; i < fromMenu; ++i)
+        window.menuItemSelected(2, 1);
+    const auto type = window.getChosenType(2);
+    ASSERT_TRUE(type.has_value());
+    const juce::Point<int> corners[] = {
+        {0, 0}, {panel.getWidth(), 0}, {0, panel.getHeight()}, {panel.getWidth(), panel.getHeight()}};
+    for (const auto corner : corners)
+        component.addPluginAt(*type, corner);
+
+    ASSERT_TRUE(pumpMessagesUntil([&] { return panel.getNodeBoxes().size() == 2 + fromMenu + 4; }));
+    for (const auto* box : panel.getNodeBoxes())
+        EXPECT_TRUE(panel.getLocalBounds().contains(box->getBounds()))
+            << box->getBounds().toString() << " in " << panel.getLocalBounds().toString();
+}

@@ -169,3 +169,83 @@ TEST_F(PluginListWindowTest, FilesDroppedOnTheListAreScannedInTheBackgroundAndJo
     EXPECT_TRUE(pumpMessagesUntil([&content, before]
                                   { return content.getTableListBox().getNumRows() == before + 2; }));
 }
+
+namespace
+{
+juce::File hangingPlugin()
+{
+    return juce::File(ZAVO_SCAN_FIXTURES).getChildFile("hang.vst3");
+}
+
+/** The framework names the file it scans in its crash record while the scan runs. */
+bool isBeingScanned(const juce::File& plugin)
+{
+    return getSettingsFile()
+        .getSiblingFile("RecentlyCrashedPluginsList")
+        .loadFileAsString()
+        .contains(plugin.getFullPathName());
+}
+
+juce::AlertWindow* topAlert()
+{
+    return dynamic_cast<juce::AlertWindow*>(juce::ModalComponentManager::getInstance()->getModalComponent(0));
+}
+} // namespace
+
+TEST_F(PluginListWindowTest, APluginThatHangsInTheHostProcessLetsCancelAndQuitAnswerAtOnce)
+{
+    auto& window = host->openWindowWithGraph();
+    auto& graph = *host->graph->filterGraph;
+    ASSERT_TRUE(pumpMessagesUntil([&graph] { return graph.processorGraph.getNumNodes() == 2; }));
+    pumpMessagesFor(50);
+    graph.setChangedFlag(true);
+    auto& list = dynamic_cast<juce::PluginListComponent&>(*openList().getContentComponent());
+    juce::VST3PluginFormat vst3;
+    const auto plugin = hangingPlugin().getFullPathName();
+    ASSERT_TRUE(hangingPlugin().isDirectory()) << plugin;
+
+    const auto startScan = [&]
+    {
+        list.scanFor(vst3, {plugin});
+        ASSERT_TRUE(pumpMessagesUntil([] { return isBeingScanned(hangingPlugin()); }, 10000));
+        pumpMessagesFor(300);
+        ASSERT_TRUE(list.isScanning()) << "the plug-in hangs";
+    };
+    const auto millisecondsSince = [](juce::uint32 start)
+    { return juce::Time::getMillisecondCounter() - start; };
+
+    // The progress window's Cancel.
+    startScan();
+    auto* progress = topAlert();
+    ASSERT_NE(progress, nullptr);
+    auto start = juce::Time::getMillisecondCounter();
+    progress->exitModalState(0);
+    ASSERT_TRUE(pumpMessagesUntil([&list] { return !list.isScanning(); }, 5000));
+    EXPECT_LT(millisecondsSince(start), 1000u) << "Cancel answers within a second";
+
+    ASSERT_TRUE(pumpMessagesUntil([] { return topAlert() != nullptr; }));
+    EXPECT_EQ(topAlert()->getName(), "Plug-in scan");
+    const auto told = topAlert()->getDescription();
+    EXPECT_TRUE(told.contains(plugin)) << told;
+    EXPECT_TRUE(told.contains("restart ZavoHost to free it")) << told;
+    answerAlert(1);
+
+    // Left unrecorded: not a failure, not in the crash record, so a later scan tries it again.
+    EXPECT_FALSE(window.getKnownPluginList().getBlacklistedFiles().contains(plugin));
+    EXPECT_FALSE(isBeingScanned(hangingPlugin()));
+
+    // Quitting while the plug-in hangs again: the scan stops at once, then the graph's save
+    // question comes, with nothing before it.
+    startScan();
+    start = juce::Time::getMillisecondCounter();
+    host->systemRequestedQuit();
+    ASSERT_TRUE(pumpMessagesUntil([&list] { return !list.isScanning(); }, 5000));
+    EXPECT_LT(millisecondsSince(start), 1000u) << "the quit answers within a second";
+
+    ASSERT_TRUE(pumpMessagesUntil([] { return topAlert() != nullptr; }));
+    EXPECT_TRUE(topAlert()->getDescription().contains("save the changes")) << topAlert()->getDescription();
+    EXPECT_TRUE(std::find(host->events.begin(), host->events.end(), "quit") == host->events.end());
+    answerAlert(2);
+    EXPECT_TRUE(pumpMessagesUntil([this] { return !host->events.empty() && host->events.back() == "quit"; }));
+    EXPECT_FALSE(window.getKnownPluginList().getBlacklistedFiles().contains(plugin));
+}

@@ -319,21 +319,34 @@ TEST_F(PluginScanTest, ScanningTheConvolverInAWorkerLeavesNothingInTheHost)
 
 TEST_F(PluginScanTest, DroppedFilesOverTheTimeLimitAreLeftUnrecorded)
 {
-    setMode(1);
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
-    DroppedFileScanner drops(list, formats, 1000);
-    std::optional<int> typesFound;
 
-    drops.scan({fixture("hang.vst3").getFullPathName()},
-               [&typesFound](const juce::Array<juce::PluginDescription>& types)
-               { typesFound = types.size(); });
-    EXPECT_FALSE(typesFound.has_value()) << "the scan runs off the message thread";
+    // In a worker, and in the host process, where the plug-in stays behind, hanging.
+    for (const auto mode : {1, 0})
+    {
+        SCOPED_TRACE(mode);
+        setMode(mode);
+        problems.clear();
+        DroppedFileScanner drops(list, formats, 1000);
+        std::optional<int> typesFound;
 
-    EXPECT_TRUE(pumpMessagesUntil([&typesFound] { return typesFound.has_value(); }, 10000));
-    EXPECT_EQ(typesFound, std::optional<int>(0));
-    EXPECT_TRUE(list.getBlacklistedFiles().isEmpty());
-    EXPECT_TRUE(waitForNoChildren());
+        drops.scan({fixture("hang.vst3").getFullPathName()},
+                   [&typesFound](const juce::Array<juce::PluginDescription>& types)
+                   { typesFound = types.size(); });
+        EXPECT_FALSE(typesFound.has_value()) << "the scan runs off the message thread";
+
+        EXPECT_TRUE(pumpMessagesUntil([&typesFound] { return typesFound.has_value(); }, 10000));
+        EXPECT_EQ(typesFound, std::optional<int>(0));
+        EXPECT_TRUE(list.getBlacklistedFiles().isEmpty());
+        EXPECT_TRUE(waitForNoChildren());
+        if (mode == 0)
+        {
+            EXPECT_TRUE(pumpMessagesUntil([this] { return !problems.isEmpty(); }));
+            EXPECT_TRUE(problems.joinIntoString("\n").contains("restart ZavoHost to free it"))
+                << problems.joinIntoString("\n");
+        }
+    }
 }
 
 namespace

@@ -1,5 +1,6 @@
 #include "UserSettings.h"
 #include "HostTestSupport.h"
+#include "SettingsChangeWriter.h"
 
 using namespace zavo::test;
 
@@ -80,7 +81,7 @@ TEST_P(UserSettingsTest, StartsFromWhatTheFileHoldsAndKeepsWhatItCannotRead)
 
     // The host's defaults go into the file later, without touching the kept one.
     settings->getUserSettings()->setValue("pluginScanMode", 0);
-    ASSERT_TRUE(settings->getUserSettings()->save());
+    ASSERT_TRUE(settings->writeChanges());
     const auto written = juce::parseXML(getSettingsFile());
     ASSERT_NE(written, nullptr);
     EXPECT_EQ(written->getTagName(), "PROPERTIES");
@@ -123,3 +124,175 @@ TEST(UserSettingsFile, RecentGraphFilesAreReadMostRecentFirstAndAtMostTen)
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(recent.getFile(i).getFullPathName(), paths[i]);
 }
+
+namespace
+{
+/** One copy of the host as far as its settings go: the settings read from the file at its
+    start, not saving themselves, and the writer. */
+struct SettingsCopy
+{
+    SettingsCopy()
+        : settings(getSettingsFile(), inMemoryOptions()), writer(settings, getUserSettingsOptions())
+    {
+    }
+
+    static juce::PropertiesFile::Options inMemoryOptions()
+    {
+        auto options = getUserSettingsOptions();
+        options.doNotSave = true;
+        return options;
+    }
+
+    juce::PropertiesFile settings;
+    SettingsChangeWriter writer;
+};
+
+/** The settings file as it is now. */
+juce::StringPairArray onDisk()
+{
+    return juce::PropertiesFile(getSettingsFile(), getUserSettingsOptions()).getAllProperties();
+}
+
+class SettingsChangeWriterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        removeSettingsFolder();
+        juce::PropertiesFile start(getSettingsFile(), getUserSettingsOptions());
+        start.setValue("pluginSortMethod", 3);
+        start.setValue("pluginList",
+                       "<KNOWNPLUGINS><BLACKLISTED id=\"/plug-ins/Crashes.vst3\"/></KNOWNPLUGINS>");
+        start.setValue("recentFilterGraphFiles", "/graphs/old.filtergraph");
+        ASSERT_TRUE(start.save());
+    }
+
+    void TearDown() override { removeSettingsFolder(); }
+};
+} // namespace
+
+TEST_F(SettingsChangeWriterTest, EachCopyWritesOnlyTheKeysItChangedOntoWhatTheFileHolds)
+{
+    SettingsCopy first;
+    SettingsCopy second;
+
+    first.settings.setValue("pluginSortMethod", 1);
+    first.settings.setValue("pluginScanMode", 1);
+    ASSERT_TRUE(first.writer.writeChanges());
+    second.settings.setValue("mainWindowPos", "40 30 600 500");
+    second.settings.removeValue("pluginList");
+    ASSERT_TRUE(second.writer.writeChanges());
+
+    auto file = onDisk();
+    EXPECT_EQ(file["pluginSortMethod"], "1") << "the first copy's change stays";
+    EXPECT_EQ(file["pluginScanMode"], "1");
+    EXPECT_EQ(file["mainWindowPos"], "40 30 600 500");
+    EXPECT_FALSE(file.containsKey("pluginList")) << "removed by the second copy";
+    EXPECT_EQ(file["recentFilterGraphFiles"], "/graphs/old.filtergraph");
+
+    // A key both change ends as the one who wrote last left it; nothing else moves.
+    first.settings.setValue("mainWindowPos", "10 10 700 560");
+    ASSERT_TRUE(first.writer.writeChanges());
+    second.settings.setValue("mainWindowPos", "90 90 640 480");
+    ASSERT_TRUE(second.writer.writeChanges());
+    file = onDisk();
+    EXPECT_EQ(file["mainWindowPos"], "90 90 640 480");
+    EXPECT_EQ(file["pluginSortMethod"], "1");
+    EXPECT_FALSE(file.containsKey("pluginList"));
+}
+
+TEST_F(SettingsChangeWriterTest, AChangeIsWrittenAtTheNextTurnOfTheMessageLoopAndWhenTheWriterGoes)
+{
+    {
+        SettingsCopy copy;
+        copy.settings.setValue("runMinimized", true);
+        EXPECT_FALSE(onDisk().containsKey("runMinimized"));
+        EXPECT_TRUE(pumpMessagesUntil([] { return onDisk()["runMinimized"] == "1"; }));
+
+        copy.settings.setValue("doublePrecisionProcessing", true);
+    }
+    EXPECT_EQ(onDisk()["doublePrecisionProcessing"], "1");
+    EXPECT_EQ(onDisk()["pluginSortMethod"], "3");
+}
+
+TEST_F(SettingsChangeWriterTest, AFileThatStoppedReadingIsKeptAsideAndGetsEveryKeyOfTheCopy)
+{
+    SettingsCopy copy;
+    const juce::String broken = "<PROPERTIES><VALUE name=\"runMinimized\"";
+    ASSERT_TRUE(getSettingsFile().replaceWithText(broken));
+
+    copy.settings.setValue("runMinimized", false);
+    ASSERT_TRUE(copy.writer.writeChanges());
+
+    EXPECT_EQ(getSettingsFile().getSiblingFile("ZavoHost.settings.bad").loadFileAsString(), broken);
+    const auto file = onDisk();
+    EXPECT_EQ(file["runMinimized"], "0");
+    EXPECT_EQ(file["pluginSortMethod"], "3");
+    EXPECT_EQ(file["recentFilterGraphFiles"], "/graphs/old.filtergraph");
+}
+
+TEST_F(SettingsChangeWriterTest, TheRecentGraphsOfBothCopiesAreKeptMostRecentFirst)
+{
+    SettingsCopy first;
+    SettingsCopy second;
+
+    addRecentGraphFile(first.settings, juce::File("/graphs/a.filtergraph"));
+    ASSERT_TRUE(first.writer.writeChanges());
+    addRecentGraphFile(second.settings, juce::File("/graphs/b.filtergraph"));
+    ASSERT_TRUE(second.writer.writeChanges());
+    EXPECT_EQ(onDisk()["recentFilterGraphFiles"],
+              "/graphs/b.filtergraph\n/graphs/a.filtergraph\n/graphs/old.filtergraph");
+
+    // The first copy opens its old graph again.
+    addRecentGraphFile(first.settings, juce::File("/graphs/old.filtergraph"));
+    ASSERT_TRUE(first.writer.writeChanges());
+    EXPECT_EQ(onDisk()["recentFilterGraphFiles"],
+              "/graphs/old.filtergraph\n/graphs/b.filtergraph\n/graphs/a.filtergraph");
+}
+
+namespace
+{
+/** A recent list that went from before to ours in one copy while the file came to hold onFile,
+    and what is stored. Lists are written with "|" between entries here. */
+struct RecentMergeRow
+{
+    const char* description;
+    const char* before;
+    const char* ours;
+    const char* onFile;
+    const char* stored;
+};
+
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const RecentMergeRow& row, std::ostream* out)
+{
+    *out << '"' << row.description << '"';
+}
+
+const RecentMergeRow recentMergeTable[] = {
+    {"one file used, another copy's in the file", "", "/b", "/a", "/b|/a"},
+    {"two files used", "/x", "/a|/b|/x", "/c|/x", "/a|/b|/c|/x"},
+    {"an older file used again", "/x|/y", "/y|/x", "/a|/x|/y", "/y|/a|/x"},
+    {"the file emptied meanwhile", "/x", "/a|/x", "", "/a"},
+    {"at most ten", "/1|/2|/3|/4|/5|/6|/7|/8|/9|/10", "/new|/1|/2|/3|/4|/5|/6|/7|/8|/9",
+     "/other|/1|/2|/3|/4|/5|/6|/7|/8|/9", "/new|/other|/1|/2|/3|/4|/5|/6|/7|/8"},
+};
+
+juce::String lines(const char* entries)
+{
+    return juce::String(entries).replaceCharacter('|', '\n');
+}
+
+class RecentMergeTest : public ::testing::TestWithParam<RecentMergeRow>
+{
+};
+} // namespace
+
+TEST_P(RecentMergeTest, TheFilesUsedSinceComeFirstThenTheFilesEntries)
+{
+    const auto& row = GetParam();
+    EXPECT_EQ(mergeRecentGraphFiles(lines(row.before), lines(row.ours), lines(row.onFile)),
+              lines(row.stored));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, RecentMergeTest, ::testing::ValuesIn(recentMergeTable));

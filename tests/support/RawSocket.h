@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,18 @@ public:
     {
         sockaddr_in address = loopback(port);
         return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+
+    /** Connects from another loopback address (all of 127.0.0.0/8 is this machine), as a
+        second device on the network would. */
+    bool connectFrom(const char* sourceAddress, int port)
+    {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, sourceAddress, &source.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0)
+            return false;
+        return connect(port);
     }
 
     /** All of text, or false (the peer has closed, or the time-out passed). */
@@ -88,6 +101,15 @@ public:
         setReceiveTimeout(timeoutMs);
         char byte = 0;
         return ::recv(fd, &byte, 1, 0) == 0;
+    }
+
+    /** False once the peer has closed the connection; never waits, and leaves what has
+        arrived to be read. */
+    bool isOpen() const
+    {
+        char byte = 0;
+        const auto peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return peeked != 0 && (peeked > 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
     }
 
 private:

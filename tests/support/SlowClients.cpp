@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zavo::test
@@ -132,6 +133,59 @@ void SlowClients::keepAtIt(Client& client)
         sendWithoutWaiting(client.socket, "a");
     else if (client.kind == Kind::endlessChunkedBody)
         sendWithoutWaiting(client.socket, "1\r\nx\r\n");
+}
+
+TricklingDevices::TricklingDevices(int serverPort, std::string requestStart,
+                                   std::vector<std::string> fromAddresses, std::size_t connections)
+    : port(serverPort), start(std::move(requestStart)), addresses(std::move(fromAddresses)),
+      sockets(connections)
+{
+    for (std::size_t i = 0; i < sockets.size(); ++i)
+        open(i);
+    driver = std::thread(
+        [this]
+        {
+            while (!stopping)
+            {
+                std::this_thread::sleep_for(tick);
+                for (std::size_t i = 0; i < sockets.size(); ++i)
+                    if (sockets[i] == nullptr || !sockets[i]->isOpen() || !sockets[i]->send("a", 100))
+                        open(i);
+            }
+        });
+}
+
+TricklingDevices::~TricklingDevices()
+{
+    stopping = true;
+    driver.join();
+}
+
+void TricklingDevices::open(std::size_t index)
+{
+    sockets[index] = std::make_unique<RawSocket>();
+    if (!sockets[index]->connectFrom(addresses[index % addresses.size()].c_str(), port) ||
+        !sockets[index]->send(start))
+        sockets[index].reset();
+}
+
+bool sendUpload(RawSocket& socket, int slot, const std::string& fileName, std::size_t length,
+                const std::atomic<bool>& stop)
+{
+    const std::string partStart = "--zavo\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"" +
+                                  fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    const std::string partEnd = "\r\n--zavo--\r\n";
+    if (!socket.send(
+            "POST /api/v1/filter/" + std::to_string(slot) +
+            "/files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=zavo\r\n"
+            "Content-Length: " +
+            std::to_string(partStart.size() + length + partEnd.size()) + "\r\n\r\n" + partStart))
+        return false;
+    const std::string piece(1024 * 1024, 'u');
+    for (std::size_t sent = 0; sent < length; sent += piece.size())
+        if (stop || !socket.send(piece.substr(0, std::min(piece.size(), length - sent))))
+            return false;
+    return socket.send(partEnd);
 }
 
 bool answeredWithin(int port, const std::string& path, std::chrono::milliseconds timeout)

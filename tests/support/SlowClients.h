@@ -1,8 +1,11 @@
 #pragma once
 
+#include "RawSocket.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +56,37 @@ private:
     std::atomic<bool> stopping{false};
     std::thread driver;
 };
+
+/** Devices that hold connections with requests that never end: each sends the start of one,
+    then a byte every tick, from one of the given loopback addresses (all of 127.0.0.0/8 is
+    this machine); what the server closes, they open again, until they are destroyed. */
+class TricklingDevices
+{
+public:
+    TricklingDevices(int port, std::string requestStart, std::vector<std::string> fromAddresses,
+                     std::size_t connections);
+    ~TricklingDevices();
+    TricklingDevices(const TricklingDevices&) = delete;
+    TricklingDevices& operator=(const TricklingDevices&) = delete;
+
+    static constexpr std::chrono::milliseconds tick{200};
+
+private:
+    void open(std::size_t index);
+
+    const int port;
+    const std::string start;
+    const std::vector<std::string> addresses;
+    std::vector<std::unique_ptr<RawSocket>> sockets;
+    std::atomic<bool> stopping{false};
+    std::thread driver;
+};
+
+/** Sends, on a connected socket, an upload of one file of length bytes into slot, the file in
+    pieces of a mebibyte as a browser streams it, so the client never holds it whole. Stops
+    early once stop is set; false when the server stopped taking it, or it stopped early. */
+bool sendUpload(RawSocket& socket, int slot, const std::string& fileName, std::size_t length,
+                const std::atomic<bool>& stop = std::atomic<bool>{false});
 
 /** Sends a GET of path on a new connection and waits for the whole answer; true when it was
     answered with 200 within the time-out (connecting included). */

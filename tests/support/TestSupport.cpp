@@ -1,5 +1,11 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 #include <cstdlib>
 
 namespace zavo::test
@@ -72,6 +78,51 @@ std::vector<float> makeNoise(int length, juce::int64 seed)
     for (auto& sample : noise)
         sample = random.nextFloat() - 0.5f;
     return noise;
+}
+
+std::size_t memoryOfThisProcess(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::stoul(line.substr(field.size())) * 1024;
+    return 0;
+}
+
+bool makeFifo(const juce::File& file)
+{
+    return ::mkfifo(file.getFullPathName().toRawUTF8(), 0600) == 0;
+}
+
+FifoRescue::FifoRescue(std::vector<juce::File> fifosToRescue, int afterMs)
+    : fifos(std::move(fifosToRescue)),
+      thread(
+          [this, afterMs]
+          {
+              std::unique_lock lock(mutex);
+              auto wait = std::chrono::milliseconds(afterMs);
+              while (!wake.wait_for(lock, wait, [this] { return stopping; }))
+              {
+                  // Opening for reading and writing never waits, and counts as the writer a
+                  // waiting reader needs.
+                  for (const auto& fifo : fifos)
+                      if (const int handle = ::open(fifo.getFullPathName().toRawUTF8(), O_RDWR | O_NONBLOCK);
+                          handle >= 0)
+                          ::close(handle);
+                  wait = std::chrono::milliseconds(100);
+              }
+          })
+{
+}
+
+FifoRescue::~FifoRescue()
+{
+    {
+        const std::scoped_lock lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    thread.join();
 }
 
 } // namespace zavo::test

@@ -3,7 +3,12 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace zavo::test
@@ -32,7 +37,33 @@ juce::AudioBuffer<float> makeBuffer(const std::vector<std::vector<float>>& chann
 /** Direct convolution of signal with impulse, computed in double precision, as long as signal. */
 std::vector<double> convolve(const std::vector<float>& signal, const std::vector<float>& impulse);
 
+/** Bytes of this process's memory, from the system's account of it: "VmRSS:" (resident now)
+    or "VmHWM:" (the most it has been resident). */
+std::size_t memoryOfThisProcess(const std::string& field);
+
 /** A deterministic pseudo-random signal in [-0.5, 0.5]. */
 std::vector<float> makeNoise(int length, juce::int64 seed);
+
+/** Makes a FIFO (a named pipe) at file; false when it cannot. */
+bool makeFifo(const juce::File& file);
+
+/** Gives every FIFO of the list a writer from afterMs on, and again every 100 ms until it is
+    destroyed: code that wrongly opens one of them to read is then released (and reads it as
+    empty) instead of hanging the test program for good. */
+class FifoRescue
+{
+public:
+    FifoRescue(std::vector<juce::File> fifos, int afterMs);
+    ~FifoRescue();
+
+private:
+    const std::vector<juce::File> fifos;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false; // guarded by mutex
+    std::thread thread;    // last: it starts once the members it uses exist
+
+    JUCE_DECLARE_NON_COPYABLE(FifoRescue)
+};
 
 } // namespace zavo::test

@@ -222,9 +222,10 @@ void collectWindows(Display* display, ::Window parent, ::Window frame, Atom pidA
         if (const auto processId = readProcessId(display, child, pidAtom); processId != 0)
         {
             XWindowAttributes attributes{};
-            const auto viewable =
-                XGetWindowAttributes(display, child, &attributes) != 0 && attributes.map_state == IsViewable;
-            windows.push_back({child, childFrame, processId, readTitle(display, child), viewable});
+            const auto known = XGetWindowAttributes(display, child, &attributes) != 0;
+            windows.push_back({child, childFrame, processId, readTitle(display, child),
+                               known && attributes.map_state == IsViewable, known ? attributes.width : 0,
+                               known ? attributes.height : 0});
         }
         collectWindows(display, child, childFrame, pidAtom, windows);
     }
@@ -394,6 +395,92 @@ std::vector<VirtualDisplay::Window> VirtualDisplay::listWindows() const
     const auto root = DefaultRootWindow(display);
     collectWindows(display, root, root, pidAtom, windows);
     return windows;
+}
+
+void VirtualDisplay::pressKey(const std::string& keyName, bool withControl) const
+{
+    if (connection == nullptr)
+        return;
+    auto* display = static_cast<Display*>(connection);
+    const auto key = XKeysymToKeycode(display, XStringToKeysym(keyName.c_str()));
+    const auto control = XKeysymToKeycode(display, XK_Control_L);
+    if (withControl)
+        XTestFakeKeyEvent(display, control, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, False, CurrentTime);
+    if (withControl)
+        XTestFakeKeyEvent(display, control, False, CurrentTime);
+    XSync(display, False);
+}
+
+bool VirtualDisplay::giveFocus(unsigned long window) const
+{
+    if (connection == nullptr)
+        return false;
+    auto* display = static_cast<Display*>(connection);
+    const auto target = static_cast<::Window>(window);
+    XRaiseWindow(display, findFrame(display, target));
+    XSetInputFocus(display, target, RevertToParent, CurrentTime);
+    XSync(display, False);
+
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < deadline)
+    {
+        ::Window focused = 0;
+        int revertTo = 0;
+        XGetInputFocus(display, &focused, &revertTo);
+        if (focused == target)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::pair<int, int> VirtualDisplay::toScreen(unsigned long window, int x, int y) const
+{
+    if (connection == nullptr)
+        return {x, y};
+    auto* display = static_cast<Display*>(connection);
+    int screenX = x;
+    int screenY = y;
+    ::Window child = 0;
+    XTranslateCoordinates(display, static_cast<::Window>(window), DefaultRootWindow(display), x, y, &screenX,
+                          &screenY, &child);
+    return {screenX, screenY};
+}
+
+void VirtualDisplay::movePointer(int x, int y) const
+{
+    if (connection == nullptr)
+        return;
+    auto* display = static_cast<Display*>(connection);
+    XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+    XSync(display, False);
+}
+
+void VirtualDisplay::moveWindow(unsigned long window, int x, int y) const
+{
+    if (connection == nullptr)
+        return;
+    auto* display = static_cast<Display*>(connection);
+    XMoveWindow(display, static_cast<::Window>(window), x, y);
+    XSync(display, False);
+}
+
+void VirtualDisplay::askToClose(unsigned long window) const
+{
+    if (connection == nullptr)
+        return;
+    auto* display = static_cast<Display*>(connection);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<::Window>(window);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, static_cast<::Window>(window), False, NoEventMask, &event);
+    XSync(display, False);
 }
 
 std::string VirtualDisplay::saveScreenshot(unsigned long window, const std::string& pngPath,

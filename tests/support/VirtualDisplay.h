@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zavo::test
@@ -16,7 +17,8 @@ namespace zavo::test
     object needs, since the framework then installs none and Xlib's default handler exits on a
     harmless error. Server and window manager stop when the process exits, or die with it.
 
-    Screenshots go through xwd and ImageMagick's convert. Message thread only. */
+    Screenshots go through xwd and ImageMagick's convert, input through the server's XTEST
+    extension. Message thread only. */
 class VirtualDisplay
 {
 public:
@@ -30,6 +32,8 @@ public:
         long processId = 0;
         std::string title;
         bool viewable = false;
+        int width = 0;
+        int height = 0;
     };
 
     /** The display, started on the first call. Check isRunning(): when it could not start,
@@ -51,6 +55,28 @@ public:
 
     /** Every window that carries a process id, in stacking order from bottom to top. */
     [[nodiscard]] std::vector<Window> listWindows() const;
+
+    /** Presses and releases a key through the XTEST extension, as a user's hand does: the
+        events go to the window that has the keyboard focus. keyName is an X key name such as
+        "p", "Up", "Return" or "Escape". */
+    void pressKey(const std::string& keyName, bool withControl = false) const;
+
+    /** Raises window and gives it the keyboard focus, as a click on its frame would; true once
+        the server reports the focus there (within two seconds). */
+    bool giveFocus(unsigned long window) const;
+
+    /** Where the point (x, y) of window lies on the screen. */
+    [[nodiscard]] std::pair<int, int> toScreen(unsigned long window, int x, int y) const;
+
+    /** Moves the pointer to (x, y) on the screen through the XTEST extension. */
+    void movePointer(int x, int y) const;
+
+    /** Asks for window to be moved so that its top left corner is at (x, y) on the screen, as
+        dragging its title bar would; the window manager moves it. */
+    void moveWindow(unsigned long window, int x, int y) const;
+
+    /** Asks window to close, as a window manager does when its close button is clicked. */
+    void askToClose(unsigned long window) const;
 
     /** What a screenshot of a window takes in. */
     enum class Capture

@@ -136,3 +136,26 @@ TEST_F(ConvolverWindowTest, TheConvolversGenericAndOwnEditorWindows)
     runQueuedWork();
     EXPECT_TRUE(graph->getOpenWindows().isEmpty());
 }
+
+TEST_F(ConvolverWindowTest, TheConvolversEditorLastPlacedNearTheScreensEdgeOpensWhole)
+{
+    makeGraph();
+    auto* convolver = addConvolver({0.5, 0.5});
+    ASSERT_NE(convolver, nullptr);
+
+    // Its last place, as a graph saved on a larger screen keeps it: only its corner would show.
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    convolver->properties.set("uiLastX_Normal", area.getRight() - 120);
+    convolver->properties.set("uiLastY_Normal", area.getBottom() - 90);
+    auto* own = graph->getOrCreateWindowFor(convolver, Type::Normal);
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(area.contains(own->getBounds())) << own->getBounds().toString() << " in " << area.toString();
+    EXPECT_EQ(own->getBounds().getBottomRight(), area.getBottomRight()) << "moved no further than it takes";
+
+    pumpMessagesFor(2000);
+    // The whole screen, to show the window against its edges.
+    const juce::File folder(ZAVO_SCREENSHOT_FOLDER);
+    folder.createDirectory();
+    const auto file = folder.getChildFile("convolver-editor-near-screen-edge.png");
+    EXPECT_EQ(VirtualDisplay::get().saveScreenshot(0, file.getFullPathName().toStdString()), "");
+}

@@ -56,8 +56,17 @@ TEST_F(GraphWindowTest, AFailedCreationIsShownAndANewerWarningReplacesTheOlder)
     };
     auto noFormat = TestPluginFormat::describe("Effect");
     noFormat.pluginFormatName = "Nowhere";
+    // A scanned plug-in whose file was removed since: no format takes a file that is not there.
+    formats.addFormat(new juce::VST3PluginFormat());
+    auto removed = TestPluginFormat::describe("Removed");
+    removed.pluginFormatName = "VST3";
+    removed.fileOrIdentifier = makeTempFolder("removed").getChildFile("Removed.vst3").getFullPathName();
+    const auto removedMessage = "The plug-in file " + removed.fileOrIdentifier +
+                                " was not found: it was moved or deleted. Scan for plug-ins again (Options > "
+                                "\"Edit the List of Available Plug-ins...\") to bring the list up to date.";
     const Row rows[] = {{TestPluginFormat::describe("Missing"), "There is no test plug-in named Missing"},
-                        {noFormat, "No compatible plug-in format exists for this plug-in"}};
+                        {noFormat, "No compatible plug-in format exists for this plug-in"},
+                        {removed, removedMessage.toRawUTF8()}};
 
     for (const auto& row : rows)
     {
@@ -235,6 +244,43 @@ TEST_F(GraphWindowTest, AWindowOpensAtItsNodesLastPlaceOrSomewhereNearTheTopLeft
     ASSERT_NE(debug, nullptr);
     EXPECT_EQ(debug->getPosition(), juce::Point<int>(40, 60));
     EXPECT_EQ(propertyOf(*effect, "uiLastX_Generic"), 321);
+}
+
+TEST_F(GraphWindowTest, AWindowOpensInsideTheScreensWorkArea)
+{
+    makeGraph();
+    auto* effect = addTestPlugin("Effect");
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+
+    const auto openAndCheck = [&](const juce::String& place)
+    {
+        SCOPED_TRACE(place);
+        auto* window = graph->getOrCreateWindowFor(effect, Type::Generic);
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(area.contains(window->getBounds()))
+            << window->getBounds().toString() << " in " << area.toString();
+        EXPECT_EQ(propertyOf(*effect, "uiLastX_Generic"), window->getX());
+        EXPECT_EQ(propertyOf(*effect, "uiLastY_Generic"), window->getY());
+        window->closeButtonPressed();
+    };
+
+    // Last places from a larger screen, or near this one's edge.
+    const juce::Point<int> lastPlaces[] = {
+        {area.getRight() - 40, area.getBottom() - 40}, {5000, 3000}, {-400, -300}, {area.getX() + 10, 700}};
+    for (const auto place : lastPlaces)
+    {
+        effect->properties.set("uiLastX_Generic", place.x);
+        effect->properties.set("uiLastY_Generic", place.y);
+        openAndCheck(place.toString());
+    }
+
+    // Random spots, up to 499 pixels from the top left corner.
+    for (int i = 0; i < 20; ++i)
+    {
+        effect->properties.remove("uiLastX_Generic");
+        effect->properties.remove("uiLastY_Generic");
+        openAndCheck("random " + juce::String(i));
+    }
 }
 
 TEST_F(GraphWindowTest, OnlyTheCloseButtonRecordsAWindowAsClosed)

@@ -1,7 +1,9 @@
 // The plug-in as a host creates it: the processor with its web server on port 8080, its two log
 // files and its saved state, all seen from outside, through VST3, HTTP and the file system.
 
+#include "Compression.h"
 #include "HostSupport.h"
+#include "RawSocket.h"
 #include "SlowClients.h"
 #include "TestSupport.h"
 
@@ -22,11 +24,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,6 +315,19 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE(RequestLoad)
 };
+
+/** Deletes the instance, as a host does; fails when that takes a second or more. */
+testing::AssertionResult deletesWithinASecond(std::unique_ptr<juce::AudioPluginInstance>& instance)
+{
+    const auto start = std::chrono::steady_clock::now();
+    instance.reset();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed < std::chrono::seconds(1))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "deleting took " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+           << " ms";
+}
 
 //==============================================================================
 class AssembledPlugin : public testing::Test
@@ -939,11 +956,7 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileRequestsAreInFlight)
                                 uploadIntoSlot2, uploadIntoSlot2});
         ASSERT_TRUE(load.waitUntilEachAnswered());
 
-        const auto start = std::chrono::steady_clock::now();
-        plugin.reset();
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(elapsed, std::chrono::seconds(1))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+        EXPECT_TRUE(deletesWithinASecond(plugin));
     }
 }
 
@@ -959,11 +972,288 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileSlowClientsHoldConnec
     zavo::test::pumpMessagesFor(static_cast<int>(2 * zavo::test::SlowClients::tick.count()));
     EXPECT_TRUE(zavo::test::answeredWithin(serverPort, api + "/is-standalone-app", std::chrono::seconds(1)));
 
-    const auto start = std::chrono::steady_clock::now();
-    plugin.reset();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(1))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    EXPECT_TRUE(deletesWithinASecond(plugin));
 }
 
+//==============================================================================
+// Hostile clients: the host deletes the instance within a second whatever they do, while its
+// audio thread plays.
+
+/** One client's attack, kept up on a thread of its own from construction to destruction. */
+class Attack
+{
+public:
+    /** round runs again and again until the attack ends; it says whether it got as far as
+        it wanted (a request sent, an answer read). */
+    explicit Attack(std::function<bool(const std::atomic<bool>& stopping)> round)
+        : thread(
+              [this, run = std::move(round)]
+              {
+                  while (!stopping)
+                      if (run(stopping))
+                          ++rounds;
+              })
+    {
+    }
+
+    ~Attack()
+    {
+        stopping = true;
+        thread.join();
+    }
+
+    [[nodiscard]] bool waitForRounds(int count) const
+    {
+        return zavo::test::pumpMessagesUntil([&] { return rounds >= count; }, 20000);
+    }
+
+private:
+    std::atomic<bool> stopping{false};
+    std::atomic<int> rounds{0};
+    std::thread thread; // last: it starts once the members it uses exist
+
+    JUCE_DECLARE_NON_COPYABLE(Attack)
+};
+
+const std::string host = "Host: 127.0.0.1\r\n";
+
+/** Sends a request whose body is made by the piece function, a mebibyte at a time, until all
+    of it is sent, the server closes, or the attack ends. */
+bool sendRequest(zavo::test::RawSocket& socket, const std::string& head, std::uint64_t bodyLength,
+                 const std::atomic<bool>& stopping)
+{
+    if (!socket.connect(serverPort) ||
+        !socket.send(head + "Content-Length: " + std::to_string(bodyLength) + "\r\n\r\n"))
+        return false;
+    const std::string piece(1024 * 1024, ' ');
+    for (std::uint64_t sent = 0; sent < bodyLength && !stopping; sent += piece.size())
+        if (!socket.send(piece.substr(
+                0, static_cast<size_t>(std::min<std::uint64_t>(piece.size(), bodyLength - sent)))))
+            return false;
+    return true;
+}
+
+/** The upload store of the instances this program hosts (its home is the test's own). */
+juce::File getUploadStore()
+{
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+        .getChildFile("ZavoConvolver")
+        .getChildFile("filters");
+}
+
+bool isStoringAnUpload()
+{
+    for (const auto& folder : getUploadStore().findChildFiles(juce::File::findDirectories, false))
+        if (folder.getNumberOfChildFiles(juce::File::findFiles) > 0)
+            return true;
+    return false;
+}
+
+struct HostileClient
+{
+    const char* name;
+    std::function<std::unique_ptr<Attack>()> start;
+    /** The attack is under way. */
+    std::function<bool(const Attack&)> underWay;
+};
+
+void PrintTo(const HostileClient& client, std::ostream* stream)
+{
+    *stream << client.name;
+}
+
+const HostileClient hostileClients[] = {
+    {"CompressedBodiesThatWouldDecodeToTheUploadLimit",
+     []
+     {
+         static const auto bomb = zavo::test::brotliZeros(std::size_t(512) * 1024 * 1024);
+         return std::make_unique<Attack>(
+             [](const std::atomic<bool>&)
+             {
+                 zavo::test::RawSocket socket;
+                 return socket.connect(serverPort) &&
+                        socket.send("POST " + api + "/filter/0/files HTTP/1.1\r\n" + host +
+                                    "Content-Type: multipart/form-data; boundary=zavo\r\n"
+                                    "Content-Encoding: br\r\nContent-Length: " +
+                                    std::to_string(bomb.size()) + "\r\n\r\n" + bomb) &&
+                        !socket.readAnswer(20000).empty();
+             });
+     },
+     [](const Attack& attack) { return attack.waitForRounds(3); }},
+    {"JsonBodiesOf64MiB",
+     []
+     {
+         return std::make_unique<Attack>(
+             [](const std::atomic<bool>& stopping)
+             {
+                 zavo::test::RawSocket socket;
+                 sendRequest(socket, "PUT " + api + "/audio-parameters HTTP/1.1\r\n" + host, 64 * 1024 * 1024,
+                             stopping);
+                 return !socket.readAnswer(20000).empty();
+             });
+     },
+     [](const Attack& attack) { return attack.waitForRounds(3); }},
+    {"AnUploadOf256MiBBeingStored",
+     []
+     {
+         return std::make_unique<Attack>(
+             [](const std::atomic<bool>& stopping)
+             {
+                 zavo::test::RawSocket socket;
+                 return socket.connect(serverPort) &&
+                        zavo::test::sendUpload(socket, 1, "huge.wav", std::size_t(256) << 20, stopping) &&
+                        !socket.readAnswer(20000).empty();
+             });
+     },
+     [](const Attack&) { return zavo::test::pumpMessagesUntil(isStoringAnUpload, 20000); }},
+    {"HeadsTrickledOnEveryConnectionFromOneDevice",
+     []
+     {
+         // Kept up by the devices' own thread; the attack's rounds only wait for the end.
+         auto devices = std::make_shared<zavo::test::TricklingDevices>(
+             serverPort, "PUT " + api + "/audio-parameters HTTP/1.1\r\n" + host + "X-Slow: ",
+             std::vector<std::string>{"127.0.0.2"}, 256);
+         return std::make_unique<Attack>(
+             [devices](const std::atomic<bool>&)
+             {
+                 std::this_thread::sleep_for(zavo::test::TricklingDevices::tick);
+                 return true;
+             });
+     },
+     [](const Attack& attack) { return attack.waitForRounds(2); }},
+};
+
+class AssembledPluginUnderAttack : public AssembledPlugin, public testing::WithParamInterface<HostileClient>
+{
+};
+
+TEST_P(AssembledPluginUnderAttack, IsDeletedWithinOneSecondWhileItPlays)
+{
+    getUploadStore().deleteRecursively();
+    auto plugin = createWithImpulseIn({0});
+    ASSERT_NE(plugin, nullptr);
+    auto audio = std::make_unique<AudioThread>(*plugin);
+
+    const auto attack = GetParam().start();
+    ASSERT_TRUE(GetParam().underWay(*attack));
+    // Another device is still served meanwhile.
+    EXPECT_TRUE(zavo::test::answeredWithin(serverPort, api + "/is-standalone-app", std::chrono::seconds(2)));
+    EXPECT_GT(audio->getBlocks(), 0);
+
+    // A host stops its audio, then deletes the plug-in; the attack goes on meanwhile.
+    audio.reset();
+    EXPECT_TRUE(deletesWithinASecond(plugin));
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileClients, AssembledPluginUnderAttack, testing::ValuesIn(hostileClients),
+                         caseName<HostileClient>);
+
 } // namespace
+
+namespace
+{
+/** The bytes of file. */
+std::string contentOf(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return {static_cast<const char*>(bytes.getData()), bytes.getSize()};
+}
+
+/** CPU time, in clock ticks, that this process (the host with its plug-in) has used so far. */
+long processTicks()
+{
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // After the name in parentheses: the state and eleven more fields, then user and system time.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int skipped = 0; skipped < 12; ++skipped)
+        fields >> field;
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return user + system;
+}
+} // namespace
+
+TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileAHeavyUploadLoads)
+{
+    auto plugin = createPlugin();
+    ASSERT_NE(plugin, nullptr);
+    // The narrowest transition band the slot takes makes resampling slowest.
+    auto state = withFileInFirstSlot(getPluginState(*plugin), writeImpulse());
+    getParameterEntry(state, "ReqTransBand_0").setProperty("value", 0.5f, nullptr);
+    restoreAndPrepare(*plugin, state, processingRate);
+    ASSERT_TRUE(waitForLatency(*plugin, impulsePeakIndex));
+    ASSERT_TRUE(waitForServer());
+
+    // A valid but heavy filter set: many paths of a long 96 kHz impulse, read, resampled to the
+    // processing rate and transformed for seconds.
+    const auto folder = zavo::test::makeTempFolder("heavy");
+    const auto impulse = folder.getChildFile("long.wav");
+    juce::AudioBuffer<float> samples(1, 1 << 21);
+    for (int i = 0; i < samples.getNumSamples(); ++i)
+        samples.setSample(0, i, (i % 2 == 0 ? 0.5f : -0.5f) * std::exp(-static_cast<float>(i) / 50000.0f));
+    zavo::test::writeWav(impulse, samples, 96000.0);
+    constexpr int paths = 32;
+    std::string configuration = "0 2 2\n";
+    for (int line = 0; line < 2; ++line)
+        configuration += std::string(2 * paths, ' ') + "\n";
+    for (int path = 0; path < paths; ++path)
+        configuration += "long.wav\n0\n" + std::to_string(path % 2) + "\n" + std::to_string(path % 2) + "\n";
+    const httplib::MultipartFormDataItems parts{{"files[]", configuration, "heavy.cfg", "text/plain"},
+                                                {"files[]", contentOf(impulse), "long.wav", "audio/wav"}};
+
+    std::thread upload(
+        [&parts]
+        {
+            auto client = makeClient();
+            client.set_read_timeout(30);
+            client.Post((api + "/filter/0/files").c_str(), parts);
+        });
+    // Deleted while the set is being built: its files are stored, and the plug-in has been
+    // working on them for a while.
+    const auto store = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+                           .getChildFile("ZavoConvolver/filters");
+    const auto stored = [&store, size = impulse.getSize()]
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator(store, true, "long.wav"))
+            if (entry.getFileSize() == size)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(zavo::test::pumpMessagesUntil(stored, 30000));
+    const auto idle = processTicks();
+    const bool building = zavo::test::pumpMessagesUntil(
+        [idle] { return processTicks() - idle >= sysconf(_SC_CLK_TCK) / 2; }, 30000);
+    EXPECT_TRUE(building) << "the upload's set was never built";
+
+    EXPECT_TRUE(deletesWithinASecond(plugin));
+    upload.join();
+}
+
+TEST_F(AssembledPlugin, AStateNamingAFifoLeavesThatSlotEmptyAndThePlugInFree)
+{
+    auto plugin = createPlugin();
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(waitForServer());
+
+    // Someone else's project: slot 0 names a FIFO, slot 1 a filter. Opening the FIFO would wait
+    // for a writer for ever; the rescue gives it one long after every wait below.
+    const auto fifo = zavo::test::makeTempFolder("fifo").getChildFile("pipe.wav");
+    ASSERT_TRUE(zavo::test::makeFifo(fifo));
+    const zavo::test::FifoRescue rescue({fifo}, 15000);
+    restoreAndPrepare(*plugin, withSlotFiles(getPluginState(*plugin), {fifo, writeImpulse()}),
+                      processingRate);
+
+    EXPECT_TRUE(waitForLatency(*plugin, impulsePeakIndex)) << "the plug-in went on to slot 1";
+    const auto state = getPluginState(*plugin);
+    EXPECT_EQ(getSlotFile(state, 0), "");
+    EXPECT_NE(getSlotFile(state, 1), "");
+    const auto files = get(api + "/filter/0/files");
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->body, R"({"loadedFilterFile":null})");
+
+    EXPECT_TRUE(deletesWithinASecond(plugin));
+}

@@ -75,17 +75,26 @@ juce::ValueTree getPluginState(juce::AudioPluginInstance& instance)
     return juce::ValueTree::readFromData(data.getData(), data.getSize());
 }
 
-void setComponentState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& bytes)
+juce::MemoryBlock withComponentState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& bytes)
 {
     auto envelope = getEnvelope(instance);
     auto* component = envelope != nullptr ? envelope->getChildByName("IComponent") : nullptr;
-    ASSERT_NE(component, nullptr);
+    EXPECT_NE(component, nullptr);
+    if (component == nullptr)
+        return {};
 
     component->deleteAllTextElements();
     component->addTextElement(bytes.toBase64Encoding());
 
     juce::MemoryBlock data;
     juce::AudioProcessor::copyXmlToBinary(*envelope, data);
+    return data;
+}
+
+void setComponentState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& bytes)
+{
+    const auto data = withComponentState(instance, bytes);
+    ASSERT_GT(data.getSize(), 0u);
     instance.setStateInformation(data.getData(), static_cast<int>(data.getSize()));
 }
 

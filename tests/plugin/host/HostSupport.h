@@ -51,6 +51,10 @@ std::unique_ptr<juce::XmlElement> getEnvelope(juce::AudioPluginInstance& instanc
 /** The plug-in's own saved tree, read out of the host's envelope. */
 juce::ValueTree getPluginState(juce::AudioPluginInstance& instance);
 
+/** The instance's state as the host saves it (a graph file, a project), with bytes as the
+    plug-in's own state inside the host's envelope. */
+juce::MemoryBlock withComponentState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& bytes);
+
 /** Hands bytes to the plug-in as its component state, inside the host's envelope. */
 void setComponentState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& bytes);
 

@@ -295,9 +295,13 @@ TEST_F(HostedEditor, ADoubleClickPutsASlotGainBackWithoutTheClickedPlaceEverBein
         EXPECT_TRUE(value == before || value == atDefault) << "held " << value;
     EXPECT_EQ(values.back(), atDefault);
 
-    // A single click still moves the gain to where it was made, once it cannot be doubled.
-    ASSERT_EQ(zavo::test::VirtualDisplay::get().click(onTrack.x, onTrack.y, 1), "");
-    ASSERT_TRUE(zavo::test::pumpMessagesUntil([&] { return gain->getValue() > 0.8f; }));
+    // A single click still moves the gain to where it was made. Made a little further along the
+    // track than the pointer's tolerance, it can never be counted with the double-click, however
+    // late a loaded machine delivers it.
+    const auto furtherOn = onTrack + juce::Point<int>(12, 0);
+    ASSERT_EQ(zavo::test::VirtualDisplay::get().click(furtherOn.x, furtherOn.y, 1), "");
+    ASSERT_TRUE(zavo::test::pumpMessagesUntil([&] { return gain->getValue() > 0.8f; }))
+        << "the gain stayed at " << gain->getValue();
     closeEditor();
 }
 

@@ -194,6 +194,9 @@ TEST_F(CFGFileLoaderTest, ExplainsEveryFailure)
     std::vector<std::vector<float>> tooMany(65, std::vector<float>(8, 0.1f));
     writeImpulses("many.wav", tooMany);
     writeImpulses("long.wav", {std::vector<float>(262200, 0.1f)});
+    juce::AudioBuffer<float> longSamples(1, 1 << 23);
+    juce::FloatVectorOperations::fill(longSamples.getWritePointer(0), 0.01f, longSamples.getNumSamples());
+    writeWav(folder.getChildFile("long96.wav"), longSamples, 96000.0);
     juce::String longPaths = "0 1 1\n0\n0\n";
     for (size_t p = 0; p < zavo::configurationLimits::maxPaths; ++p)
         longPaths << "long.wav\n0\n0\n0\n";
@@ -218,6 +221,8 @@ TEST_F(CFGFileLoaderTest, ExplainsEveryFailure)
         {"0 1 1\n0\n0\nlying.wav\n0\n0\n0\n",
          "Failed loading: check your wav file lying.wav is 32-bit float"},
         {"0 1 1\n0\n0\nmany.wav\n0\n0\n0\n", "Failed loading: check your wav file many.wav is 32-bit float"},
+        {"0 1 1\n0\n0\nlong96.wav\n0\n0\n0\n",
+         "Failed loading: wav file long96.wav is too long: it holds more than 4194304 samples"},
         {"0 1 1\n0\n0\nstereo.wav\n0\n0\n-2\n", "Failed loading: channel -2 in the mix lists of path 1 in "
                                                 "case.cfg is out of range - check your .cfg"},
         {"0 1 1\nnan\n0\nstereo.wav\n0\n0\n0\n",

@@ -112,6 +112,12 @@ TEST_F(ConvolutionEngineTest, BadWavFilesFailWithTheirMessageAndKeepTheLoadedSet
 
     const auto missing = folder.getChildFile("missing.wav");
 
+    // As long as the longest impulse once resampled to 48 kHz, but twice too long to be read.
+    const auto long96 = folder.getChildFile("long96.wav");
+    juce::AudioBuffer<float> longSamples(1, 1 << 23);
+    juce::FloatVectorOperations::fill(longSamples.getWritePointer(0), 0.01f, longSamples.getNumSamples());
+    writeWav(long96, longSamples, 96000.0);
+
     const struct
     {
         juce::File file;
@@ -123,6 +129,7 @@ TEST_F(ConvolutionEngineTest, BadWavFilesFailWithTheirMessageAndKeepTheLoadedSet
         {text, "Failed loading: notes.wav is not a readable WAV file"},
         {lying, "Failed loading: lying.wav is not a readable WAV file"},
         {missing, "Failed loading: missing.wav is not a readable WAV file"},
+        {long96, "Failed loading: wav file long96.wav is too long: it holds more than 4194304 samples"},
     };
 
     for (const auto& testCase : cases)

@@ -104,6 +104,41 @@ TEST_F(FilterSetLoadingTest, EveryLoadEndsInOneNotificationAndAFailureKeepsTheSe
     EXPECT_EQ(stereo.getFileName(), "stereo.wav");
 }
 
+TEST_F(FilterSetLoadingTest, AFilterFileThatIsNotARegularFileIsRefusedWithoutBeingOpened)
+{
+    const auto good = writeStereoWav("good.wav", makeImpulse(64, 3, 0.5f), makeImpulse(64, 4, 0.5f));
+    engine().loadFile(good);
+    ASSERT_EQ(recorder.events, std::vector<std::string>{"loaded good.wav"});
+
+    // Opening a FIFO to read waits for a writer, here for ever: a saved state, the file
+    // browser or a configuration may name one.
+    std::vector<juce::File> fifos;
+    for (const auto* name : {"pipe.wav", "pipe.zip", "pipe.cfg", "impulse-pipe.wav"})
+    {
+        fifos.push_back(folder.getChildFile(name));
+        ASSERT_TRUE(makeFifo(fifos.back())) << name;
+    }
+    const auto namingAPipe = writeText("names-pipe.cfg", "0 2 2\n0 0\n0 0\ngood.wav\n0\n0\n0\n"
+                                                         "impulse-pipe.wav\n0\n1\n1\n");
+    ASSERT_TRUE(folder.getChildFile("folder.wav").createDirectory());
+    const FifoRescue rescue(fifos, 3000);
+
+    const std::pair<juce::File, std::string> cases[] = {
+        {fifos[0], "failed Failed loading: pipe.wav is not a regular file"},
+        {fifos[1], "failed Failed loading: pipe.zip is not a regular file"},
+        {fifos[2], "failed Failed loading: pipe.cfg is not a regular file"},
+        {namingAPipe, "failed Failed loading: file impulse-pipe.wav is not a regular file - check your .cfg"},
+        {folder.getChildFile("folder.wav"), "failed Failed loading: folder.wav is not a regular file"},
+    };
+    for (const auto& [file, event] : cases)
+    {
+        recorder.events.clear();
+        engine().loadFile(file);
+        EXPECT_EQ(recorder.events, std::vector<std::string>{event});
+        EXPECT_EQ(engine().getLoadedFile(), good);
+    }
+}
+
 TEST_F(FilterSetLoadingTest, AReaderThatThrowsEndsAsOneFailedLoadThatKeepsTheSet)
 {
     std::function<void()> throwSomething;

@@ -4,6 +4,10 @@
 #include "TimestampSource.h"
 #include "WebTestSupport.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 #include <set>
 
 using namespace zavo::test;
@@ -16,6 +20,20 @@ class FileHandlerTest : public ::testing::Test
 {
 protected:
     void SetUp() override { store.getParentDirectory().deleteRecursively(); }
+
+    /** One file written whole, in pieces as an upload arrives. */
+    tl::expected<juce::File, SaveFileError> save(const std::string& folder, const std::string& content,
+                                                 const std::string& name)
+    {
+        auto writer = handler.openFilterFile(folder, name);
+        if (!writer)
+            return tl::make_unexpected(writer.error());
+        const std::size_t piece = content.size() > 1000 ? 64 * 1024 : 3;
+        for (std::size_t at = 0; at < content.size(); at += piece)
+            if (!writer->write(content.data() + at, std::min(piece, content.size() - at)))
+                break;
+        return writer->finish();
+    }
 
     const juce::File store = FilesystemFileHandler::storeFolder();
     FilesystemFileHandler handler;
@@ -49,20 +67,23 @@ TEST_F(FileHandlerTest, NamesAreReducedToPlainFileNames)
 
 TEST_F(FileHandlerTest, FilesLandDirectlyInTheirUploadFolderAndNowhereElse)
 {
-    const auto saved = handler.saveFilterFile({"upload-1", "RIFF", "../../x.wav"});
+    const auto saved = save("upload-1", "RIFF....WAVE", "../../x.wav");
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved, store.getChildFile("upload-1/x.wav"));
+    EXPECT_EQ(saved->loadFileAsString(), "RIFF....WAVE");
+    // Opened again, the file is written anew.
+    ASSERT_TRUE(save("upload-1", "RIFF", "x.wav"));
     EXPECT_EQ(saved->loadFileAsString(), "RIFF");
     EXPECT_EQ(handler.uploadFolderNameOf(*saved), std::optional<std::string>("upload-1"));
 
     // Folder names that would lead out of the store are refused, and nothing is written.
     for (const std::string folder : {"..", ".", "", "a/b", "../upload-2"})
     {
-        const auto refused = handler.saveFilterFile({folder, "x", "x.wav"});
+        const auto refused = handler.openFilterFile(folder, "x.wav");
         ASSERT_FALSE(refused) << folder;
         EXPECT_EQ(refused.error().kind, SaveFileError::Kind::FilterDirectoryFailed) << folder;
     }
-    const auto noName = handler.saveFilterFile({"upload-1", "x", ".."});
+    const auto noName = handler.openFilterFile("upload-1", "..");
     ASSERT_FALSE(noName);
     EXPECT_EQ(noName.error().kind, SaveFileError::Kind::TargetFileFailed);
     EXPECT_EQ(noName.error().message, "Failed to open target file for writing: upload-1/..");
@@ -71,9 +92,27 @@ TEST_F(FileHandlerTest, FilesLandDirectlyInTheirUploadFolderAndNowhereElse)
         << "filters, upload-1 and x.wav only";
 }
 
+TEST_F(FileHandlerTest, AFileCutShortIsReportedNeverReturned)
+{
+    // As on a full disk: the file stops growing while it is written.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit fileSize{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &fileSize), 0);
+    rlimit small = fileSize;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto saved = save("upload-1", std::string(3 << 20, 'x'), "big.wav");
+    setrlimit(RLIMIT_FSIZE, &fileSize);
+
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, SaveFileError::Kind::WriteFailed);
+    EXPECT_EQ(saved.error().message.rfind("Failed to write target file: upload-1/big.wav", 0), 0u)
+        << saved.error().message;
+}
+
 TEST_F(FileHandlerTest, OnlyUploadFoldersAreEverDeleted)
 {
-    ASSERT_TRUE(handler.saveFilterFile({"upload-1", "x", "x.wav"}));
+    ASSERT_TRUE(save("upload-1", "x", "x.wav"));
     const auto sibling = store.getSiblingFile("keep.txt");
     ASSERT_TRUE(sibling.replaceWithText("keep"));
 

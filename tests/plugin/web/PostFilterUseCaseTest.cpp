@@ -191,6 +191,59 @@ TEST_F(PostFilterUseCaseTest, RequestsWithoutAFilterFileAreRefusedAndStoreNothin
     EXPECT_FALSE(backend->loadedFilter(0));
 }
 
+TEST_F(PostFilterUseCaseTest, MalformedOrUnstorableUploadsAreRefusedWithAMessageAndStoreNothing)
+{
+    const auto part = [](const std::string& headers, const std::string& content)
+    { return "--zavo\r\n" + headers + "\r\n" + content + "\r\n"; };
+    const auto file = [](const std::string& name)
+    { return "Content-Disposition: form-data; name=\"files[]\"; filename=\"" + name + "\"\r\n"; };
+    const std::string end = "--zavo--\r\n";
+    const std::string longest = std::string(251, 'n') + ".wav";
+    ASSERT_EQ(longest.size(), 255u);
+    struct Row
+    {
+        const char* what;
+        std::string contentType;
+        std::string body;
+        int status;
+        std::string message;
+    };
+    const std::vector<Row> rows{
+        {"a file name over 255 bytes, after a good file", "multipart/form-data; boundary=zavo",
+         part(file("good.wav"), "x") + part(file("n" + longest), "x") + end, 400,
+         "file name longer than 255 bytes"},
+        {"a part header line the form cannot read", "multipart/form-data; boundary=zavo",
+         part(file("a.wav") + "X-Long: " + std::string(9000, 'l') + "\r\n", "x") + end, 400,
+         "malformed multipart/form-data body"},
+        {"a body that ends inside a file", "multipart/form-data; boundary=zavo",
+         "--zavo\r\n" + file("a.wav") + "\r\ncontent, and then nothing", 400,
+         "malformed multipart/form-data body"},
+        {"no boundary", "multipart/form-data", part(file("a.wav"), "x") + end, 400,
+         "malformed multipart/form-data body"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        RawSocket connection;
+        ASSERT_TRUE(connection.connect(harness.server.port()));
+        ASSERT_TRUE(connection.send(
+            "POST /api/v1/filter/0/files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + row.contentType +
+            "\r\nContent-Length: " + std::to_string(row.body.size()) + "\r\n\r\n" + row.body));
+        const auto answer = connection.readAnswer(3000);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")),
+                  "HTTP/1.1 " + std::to_string(row.status) + " Bad Request");
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), messageBody(row.message)) << answer;
+        EXPECT_TRUE(uploadFolders().empty());
+        EXPECT_FALSE(backend->loadedFilter(0));
+    }
+
+    // The longest name the file system stores is taken.
+    const auto result = upload(0, {filePart(longest, "x")});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 201);
+    EXPECT_EQ(result->body, created(longest));
+}
+
 TEST_F(PostFilterUseCaseTest, EachLoadOutcomeKeepsOrRemovesTheNewFolderButNeverThePreviousOne)
 {
     ASSERT_EQ(upload(1, {filePart("before.wav", "x")})->status, 201);
@@ -283,13 +336,13 @@ TEST_F(PostFilterUseCaseTest, AFolderStaysWhileTheConvolverOfAnotherServerInTheP
     otherServer.reset();
     ASSERT_EQ(upload(0, {filePart("last.wav", "x")})->status, 201);
     EXPECT_FALSE(store.getChildFile(next).exists());
-    EXPECT_TRUE(store.getChildFile(shared).isDirectory()) << "only the slot's previous folder goes";
-    EXPECT_EQ(uploadFolders().size(), 2u);
+    EXPECT_FALSE(store.getChildFile(shared).exists()) << "nothing plays from the slot's earlier upload now";
+    EXPECT_EQ(uploadFolders(), std::vector<std::string>{folderOfSlot(0)});
 }
 
 TEST_F(PostFilterUseCaseTest, UploadsOverTheSizeLimitAreRefusedAndStoreNothing)
 {
-    const auto tooLong = zavo::web::Server::maxRequestBodyBytes + 1;
+    const auto tooLong = zavo::web::Server::uploadBodyLimit + 1;
     RawSocket connection;
     ASSERT_TRUE(connection.connect(harness.server.port()));
     ASSERT_TRUE(connection.send("POST /api/v1/filter/0/files HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -315,6 +368,7 @@ TEST_F(PostFilterUseCaseTest, AFailedStoreIsReportedAndLeavesNoFolder)
         std::function<void()> arrange;
         std::function<void()> restore;
         std::string messageStart;
+        bool storeErrorLogged;
     };
     rlimit fileSize{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &fileSize), 0);
@@ -325,9 +379,9 @@ TEST_F(PostFilterUseCaseTest, AFailedStoreIsReportedAndLeavesNoFolder)
              ASSERT_TRUE(store.getParentDirectory().createDirectory());
              ASSERT_TRUE(store.replaceWithText("in the way"));
          },
-         [&] { store.deleteFile(); }, "failed to copy file: Error creating app data directory: "},
-        // As on a full disk: the second file is cut short while it is written.
-        {"the disk takes only part of a file",
+         [&] { store.deleteFile(); }, "failed to copy file: Error creating app data directory: ", true},
+        // As on a full disk: the body, held on the disk while it arrives, is cut short.
+        {"the disk takes only part of the body",
          [&]
          {
              std::signal(SIGXFSZ, SIG_IGN);
@@ -335,7 +389,7 @@ TEST_F(PostFilterUseCaseTest, AFailedStoreIsReportedAndLeavesNoFolder)
              small.rlim_cur = 1 << 20;
              ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
          },
-         [&] { setrlimit(RLIMIT_FSIZE, &fileSize); }, "failed to copy file: Failed to write target file: "},
+         [&] { setrlimit(RLIMIT_FSIZE, &fileSize); }, "Could not hold the request body: ", false},
     };
 
     for (const auto& row : rows)
@@ -349,8 +403,11 @@ TEST_F(PostFilterUseCaseTest, AFailedStoreIsReportedAndLeavesNoFolder)
         EXPECT_EQ(result->status, 500) << row.what;
         const auto message = nlohmann::json::parse(result->body).at("message").get<std::string>();
         EXPECT_EQ(message.rfind(row.messageStart, 0), 0u) << message;
-        EXPECT_TRUE(harness.log->contains(message.substr(std::string("failed to copy file: ").size())))
-            << row.what;
+        if (row.storeErrorLogged)
+        {
+            EXPECT_TRUE(harness.log->contains(message.substr(std::string("failed to copy file: ").size())))
+                << row.what;
+        }
         EXPECT_TRUE(uploadFolders().empty()) << row.what;
         EXPECT_FALSE(backend->loadedFilter(0)) << row.what;
     }

@@ -383,10 +383,43 @@ TEST_F(ProcessorUploadTest, ThePreviousFolderStaysWhileAnotherInstancePlaysFromI
     ASSERT_EQ(upload(1, {filePart("next.wav", wav(2))})->status, 201);
     EXPECT_TRUE(store.getChildFile(shared).isDirectory()) << "the other instance still plays from it";
 
+    // Once nothing plays from it, the slot's next upload removes it with its previous one.
     duplicate.engines[0]->clearLoadedImpulse();
     ASSERT_EQ(upload(1, {filePart("last.wav", wav(2))})->status, 201);
-    EXPECT_TRUE(store.getChildFile(shared).isDirectory()) << "only the slot's previous folder goes";
-    EXPECT_EQ(uploadFolders().size(), 2u);
+    EXPECT_FALSE(store.getChildFile(shared).exists());
+    EXPECT_EQ(uploadFolders(), std::vector<std::string>{folderOfSlot(1)});
+}
+
+TEST_F(ProcessorUploadTest, StateRestoresBetweenUploadsLeaveNoFolderThatNoSlotUses)
+{
+    // A saved state whose slots hold files from elsewhere, restored again and again (a host's
+    // undo, a preset) while uploads come in.
+    const auto elsewhere = scratch.getChildFile("room.wav");
+    const auto room = wav(2);
+    ASSERT_TRUE(elsewhere.replaceWithData(room.data(), room.size()));
+    plugin->engines[0]->loadFile(elsewhere);
+    plugin->engines[1]->loadFile(elsewhere);
+    juce::MemoryBlock state;
+    plugin->getStateInformation(state);
+
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(upload(0, {filePart("upload.wav", wav(2))})->status, 201);
+        ASSERT_EQ(upload(1, {filePart("upload.wav", wav(2))})->status, 201);
+        plugin->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        ASSERT_TRUE(pumpMessagesUntil([&] { return slotFile(0) == elsewhere && slotFile(1) == elsewhere; }));
+    }
+    ASSERT_EQ(upload(0, {filePart("last.wav", wav(2))})->status, 201);
+    EXPECT_EQ(uploadFolders().size(), 2u) << "slot 1's last upload stays until its next one";
+    ASSERT_EQ(upload(1, {filePart("last.wav", wav(2))})->status, 201);
+
+    auto inUse = std::vector<std::string>{folderOfSlot(0), folderOfSlot(1)};
+    std::sort(inUse.begin(), inUse.end());
+    auto folders = uploadFolders();
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, inUse);
+    EXPECT_TRUE(elsewhere.existsAsFile());
 }
 
 TEST_F(ProcessorUploadTest, ALoadThatOutlivesTheWaitKeepsItsFolderUntilTheNextUpload)

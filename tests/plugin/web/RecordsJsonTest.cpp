@@ -205,15 +205,11 @@ TEST(UtilsTest, SetMessageWritesAJsonMessageOrNothing)
     EXPECT_TRUE(json::accept(response.body)) << response.body;
 }
 
-TEST(UtilsTest, UploadedPartDescription)
+TEST(UtilsTest, UploadedFileEntry)
 {
-    httplib::MultipartFormData part;
-    part.filename = "a.wav";
-    EXPECT_EQ(toString(part), "file length: 0\nfile name: a.wav\n");
-    part.content = std::string(1234, 'x');
-    part.filename = "../x.cfg";
-    EXPECT_EQ(toString(part), "file length: 1234\nfile name: ../x.cfg\n");
+    EXPECT_EQ(uploadedFileEntry(0, "a.wav"), "file length: 0\nfile name: a.wav\n");
+    EXPECT_EQ(uploadedFileEntry(1234, "../x.cfg"), "file length: 1234\nfile name: ../x.cfg\n");
     // A name must not forge a second log entry.
-    part.filename = std::string("a\nRequest: GET/\r\0.wav", 21);
-    EXPECT_EQ(toString(part), "file length: 1234\nfile name: a\\x0aRequest: GET/\\x0d\\x00.wav\n");
+    EXPECT_EQ(uploadedFileEntry(1234, std::string("a\nRequest: GET/\r\0.wav", 21)),
+              "file length: 1234\nfile name: a\\x0aRequest: GET/\\x0d\\x00.wav\n");
 }

@@ -4,6 +4,7 @@
 #include "RequestFraming.h"
 
 #include "Compression.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,48 @@
 
 using zavo::test::brotliCompressed;
 using zavo::test::gzipped;
+using zavo::web::BodyBudget;
+using zavo::web::BodyHolding;
+using zavo::web::BodyRule;
+using zavo::web::FramedRequest;
 using zavo::web::RequestFramer;
 using State = RequestFramer::State;
 
 namespace
 {
 constexpr std::uint64_t smallLimit = 16;
+
+/** Bodies of every request up to limit long, as sent and as decoded, held in memory or in
+    files in the test's home, all out of one budget. */
+struct Holding
+{
+    Holding(std::uint64_t limit, std::uint64_t budgetBytes, bool inFile = false)
+        : budget(budgetBytes),
+          holding{[limit, inFile](const zavo::web::RequestHead&) {
+                      return BodyRule{limit, limit, inFile};
+                  },
+                  budget, zavo::test::getTestHome().getChildFile("bodies").getFullPathName().toStdString()}
+    {
+    }
+
+    BodyBudget budget;
+    BodyHolding holding;
+};
+
+/** What the library reads as the body: all of it, released as it is read. */
+std::string readBody(FramedRequest& request)
+{
+    std::string body;
+    char buffer[5];
+    for (;;)
+    {
+        const auto count = request.body.read(buffer, sizeof(buffer));
+        EXPECT_GE(count, 0) << request.body.failure();
+        if (count <= 0)
+            return body;
+        body.append(buffer, static_cast<std::size_t>(count));
+    }
+}
 
 struct Framed
 {
@@ -32,8 +69,8 @@ struct Framed
     or the input is used up. */
 Framed frame(const std::string& input, std::size_t step)
 {
-    zavo::web::BodyBudget budget(smallLimit);
-    RequestFramer framer(smallLimit, budget);
+    const Holding holding(smallLimit, smallLimit);
+    RequestFramer framer(holding.holding);
     Framed result;
     for (;;)
     {
@@ -51,9 +88,8 @@ Framed frame(const std::string& input, std::size_t step)
     if (result.state == State::complete)
     {
         auto request = framer.takeRequest();
-        result.head = request.head;
-        for (const auto& piece : request.body)
-            result.body += piece;
+        result.head = request.head();
+        result.body = readBody(request);
     }
     return result;
 }
@@ -155,7 +191,29 @@ const Case cases[] = {
     {"RequestLineWithoutVersion", "GET /\r\n\r\n", State::refused, 400},
     {"RequestLineOfAnotherVersion", "GET / HTTP/2.0\r\n\r\n", State::refused, 400},
     {"RequestLineWithControlInTarget", "GET /a\x01z HTTP/1.1\r\n\r\n", State::refused, 400},
-    {"EmptyHead", "\r\n\r\n", State::refused, 400},
+    // Empty lines where a request line is expected are skipped, as robust servers do.
+    {"OnlyEmptyLines", "\r\n\r\n", State::readingHead},
+    {"EmptyLinesBeforeTheRequestLine", "\r\n\r\n" + get, State::complete, 0, get},
+    {"EmptyLinesOverTheHeadLimit",
+     []
+     {
+         std::string lines;
+         while (lines.size() < RequestFramer::maxHeadBytes)
+             lines += "\r\n";
+         return lines + get;
+     }(),
+     State::refused, 431},
+    {"LoneCarriageReturnBeforeTheRequestLine", "\r" + get, State::refused, 400},
+    {"BareLineFeedBeforeTheRequestLine", "\n" + get, State::refused, 400},
+    // The absolute form goes on as the path and query it names.
+    {"AbsoluteForm", "GET http://127.0.0.1:8080/api/v1/a?b=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+     State::complete, 0, "GET /api/v1/a?b=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+    {"AbsoluteFormSchemeIgnoresCase", "PUT HTTP://localhost HTTP/1.1\r\nContent-Length: 2\r\n\r\nab",
+     State::complete, 0, "PUT / HTTP/1.1\r\nContent-Length: 2\r\n\r\n", "ab"},
+    {"AbsoluteFormQueryWithoutPath", "GET http://localhost?x HTTP/1.1\r\n\r\n", State::complete, 0,
+     "GET /?x HTTP/1.1\r\n\r\n"},
+    {"AbsoluteFormWithUserInformation", "GET http://user@localhost/ HTTP/1.1\r\n\r\n", State::refused, 400},
+    {"AbsoluteFormWithoutHost", "GET http:///a HTTP/1.1\r\n\r\n", State::refused, 400},
 };
 
 class RequestFramingTest : public testing::TestWithParam<Case>
@@ -188,21 +246,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, RequestFramingTest, testing::ValuesIn(cases),
 
 TEST(RequestFramingHeadTest, IsKnownFromTheRequestLineOnAndReadAsTheLibraryDoes)
 {
-    zavo::web::BodyBudget budget(smallLimit);
-    RequestFramer framer(smallLimit, budget);
+    const Holding holding(smallLimit, smallLimit);
+    RequestFramer framer(holding.holding);
     // The request line alone names the request, even when its head is refused later.
     framer.feed("PUT /api/v1/a%20b?x=%41#frag HTTP/1.1\r\n" + fields(5000));
     ASSERT_EQ(framer.state(), State::refused);
     EXPECT_EQ(framer.head().method, "PUT");
     EXPECT_EQ(framer.head().decodedPath(), "/api/v1/a b");
 
-    RequestFramer complete(smallLimit, budget);
+    RequestFramer complete(holding.holding);
     complete.feed("GET / HTTP/1.1\r\nhOST:  127.0.0.1:8080 \r\nOrigin: http://a\r\norigin: http://b\r\n\r\n");
     ASSERT_EQ(complete.state(), State::headComplete);
     EXPECT_EQ(complete.head().field("Host"), "127.0.0.1:8080");
     EXPECT_EQ(complete.head().field("Origin"), "http://a");
     EXPECT_FALSE(complete.head().field("Referer"));
     EXPECT_FALSE(complete.announcesBody());
+    EXPECT_EQ(complete.head().authority, "");
+
+    // The host an absolute-form target names is kept apart, for the same checks as Host.
+    RequestFramer absolute(holding.holding);
+    absolute.feed("GET http://evil.example:80/a%20b HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_EQ(absolute.state(), State::headComplete);
+    EXPECT_EQ(absolute.head().authority, "evil.example:80");
+    EXPECT_EQ(absolute.head().decodedPath(), "/a b");
+    EXPECT_EQ(absolute.head().field("Host"), "127.0.0.1");
 }
 
 namespace
@@ -228,7 +295,7 @@ std::string withCoding(const std::string& coding, const std::string& body)
 }
 } // namespace
 
-TEST(RequestFramingCodingTest, CompressedBodiesArriveDecodedAndTheirDecodedSizeCountsAgainstTheLimit)
+TEST(RequestFramingCodingTest, CompressedBodiesAreHeldAsSentAndDecodedLaterUnderTheLimit)
 {
     constexpr std::uint64_t limit = 1024;
     const std::string words = "the body as the handler reads it";
@@ -237,18 +304,16 @@ TEST(RequestFramingCodingTest, CompressedBodiesArriveDecodedAndTheirDecodedSizeC
     {
         const char* name;
         std::string input;
-        State state;
-        int status = 0;
+        int status = 0; ///< of the refusal, while framing or decoding
         std::string head = {};
         std::string body = {};
     };
+    const auto lengthHead = [](std::size_t length)
+    { return put + "Content-Length: " + std::to_string(length) + "\r\n\r\n"; };
     const Row rows[] = {
-        {"gzip", withCoding("gzip", gzipped(words)), State::complete, 0,
-         put + "Content-Length: " + std::to_string(words.size()) + "\r\n\r\n", words},
-        {"deflate", withCoding("deflate", gzipped(words)), State::complete, 0,
-         put + "Content-Length: " + std::to_string(words.size()) + "\r\n\r\n", words},
-        {"br", withCoding("br", brotliCompressed(words)), State::complete, 0,
-         put + "Content-Length: " + std::to_string(words.size()) + "\r\n\r\n", words},
+        {"gzip", withCoding("gzip", gzipped(words)), 0, lengthHead(words.size()), words},
+        {"deflate", withCoding("deflate", gzipped(words)), 0, lengthHead(words.size()), words},
+        {"br", withCoding("br", brotliCompressed(words)), 0, lengthHead(words.size()), words},
         {"chunked gzip",
          put + "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
              [&]
@@ -258,68 +323,168 @@ TEST(RequestFramingCodingTest, CompressedBodiesArriveDecodedAndTheirDecodedSizeC
                  std::snprintf(size, sizeof(size), "%zx", compressed.size());
                  return std::string(size) + "\r\n" + compressed + "\r\n0\r\n\r\n";
              }(),
-         State::complete, 0, put + "Content-Length: " + std::to_string(words.size()) + "\r\n\r\n", words},
+         0, lengthHead(words.size()), words},
         // A few dozen bytes that would decode to more than the limit.
-        {"gzip over the limit once decoded", withCoding("gzip", gzipped(overLimit)), State::refused, 413},
-        {"br over the limit once decoded", withCoding("br", brotliCompressed(overLimit)), State::refused,
-         413},
-        {"gzip at the limit once decoded", withCoding("gzip", gzipped(std::string(limit, '0'))),
-         State::complete, 0, put + "Content-Length: 1024\r\n\r\n", std::string(limit, '0')},
-        {"not gzip at all", withCoding("gzip", "plain text, not compressed"), State::refused, 400},
-        {"not brotli at all", withCoding("br", std::string(40, '\xff')), State::refused, 400},
+        {"gzip over the limit once decoded", withCoding("gzip", gzipped(overLimit)), 413},
+        {"br over the limit once decoded", withCoding("br", brotliCompressed(overLimit)), 413},
+        {"gzip at the limit once decoded", withCoding("gzip", gzipped(std::string(limit, '0'))), 0,
+         lengthHead(limit), std::string(limit, '0')},
+        {"over the limit as sent", withCoding("gzip", std::string(limit + 1, 'x')), 413},
+        {"not gzip at all", withCoding("gzip", "plain text, not compressed"), 400},
+        {"not brotli at all", withCoding("br", std::string(40, '\xff')), 400},
         // Codings the library does not decode pass as they are, named in the head.
-        {"identity", withCoding("identity", words), State::complete, 0,
+        {"identity", withCoding("identity", words), 0,
          put + "Content-Encoding: identity\r\nContent-Length: " + std::to_string(words.size()) + "\r\n\r\n",
          words},
     };
 
+    const std::atomic<bool> stop{false};
     for (const auto& row : rows)
     {
-        zavo::web::BodyBudget budget(2 * limit);
-        RequestFramer framer(limit, budget);
+        SCOPED_TRACE(row.name);
+        Holding holding(limit, 64 * limit);
+        RequestFramer framer(holding.holding);
         feedWhole(framer, row.input, 7);
-        ASSERT_EQ(framer.state(), row.state) << row.name;
-        if (row.state == State::refused)
+        if (framer.state() == State::refused)
         {
-            EXPECT_EQ(framer.refusal().status, row.status) << row.name;
+            EXPECT_EQ(framer.refusal().status, row.status);
             continue;
         }
+        ASSERT_EQ(framer.state(), State::complete);
         auto request = framer.takeRequest();
-        std::string body;
-        for (const auto& piece : request.body)
-            body += piece;
-        EXPECT_EQ(request.head, row.head) << row.name;
-        EXPECT_EQ(body, row.body) << row.name;
-        EXPECT_EQ(budget.used(), row.body.size()) << row.name << ": the body holds its decoded size";
+        // Held as it came, nothing decoded: every byte held counts, and nothing more.
+        EXPECT_EQ(holding.budget.used(), request.body.size());
+        EXPECT_LT(request.body.size(), 100u);
+
+        const auto refusal = request.decodeBody(holding.budget, stop);
+        if (row.status != 0)
+        {
+            ASSERT_TRUE(refusal);
+            EXPECT_EQ(refusal->status, row.status);
+            continue;
+        }
+        ASSERT_FALSE(refusal) << refusal->message;
+        EXPECT_EQ(request.head(), row.head);
+        EXPECT_EQ(holding.budget.used(), row.body.size()) << "the body holds its decoded size";
+        EXPECT_EQ(readBody(request), row.body);
+        EXPECT_EQ(holding.budget.used(), 0u);
     }
+}
+
+TEST(RequestFramingCodingTest, ABodyThatDecodesInManyStepsArrivesWhole)
+{
+    constexpr std::size_t length = 1 << 20;
+    const std::atomic<bool> stop{false};
+    for (const auto& [coding, body] : {std::pair{"br", zavo::test::brotliZeros(length)},
+                                       std::pair{"gzip", zavo::test::gzippedZeros(length)}})
+    {
+        SCOPED_TRACE(coding);
+        Holding holding(length, 4 * length);
+        RequestFramer framer(holding.holding);
+        feedWhole(framer, withCoding(coding, body), 4096);
+        ASSERT_EQ(framer.state(), State::complete);
+        auto request = framer.takeRequest();
+        ASSERT_FALSE(request.decodeBody(holding.budget, stop));
+        EXPECT_EQ(readBody(request), std::string(length, '\0'));
+    }
+}
+
+TEST(RequestFramingCodingTest, TheDecodersMemoryCountsAgainstTheBudget)
+{
+    // The decoded body would fit, but not the decoder's own state and window (about 40 KiB for
+    // gzip) beside it.
+    const std::string words(100 * 1024, 'w');
+    const std::atomic<bool> stop{false};
+    for (const auto& [budgetBytes, decoded] : {std::pair{112 * 1024, false}, std::pair{160 * 1024, true}})
+    {
+        Holding holding(2 * words.size(), static_cast<std::uint64_t>(budgetBytes));
+        RequestFramer framer(holding.holding);
+        feedWhole(framer, withCoding("gzip", gzipped(words)), 64);
+        ASSERT_EQ(framer.state(), State::complete);
+        auto request = framer.takeRequest();
+        const auto refusal = request.decodeBody(holding.budget, stop);
+        EXPECT_EQ(refusal.has_value(), !decoded) << budgetBytes;
+        if (refusal)
+            EXPECT_EQ(refusal->status, 503);
+        else
+            EXPECT_EQ(readBody(request), words);
+    }
+}
+
+TEST(RequestFramingCodingTest, DecodingStopsWhenTheServerEnds)
+{
+    Holding holding(1 << 20, 4 << 20);
+    RequestFramer framer(holding.holding);
+    feedWhole(framer, withCoding("br", brotliCompressed(std::string(1 << 20, 'z'))), 4096);
+    ASSERT_EQ(framer.state(), State::complete);
+    auto request = framer.takeRequest();
+    const std::atomic<bool> stop{true};
+    EXPECT_TRUE(request.decodeBody(holding.budget, stop));
 }
 
 TEST(RequestFramingCodingTest, BodiesShareTheServersBudgetUntilTheyAreRead)
 {
-    zavo::web::BodyBudget budget(24);
+    Holding holding(smallLimit, 24);
     const auto request = [](std::size_t length)
     { return put + "Content-Length: " + std::to_string(length) + "\r\n\r\n" + std::string(length, 'b'); };
 
-    RequestFramer first(smallLimit, budget);
+    RequestFramer first(holding.holding);
     feedWhole(first, request(16), 64);
     ASSERT_EQ(first.state(), State::complete);
     auto held = first.takeRequest();
-    EXPECT_EQ(budget.used(), 16u);
+    EXPECT_EQ(holding.budget.used(), 16u);
 
     // Within its own limit, but beyond what the budget has left: refused, holding nothing.
-    RequestFramer second(smallLimit, budget);
+    RequestFramer second(holding.holding);
     feedWhole(second, request(9), 64);
     ASSERT_EQ(second.state(), State::refused);
     EXPECT_EQ(second.refusal().status, 503);
-    EXPECT_EQ(budget.used(), 16u);
+    EXPECT_EQ(holding.budget.used(), 16u);
 
-    held.allowance.shrink(10); // read, as the stream frees each piece
-    RequestFramer third(smallLimit, budget);
+    EXPECT_EQ(readBody(held), std::string(16, 'b')); // read, as the stream frees it
+    EXPECT_EQ(holding.budget.used(), 0u);
+    RequestFramer third(holding.holding);
     feedWhole(third, request(9), 64);
     EXPECT_EQ(third.state(), State::complete);
-    {
-        const auto discarded = std::move(held);
-    }
     auto taken = third.takeRequest();
-    EXPECT_EQ(budget.used(), 9u);
+    EXPECT_EQ(holding.budget.used(), 9u);
+}
+
+TEST(RequestFramingBodyFileTest, ALargeBodyIsHeldInAFileWithoutANameAndCountedUntilItGoes)
+{
+    constexpr std::uint64_t length = 300 * 1024;
+    Holding holding(length, 2 * length, true);
+    std::string body(length, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 23);
+
+    {
+        RequestFramer framer(holding.holding);
+        feedWhole(framer, put + "Transfer-Encoding: chunked\r\n\r\n" + "4b000\r\n" + body + "\r\n0\r\n\r\n",
+                  64 * 1024);
+        ASSERT_EQ(framer.state(), State::complete);
+        auto request = framer.takeRequest();
+        EXPECT_EQ(request.head(), put + "Content-Length: " + std::to_string(length) + "\r\n\r\n");
+        EXPECT_EQ(holding.budget.used(), length);
+        // Nobody else sees the file, and it goes with the request.
+        const auto folder = juce::File(holding.holding.fileFolder);
+        EXPECT_TRUE(folder.isDirectory());
+        EXPECT_EQ(
+            folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories + juce::File::ignoreHiddenFiles),
+            0);
+        EXPECT_EQ(readBody(request), body);
+        EXPECT_EQ(holding.budget.used(), length) << "on disk until the request goes";
+    }
+    EXPECT_EQ(holding.budget.used(), 0u);
+
+    // Where no file can be made, the body is refused as a failure of the server's own.
+    ASSERT_TRUE(juce::File(holding.holding.fileFolder).deleteRecursively());
+    ASSERT_TRUE(juce::File(holding.holding.fileFolder).replaceWithText("in the way"));
+    RequestFramer framer(holding.holding);
+    feedWhole(framer, put + "Content-Length: 3\r\n\r\nabc", 64);
+    ASSERT_EQ(framer.state(), State::refused);
+    EXPECT_EQ(framer.refusal().status, 500);
+    EXPECT_EQ(framer.refusal().message.rfind("Could not hold the request body: ", 0), 0u)
+        << framer.refusal().message;
+    EXPECT_EQ(holding.budget.used(), 0u);
 }

@@ -128,7 +128,7 @@ TEST(RequestGuardTest, BodiesAreLimitedAndLoggedOnlyInPart)
 
     // A body announced one byte over the limit is refused before any of it is sent, never
     // handed to a handler, and its connection ends: what follows is not taken for a request.
-    const auto tooLong = zavo::web::Server::maxRequestBodyBytes + 1;
+    const auto tooLong = zavo::web::Server::apiBodyLimit + 1;
     RawSocket connection;
     ASSERT_TRUE(connection.connect(harness.server.port()));
     ASSERT_TRUE(
@@ -141,7 +141,7 @@ TEST(RequestGuardTest, BodiesAreLimitedAndLoggedOnlyInPart)
 
     auto client = harness.client();
     // A long body that is still accepted: the log keeps its start and its length.
-    const std::string padded = R"({"isBypassed":false,"masterTrim":1)" + std::string(10000, ' ') + "}";
+    const std::string padded = R"({"isBypassed":false,"masterTrim":1)" + std::string(6000, ' ') + "}";
     const auto accepted = client->Put("/api/v1/audio-parameters", padded, "application/json");
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->status, 200);

@@ -118,8 +118,7 @@ TEST_P(RefusedRequestTest, EndsItsConnectionAndWhatItsBodyHoldsNeverRuns)
                        "\r\n\r\n" + innerBody;
     const auto headWith = [&](std::size_t bodyLength)
     {
-        const auto length =
-            refused.announcesTooLongABody ? zavo::web::Server::maxRequestBodyBytes + 1 : bodyLength;
+        const auto length = refused.announcesTooLongABody ? zavo::web::Server::apiBodyLimit + 1 : bodyLength;
         return "PUT /api/v1/audio-parameters HTTP/1.1\r\n" + refused.hostField + refused.originField +
                "Content-Type: text/plain\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
     };
@@ -207,7 +206,7 @@ TEST(ServerConnectionTest, LimitsAndFramingAreAnsweredAtOnce)
          "HTTP/1.1 431 Request Header Fields Too Large", true, messageBody("Too many header fields")},
         {"100 header fields", getStandalone + fields(99) + "\r\n", "HTTP/1.1 200 OK", false, fromPlugin},
         {"length over the limit, no body sent",
-         putParameters + "Content-Length: " + std::to_string(zavo::web::Server::maxRequestBodyBytes + 1) +
+         putParameters + "Content-Length: " + std::to_string(zavo::web::Server::apiBodyLimit + 1) +
              "\r\n\r\n",
          "HTTP/1.1 413 Payload Too Large", true, messageBody("Request body too large")},
         {"PUT without length", "PUT /api/v1/filter/1/select HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK",
@@ -230,6 +229,22 @@ TEST(ServerConnectionTest, LimitsAndFramingAreAnsweredAtOnce)
          messageBody("Malformed header field")},
         {"bare line feeds", "GET / HTTP/1.1\nHost: 127.0.0.1\n\n", "HTTP/1.1 400 Bad Request", true,
          messageBody("Line not ended by CR LF")},
+        // Robust servers skip empty lines where a request line is due; some clients send one
+        // after a body.
+        {"empty lines before the request line", "\r\n\r\n" + getStandalone + "\r\n", "HTTP/1.1 200 OK", false,
+         fromPlugin},
+        // The absolute form, as sent to a proxy, is served by its path; the host it names and the
+        // Host field both pass the host rules.
+        {"absolute-form target",
+         "GET http://127.0.0.1:" + std::to_string(harness.server.port()) + isStandalone + " HTTP/1.1\r\n" +
+             host + "\r\n",
+         "HTTP/1.1 200 OK", false, fromPlugin},
+        {"absolute-form target naming a foreign host",
+         "GET http://evil.example" + isStandalone + " HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 403 Forbidden",
+         true, messageBody("Host name not allowed")},
+        {"absolute-form target beside a foreign Host",
+         "GET http://127.0.0.1" + isStandalone + " HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+         "HTTP/1.1 403 Forbidden", true, messageBody("Host name not allowed")},
     };
 
     for (const auto& row : rows)

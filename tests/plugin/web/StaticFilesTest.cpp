@@ -1,7 +1,10 @@
 // The page files answered from an archive over loopback, and the Content-Type table.
 #include "StaticFiles.h"
+
 #include "ContentDecoder.h"
 #include "WebTestSupport.h"
+
+#include <array>
 
 using namespace zavo::test;
 using zavo::web::getMimeTypeForFilepath;
@@ -129,10 +132,20 @@ TEST(StaticFilesTest, PageFilesAreCompressedForTheEncodingsTheClientAccepts)
             EXPECT_EQ(result->get_header_value("Content-Length"), std::to_string(result->body.size()));
 
             std::string body = result->body;
-            if (const auto decoder = zavo::web::ContentDecoder::forEncoding(row.contentEncoding, 1 << 20))
+            zavo::web::BodyAllowance uncounted;
+            if (const auto decoder = zavo::web::ContentDecoder::forEncoding(row.contentEncoding, uncounted))
             {
                 body.clear();
-                ASSERT_EQ(decoder->decode(result->body, body), zavo::web::ContentDecoder::Outcome::ok);
+                std::string_view encoded = result->body;
+                std::array<char, 64 * 1024> decoded;
+                while (!decoder->ended())
+                {
+                    const auto step = decoder->decode(encoded, decoded.data(), decoded.size());
+                    ASSERT_EQ(step.outcome, zavo::web::ContentDecoder::Outcome::ok);
+                    ASSERT_TRUE(step.taken > 0 || step.produced > 0) << "the answer is cut short";
+                    encoded.remove_prefix(step.taken);
+                    body.append(decoded.data(), step.produced);
+                }
                 EXPECT_LT(result->body.size(), body.size() / 4);
             }
             EXPECT_EQ(body, script.toStdString());
