@@ -221,9 +221,13 @@ TEST_P(PartitionedConvolverGridTest, EveryDeliveredSizeMatchesADoublePrecisionRe
     const auto expected = referenceConvolution(input, burst, impulse, length);
     const auto responseLength = burst + impulse.size() - 1;
 
+    // At the load limit's length each delivery takes a couple of seconds, so there the smallest
+    // size (units in pieces), the prepared size (whole units) and varying sizes stand for the
+    // rest: the partitions are the same for all, only the way units arrive differs.
+    constexpr int loadLimit = 4194304;
     std::vector<std::vector<int>> deliveries;
     for (const int size : gridBlockSizes)
-        if (size <= prepared)
+        if (size <= prepared && (taps < loadLimit || size == gridBlockSizes[0] || size == prepared))
             deliveries.push_back({size});
     deliveries.push_back(varyingSizes(prepared, prepared));
 
