@@ -103,22 +103,28 @@ void multiplyGroups(float* sum, const float* a, const float* b, int numGroups, b
     }
 }
 
+/** One group's sum := a * b (overwrite) or sum += a * b, with a's parts already loaded. */
+__attribute__((target("avx2,fma"))) inline void multiplyGroupAvx2(float* sum, __m256 aRe, __m256 aIm,
+                                                                  const float* b, bool overwrite) noexcept
+{
+    const __m256 bRe = _mm256_load_ps(b);
+    const __m256 bIm = _mm256_load_ps(b + groupBins);
+    __m256 re = overwrite ? _mm256_setzero_ps() : _mm256_load_ps(sum);
+    __m256 im = overwrite ? _mm256_setzero_ps() : _mm256_load_ps(sum + groupBins);
+    re = _mm256_fnmadd_ps(aIm, bIm, _mm256_fmadd_ps(aRe, bRe, re));
+    im = _mm256_fmadd_ps(aIm, bRe, _mm256_fmadd_ps(aRe, bIm, im));
+    _mm256_store_ps(sum, re);
+    _mm256_store_ps(sum + groupBins, im);
+}
+
 __attribute__((target("avx2,fma"))) void multiplyGroupsAvx2(float* sum, const float* a, const float* b,
                                                             int numGroups, bool overwrite) noexcept
 {
     for (int g = 0; g < numGroups; ++g)
     {
         const int at = g * groupFloats;
-        const __m256 aRe = _mm256_load_ps(a + at);
-        const __m256 aIm = _mm256_load_ps(a + at + groupBins);
-        const __m256 bRe = _mm256_load_ps(b + at);
-        const __m256 bIm = _mm256_load_ps(b + at + groupBins);
-        __m256 re = overwrite ? _mm256_setzero_ps() : _mm256_load_ps(sum + at);
-        __m256 im = overwrite ? _mm256_setzero_ps() : _mm256_load_ps(sum + at + groupBins);
-        re = _mm256_fnmadd_ps(aIm, bIm, _mm256_fmadd_ps(aRe, bRe, re));
-        im = _mm256_fmadd_ps(aIm, bRe, _mm256_fmadd_ps(aRe, bIm, im));
-        _mm256_store_ps(sum + at, re);
-        _mm256_store_ps(sum + at + groupBins, im);
+        multiplyGroupAvx2(sum + at, _mm256_load_ps(a + at), _mm256_load_ps(a + at + groupBins), b + at,
+                          overwrite);
     }
 }
 
@@ -141,22 +147,8 @@ __attribute__((target("avx2,fma"))) void multiplyGroupsTwiceAvx2(float* sum, flo
         const int at = g * groupFloats;
         const __m256 aRe = _mm256_load_ps(a + at);
         const __m256 aIm = _mm256_load_ps(a + at + groupBins);
-        const __m256 bRe = _mm256_load_ps(b + at);
-        const __m256 bIm = _mm256_load_ps(b + at + groupBins);
-        const __m256 nextRe = _mm256_load_ps(nextB + at);
-        const __m256 nextIm = _mm256_load_ps(nextB + at + groupBins);
-        __m256 re = overwrite ? _mm256_setzero_ps() : _mm256_load_ps(sum + at);
-        __m256 im = overwrite ? _mm256_setzero_ps() : _mm256_load_ps(sum + at + groupBins);
-        __m256 re2 = overwriteNext ? _mm256_setzero_ps() : _mm256_load_ps(nextSum + at);
-        __m256 im2 = overwriteNext ? _mm256_setzero_ps() : _mm256_load_ps(nextSum + at + groupBins);
-        re = _mm256_fnmadd_ps(aIm, bIm, _mm256_fmadd_ps(aRe, bRe, re));
-        im = _mm256_fmadd_ps(aIm, bRe, _mm256_fmadd_ps(aRe, bIm, im));
-        re2 = _mm256_fnmadd_ps(aIm, nextIm, _mm256_fmadd_ps(aRe, nextRe, re2));
-        im2 = _mm256_fmadd_ps(aIm, nextRe, _mm256_fmadd_ps(aRe, nextIm, im2));
-        _mm256_store_ps(sum + at, re);
-        _mm256_store_ps(sum + at + groupBins, im);
-        _mm256_store_ps(nextSum + at, re2);
-        _mm256_store_ps(nextSum + at + groupBins, im2);
+        multiplyGroupAvx2(sum + at, aRe, aIm, b + at, overwrite);
+        multiplyGroupAvx2(nextSum + at, aRe, aIm, nextB + at, overwriteNext);
     }
 }
 
