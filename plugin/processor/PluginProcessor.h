@@ -72,8 +72,8 @@ public:
     /** The slot processBlock outputs: the rounded "FilterIndex" value. */
     [[nodiscard]] size_t getSelectedSlot() const noexcept;
 
-    /** Samples processBlock has run before the block in progress: the clock the slots count
-        by. Audio thread. */
+    /** Samples processBlock has run since the preparation, before the block in progress: the
+        clock the slots count by. Audio thread. */
     [[nodiscard]] std::int64_t getSamplesProcessed() const noexcept { return samplesProcessed; }
 
     zavo::BypassState bypassState;
@@ -106,7 +106,7 @@ private:
     size_t slotGainSlot = 0; ///< the slot whose gain slotGain last applied
     zavo::BlockGainRamp masterTrimGain;
     zavo::HandOverDelayLine hostBypassDelay;
-    std::int64_t samplesProcessed = 0;
+    std::int64_t samplesProcessed = 0; ///< audio thread (and the preparation)
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PluginProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessor)
