@@ -1,6 +1,7 @@
 #include "GraphDocumentComponent.h"
 
 #include "HostServices.h"
+#include "PluginComponent.h"
 #include "UserSettings.h"
 
 namespace

@@ -4,6 +4,8 @@
 
 #include "BareTestProcessor.h"
 #include "HostTestSupport.h"
+#include "PinComponent.h"
+#include "PluginComponent.h"
 #include "UserSettings.h"
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 
 #include "BusLayoutTestSupport.h"
 #include "HostTestSupport.h"
+#include "PluginComponent.h"
 
 #include <memory>
 #include <string>

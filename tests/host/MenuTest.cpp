@@ -1,4 +1,5 @@
 #include "HostTestSupport.h"
+#include "PluginComponent.h"
 
 using namespace zavo::test;
 

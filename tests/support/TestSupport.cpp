@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 
 namespace zavo::test
 {
@@ -78,6 +78,20 @@ std::vector<float> makeNoise(int length, juce::int64 seed)
     for (auto& sample : noise)
         sample = random.nextFloat() - 0.5f;
     return noise;
+}
+
+std::vector<float> makeImpulse(int length, int peakIndex, float peak, float decay)
+{
+    std::vector<float> impulse(static_cast<size_t>(length), 0.0f);
+    float value = peak;
+    for (int i = peakIndex; i < length; ++i)
+    {
+        impulse[static_cast<size_t>(i)] = value;
+        value *= -decay;
+    }
+    if (peakIndex > 0)
+        impulse[0] = peak * 0.25f;
+    return impulse;
 }
 
 std::size_t memoryOfThisProcess(const std::string& field)

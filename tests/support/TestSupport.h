@@ -44,6 +44,9 @@ std::size_t memoryOfThisProcess(const std::string& field);
 /** A deterministic pseudo-random signal in [-0.5, 0.5]. */
 std::vector<float> makeNoise(int length, juce::int64 seed);
 
+/** A stereo impulse whose largest magnitude sits at peakIndex, decaying after it. */
+std::vector<float> makeImpulse(int length, int peakIndex, float peak, float decay = 0.7f);
+
 /** Makes a FIFO (a named pipe) at file; false when it cannot. */
 bool makeFifo(const juce::File& file);
 

@@ -3,9 +3,12 @@
 // What the graph editor's tests share: host services that record the warnings shown, and a
 // fixture with a graph document over the internal format and the layout test format.
 
+#include "ConnectorComponent.h"
 #include "GraphEditorPanel.h"
 #include "HostServices.h"
 #include "LayoutTestFormat.h"
+#include "PinComponent.h"
+#include "PluginComponent.h"
 #include "PluginGraph.h"
 #include "TestSupport.h"
 

@@ -2,6 +2,7 @@
 #include "EditorTestSupport.h"
 #include "LevelMeter.h"
 #include "Params.h"
+#include "Server.h"
 #include "ZavocProcessorWithServer.h"
 
 #include <httplib.h>

@@ -5,7 +5,6 @@
 #include "DelayLines.h"
 #include "FiniteSamples.h"
 #include "Params.h"
-#include "PluginProcessor.h"
 #include "ZipBundleReader.h"
 
 #include <cmath>
@@ -94,8 +93,8 @@ bool ConvolutionEngine::Setup::isSlotSetupOf(const Setup& other) const noexcept
     return sampleRate == other.sampleRate && blockSize == other.blockSize && numChannels == other.numChannels;
 }
 
-ConvolutionEngine::ConvolutionEngine(PluginProcessor& ownerToUse, size_t index)
-    : owner(ownerToUse), slotIndex(index)
+ConvolutionEngine::ConvolutionEngine(Context contextToUse, size_t index)
+    : context(std::move(contextToUse)), slotIndex(index)
 {
 }
 
@@ -131,7 +130,7 @@ void ConvolutionEngine::handleAsyncUpdate()
 {
     // Held from reading to installing, so that no preparation changes the slot's setup meanwhile.
     const std::scoped_lock writer(writerMutex);
-    loading.store(true);
+    audioClaim.shut();
 
     juce::File file;
     {
@@ -152,7 +151,7 @@ void ConvolutionEngine::handleAsyncUpdate()
             notifyListenersOfFailedLoad(prepared.error());
     }
 
-    loading.store(false);
+    audioClaim.open();
 }
 
 bool ConvolutionEngine::takesFile(const juce::File& file)
@@ -226,8 +225,8 @@ ConvolutionEngine::Setup ConvolutionEngine::currentSetup() const
         setup.blockSize = blockSize;
         setup.numChannels = numChannels;
     }
-    setup.processingRate = owner.getSampleRate();
-    setup.numInputChannels = owner.getTotalNumInputChannels();
+    setup.processingRate = context.processingRate();
+    setup.numInputChannels = context.numInputChannels();
     return setup;
 }
 
@@ -245,10 +244,10 @@ ConvolutionEngine::readFilterSet(const juce::File& file, const Setup& setup, con
         juce::FileInputStream stream(file);
         if (!stream.openedOk())
             return tl::make_unexpected(zavo::bundleMessage(file));
-        return zavo::readZipBundle(stream, file, owner.formatManager, setup.processingRate, stop);
+        return zavo::readZipBundle(stream, file, context.formatManager, setup.processingRate, stop);
     }
     const zavo::resampling::SoxrImpulseResampler resampler(stop);
-    return zavo::CFGFileLoader(owner.formatManager, resampler, stop)
+    return zavo::CFGFileLoader(context.formatManager, resampler, stop)
         .load(file, makeCFGLoadSettings(file, setup));
 }
 
@@ -257,7 +256,7 @@ tl::expected<CFGFile, juce::String> ConvolutionEngine::loadWavFile(const juce::F
 {
     const auto name = file.getFileName();
 
-    const auto reader = getReaderFromStream(file.createInputStream(), owner.formatManager);
+    const auto reader = getReaderFromStream(file.createInputStream(), context.formatManager);
     if (reader == nullptr)
         return tl::make_unexpected(notReadableMessage(name));
 
@@ -281,12 +280,7 @@ tl::expected<CFGFile, juce::String> ConvolutionEngine::loadWavFile(const juce::F
     if (!zavo::hasOnlyFiniteSamples(buffer))
         return tl::make_unexpected(nonFiniteSamplesMessage(name));
 
-    auto set = createCFGFileFromStereoBuffer(buffer, fileRate, bitDepth);
-    set.file = file;
-    set.numFileChannels = buffer.getNumChannels();
-    for (auto& path : set.paths)
-        path.file = file;
-    return set;
+    return createCFGFileFromStereoBuffer(buffer, fileRate, bitDepth, file);
 }
 
 void ConvolutionEngine::confineConfigurationsInside(const juce::File& folder)
@@ -322,38 +316,10 @@ zavo::CFGLoadSettings ConvolutionEngine::makeCFGLoadSettings(const juce::File& f
     return settings;
 }
 
-CFGFile ConvolutionEngine::createCFGFileFromStereoBuffer(const juce::AudioBuffer<float>& buffer,
-                                                         double sampleRate, int bitsPerSample)
-{
-    const int channels = buffer.getNumChannels();
-    const int length = buffer.getNumSamples();
-
-    CFGFile set;
-    set.sampleRate = sampleRate;
-    set.bitsPerSample = bitsPerSample;
-    set.numInputs = channels;
-    set.numOutputs = channels;
-    set.inputDelays.assign(static_cast<size_t>(channels), 0.0);
-    set.outputDelays.assign(static_cast<size_t>(channels), 0.0);
-
-    for (int32_t path = 0; path < 2; ++path)
-    {
-        CFGAudioFile audioFile;
-        audioFile.channelIndex = path;
-        audioFile.inputs = {{path, 1.0f}};
-        audioFile.outputs = {{path, 1.0f}};
-        audioFile.impulse.setSize(1, length);
-        audioFile.impulse.copyFrom(0, 0, buffer, channels == 2 ? path : 0, 0, length);
-        set.paths.push_back(std::move(audioFile));
-    }
-    return set;
-}
-
 void ConvolutionEngine::enterAsWriter() noexcept
 {
-    loading.store(true);
-    while (processing.load())
-        std::this_thread::yield();
+    audioClaim.shut();
+    audioClaim.waitForRelease();
 }
 
 void ConvolutionEngine::swapInstalledParts(InstalledParts& parts) noexcept
@@ -392,7 +358,7 @@ bool ConvolutionEngine::swapIn(PreparedSet& prepared)
     autoGainDb.store(prepared.autoGainDb);
     latency.store(prepared.latency);
     pathCount.store(static_cast<int>(cfgFile.paths.size()));
-    loading.store(false);
+    audioClaim.open();
     // The parts replaced now lie in prepared and go with it, outside the audio thread.
     return true;
 }
@@ -506,7 +472,7 @@ void ConvolutionEngine::clearLoadedImpulse()
     compensation.store(0.0f);
 
     listeners.call([this](Listener& listener) { listener.fileCleared(slotIndex); });
-    loading.store(false);
+    audioClaim.open();
 }
 
 void ConvolutionEngine::buildPathGroups(InstalledParts& parts, std::vector<std::vector<float>>&& impulses,
@@ -555,7 +521,7 @@ void ConvolutionEngine::convolvePaths(int n, bool switchOff) noexcept
     {
         // A set installed while the others play counts on from where they are.
         if (!group.convolver->hasStarted())
-            group.convolver->startAt(owner.getSamplesProcessed());
+            group.convolver->startAt(context.samplesProcessed);
         std::copy_n(pathBuffer.getReadPointer(group.paths.front()), n, signal);
         for (size_t i = 0; i < group.paths.size(); ++i)
             groupOutputs[i] = pathBuffer.getWritePointer(group.paths[i]);
@@ -586,12 +552,12 @@ void ConvolutionEngine::setCompensation(float samples)
     line.tune(samples);
 
     // A writer only for the exchange; a slot left silent by a preparation stays so.
-    const bool wasLoading = loading.exchange(true);
-    while (processing.load())
-        std::this_thread::yield();
+    const bool wasShut = audioClaim.shut();
+    audioClaim.waitForRelease();
     std::swap(compensationDelayLine, line);
     compensation.store(samples);
-    loading.store(wasLoading);
+    if (!wasShut)
+        audioClaim.open();
 }
 
 void ConvolutionEngine::notifyListenersOfLoad()
@@ -621,7 +587,7 @@ void ConvolutionEngine::prepareToPlay(double newSampleRate, int newBlockSize, in
         outputBuffer.clear();
 
         if (!hasFileLoaded())
-            return; // stays silent (loading) until its next load or clear
+            return; // stays silent (shut out) until its next load or clear
 
         reloadFile = cfgFile.file;
 
@@ -652,18 +618,12 @@ void ConvolutionEngine::setLoadedFile(const juce::File& file)
 //==============================================================================
 bool ConvolutionEngine::tryClaim() noexcept
 {
-    processing.store(true);
-    if (loading.load())
-    {
-        processing.store(false);
-        return false;
-    }
-    return true;
+    return audioClaim.tryClaim();
 }
 
 void ConvolutionEngine::release() noexcept
 {
-    processing.store(false);
+    audioClaim.release();
 }
 
 bool ConvolutionEngine::process(const juce::AudioBuffer<float>& input, int n, bool slotBypassed,

@@ -48,3 +48,8 @@ struct CFGFile
                !inputDelays.empty() || !outputDelays.empty() || !paths.empty();
     }
 };
+
+/** The two-path (left to left, right to right) set for a mono or stereo impulse read from file
+    (a ".wav", or the ".zip" bundle it came in). */
+[[nodiscard]] CFGFile createCFGFileFromStereoBuffer(const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                                    int bitsPerSample, const juce::File& file);

@@ -1,14 +1,20 @@
 #pragma once
 
+#include "MessageThreadTimeouts.h"
 #include "PluginProcessor.h"
-#include "ProcessorConvolverBackend.h"
-#include "Server.h"
 
 #include <functional>
 #include <memory>
 
 namespace zavo
 {
+// The web library stays out of this header: the plug-in and its editor build without it.
+class ProcessorConvolverBackend;
+namespace web
+{
+class AudioBackend;
+class Server;
+} // namespace web
 
 /** Owns the web server of one plug-in instance, wired to the processor through the web
     backend adapter, logging to its own date-stamped file.

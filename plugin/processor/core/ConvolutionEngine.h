@@ -3,20 +3,22 @@
 #include "BypassCrossfade.h"
 #include "CFGFile.h"
 #include "DelayLines.h"
+#include "HandOver.h"
 #include "OrderedListenerList.h"
 #include "PartitionedConvolver.h"
 #include "StopFlag.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 #include <tl/expected.hpp>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-class PluginProcessor;
 
 namespace zavo
 {
@@ -31,9 +33,11 @@ struct CFGLoadSettings;
       may also be split: prepareSet() reads and builds the set on any thread, asking a stop
       flag between its pieces, and installPreparedSet() puts it in place on the message thread.
     - The audio thread claims the slot with tryClaim(), runs process() and release()s it. It
-      never locks or waits: a slot that a writer holds (the loading flag) is skipped.
-    - A writer (load, clear, preparation) sets the loading flag and then waits, spinning, until
-      the audio thread has released its claim; writers are serialised among themselves.
+      never locks or waits: a slot that a writer holds (has shut out the audio thread) is
+      skipped.
+    - A writer (load, clear, preparation) shuts the audio thread out and then waits, spinning,
+      until it has released its claim (see zavo::HandOver); writers are serialised among
+      themselves.
 */
 class ConvolutionEngine : public juce::AsyncUpdater
 {
@@ -48,7 +52,23 @@ public:
         virtual void fileCleared(unsigned long slotIndex) = 0;
     };
 
-    ConvolutionEngine(PluginProcessor& owner, size_t slotIndex);
+    /** What a slot reads from the processor that plays it, and nothing more: with one of its
+        own a slot is built and run without any processor. */
+    struct Context
+    {
+        /** The readers of impulse files, used by the loads; its formats are registered before
+            the first load. */
+        juce::AudioFormatManager& formatManager;
+        /** The processor's rate now; 0 before the host has given one. Any thread. */
+        std::function<double()> processingRate;
+        /** The processor's input channels now. Any thread. */
+        std::function<int()> numInputChannels;
+        /** Samples played since the preparation, before the block in progress: the clock the slots'
+           convolutions count by. Read on the audio thread only. */
+        const std::int64_t& samplesProcessed;
+    };
+
+    ConvolutionEngine(Context context, size_t slotIndex);
     ~ConvolutionEngine() override;
 
     /** The slot's own parameters; the engine does not own them. Called once, at construction. */
@@ -95,11 +115,6 @@ public:
     /** Installs a filter set, taking it over. Message thread. When building it throws (out of
         memory), the slot keeps its previous set and the exception goes on. */
     void loadFromConfigFile(CFGFile&& newSet);
-
-    /** The two-path (left to left, right to right) set for a mono or stereo impulse; the caller
-        fills in the file and the file's channel count. */
-    static CFGFile createCFGFileFromStereoBuffer(const juce::AudioBuffer<float>& buffer, double sampleRate,
-                                                 int bitsPerSample);
 
     void notifyListenersOfLoad();
     void notifyListenersOfFailedLoad(juce::String message);
@@ -177,7 +192,7 @@ private:
     };
 
     /** What a set is built for: the slot's rate, block size and channel count, and the
-        processor's rate and input channels. */
+        processor's rate and input channels (from the context). */
     struct Setup
     {
         double processingRate = 0.0;
@@ -224,7 +239,7 @@ private:
     juce::File pendingFile;
     juce::CriticalSection pendingFileLock;
     juce::File confinementFolder; // guarded by pendingFileLock
-    PluginProcessor& owner;
+    const Context context;
     size_t slotIndex;
     zavo::OrderedListenerList<Listener> listeners;
     CFGFile cfgFile;
@@ -238,8 +253,7 @@ private:
     std::atomic<float> latency{0.0f};
     std::atomic<float> compensation{0.0f};
     std::atomic<float> autoGainDb{1.0f};
-    std::atomic<bool> loading{false};
-    std::atomic<bool> processing{false};
+    zavo::HandOver audioClaim;
     std::atomic<int> pathCount{0};
     juce::AudioParameterFloat* gainParam = nullptr;
     juce::AudioParameterFloat* reqTransBandParam = nullptr;

@@ -1,7 +1,7 @@
 #include "CFGFileLoader.h"
 #include "CFGFileParser.h"
 
-#include "ProcessorTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

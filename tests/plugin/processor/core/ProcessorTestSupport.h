@@ -72,21 +72,6 @@ private:
     std::function<void()> throwSomething;
 };
 
-/** A stereo impulse whose largest magnitude sits at peakIndex, decaying after it. */
-inline std::vector<float> makeImpulse(int length, int peakIndex, float peak, float decay = 0.7f)
-{
-    std::vector<float> impulse(static_cast<size_t>(length), 0.0f);
-    float value = peak;
-    for (int i = peakIndex; i < length; ++i)
-    {
-        impulse[static_cast<size_t>(i)] = value;
-        value *= -decay;
-    }
-    if (peakIndex > 0)
-        impulse[0] = peak * 0.25f;
-    return impulse;
-}
-
 /** The automatic gain figure the processor derives from a set's whole path impulses. */
 inline double expectedAutoGainDb(const std::vector<std::vector<float>>& paths)
 {

@@ -1,6 +1,8 @@
 #include "ZavocProcessorWithServer.h"
 
 #include "FileLogger.h"
+#include "ProcessorConvolverBackend.h"
+#include "Server.h"
 #include "WebPageResources.h"
 
 namespace zavo

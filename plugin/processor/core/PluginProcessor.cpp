@@ -58,7 +58,10 @@ PluginProcessor::PluginProcessor(juce::AudioProcessorValueTreeState::ParameterLa
 
     for (size_t slot = 0; slot < Params::numSlots; ++slot)
     {
-        auto engine = std::make_unique<ConvolutionEngine>(*this, slot);
+        auto engine = std::make_unique<ConvolutionEngine>(
+            ConvolutionEngine::Context{formatManager, [this] { return getSampleRate(); },
+                                       [this] { return getTotalNumInputChannels(); }, samplesProcessed},
+            slot);
         engine->addListener(this);
         engine->setParameters(findParameter<juce::AudioParameterFloat>(
                                   valueTreeState, Params::slotParameterId(Params::GainPrefix, slot)),

@@ -1,11 +1,14 @@
+#include "CheckedWavAudioFormat.h"
 #include "ProcessorTestSupport.h"
 
+#include <cstdint>
 #include <thread>
 
 using namespace zavo::test;
 
 namespace
 {
+/** A slot in a processor, for what the processor does with its slots' news. */
 class ConvolutionEngineTest : public ProcessorFixture
 {
 protected:
@@ -15,6 +18,71 @@ protected:
 
     void SetUp() override { engine().addListener(&recorder); }
     void TearDown() override { engine().removeListener(&recorder); }
+};
+
+/** A slot alone, with a context of its own in place of a processor's: the processor's formats
+    for ".wav" files, a processing rate (none, until prepare() gives one), two inputs and a
+    clock that play() advances as the processor's audio thread does. */
+class SlotTest : public ::testing::Test
+{
+protected:
+    static constexpr double rate = 48000.0;
+    static constexpr int blockSize = 256;
+
+    SlotTest()
+    {
+        formats.registerFormat(new zavo::CheckedWavAudioFormat(), true);
+        slot.addListener(&recorder);
+    }
+    ~SlotTest() override { slot.removeListener(&recorder); }
+
+    ConvolutionEngine& engine() { return slot; }
+
+    void prepare(double rateToUse, int blockSizeToUse)
+    {
+        processingRate = rateToUse;
+        slot.prepareToPlay(rateToUse, blockSizeToUse, 2);
+    }
+
+    juce::File writeStereoWav(const juce::String& name, const std::vector<float>& left,
+                              const std::vector<float>& right, double fileRate = rate)
+    {
+        auto file = folder.getChildFile(name);
+        writeWav(file, makeBuffer({left, right}), fileRate);
+        return file;
+    }
+
+    /** Runs the signal through the slot in blocks, each claimed and released as the audio
+        thread does; returns the slot's output channels. */
+    std::vector<std::vector<float>> play(const std::vector<std::vector<float>>& input)
+    {
+        const auto length = input.front().size();
+        std::vector<std::vector<float>> output(input.size(), std::vector<float>(length));
+        juce::AudioBuffer<float> buffer(static_cast<int>(input.size()), blockSize);
+        for (size_t start = 0; start < length; start += static_cast<size_t>(blockSize))
+        {
+            const auto count = std::min(static_cast<size_t>(blockSize), length - start);
+            const auto n = static_cast<int>(count);
+            for (size_t c = 0; c < input.size(); ++c)
+                buffer.copyFrom(static_cast<int>(c), 0, input[c].data() + start, n);
+            EXPECT_TRUE(slot.tryClaim());
+            EXPECT_TRUE(slot.process(buffer, n, false, false, false));
+            for (size_t c = 0; c < input.size(); ++c)
+                std::copy_n(slot.getOutputBuffer().getReadPointer(static_cast<int>(c)), count,
+                            output[c].begin() + static_cast<long>(start));
+            slot.release();
+            samplesProcessed += n;
+        }
+        return output;
+    }
+
+    juce::File folder = makeTempFolder("filters");
+    juce::AudioFormatManager formats;
+    double processingRate = 0.0;
+    std::int64_t samplesProcessed = 0;
+    ConvolutionEngine slot{{formats, [this] { return processingRate; }, [] { return 2; }, samplesProcessed},
+                           0};
+    RecordingListener recorder;
 };
 
 /** Rewrites the data chunk's size of a WAV file so that it claims far more than the file holds. */
@@ -35,7 +103,7 @@ void makeDataChunkLie(const juce::File& file)
 }
 } // namespace
 
-TEST_F(ConvolutionEngineTest, StereoWavBecomesTwoStraightPaths)
+TEST_F(SlotTest, StereoWavBecomesTwoStraightPaths)
 {
     const auto left = makeImpulse(64, 3, 0.5f);
     const auto right = makeImpulse(64, 9, 0.25f);
@@ -68,7 +136,7 @@ TEST_F(ConvolutionEngineTest, StereoWavBecomesTwoStraightPaths)
     EXPECT_EQ(engine().getLoadedFile(), file);
 }
 
-TEST_F(ConvolutionEngineTest, MonoWavFeedsBothPathsWithTheSameImpulse)
+TEST_F(SlotTest, MonoWavFeedsBothPathsWithTheSameImpulse)
 {
     const auto mono = makeImpulse(32, 4, 0.5f);
     const auto file = folder.getChildFile("mono.wav");
@@ -90,7 +158,7 @@ TEST_F(ConvolutionEngineTest, MonoWavFeedsBothPathsWithTheSameImpulse)
         EXPECT_NEAR(set.paths[1].impulse.getSample(0, i), mono[static_cast<size_t>(i)], 1.0e-6f);
 }
 
-TEST_F(ConvolutionEngineTest, BadWavFilesFailWithTheirMessageAndKeepTheLoadedSet)
+TEST_F(SlotTest, BadWavFilesFailWithTheirMessageAndKeepTheLoadedSet)
 {
     const auto good = writeStereoWav("good.wav", makeImpulse(64, 5, 0.5f), makeImpulse(64, 5, 0.5f));
     engine().loadFile(good);
@@ -145,7 +213,7 @@ TEST_F(ConvolutionEngineTest, BadWavFilesFailWithTheirMessageAndKeepTheLoadedSet
     }
 }
 
-TEST_F(ConvolutionEngineTest, OtherExtensionsAreIgnoredWithoutNotification)
+TEST_F(SlotTest, OtherExtensionsAreIgnoredWithoutNotification)
 {
     const auto impulse = makeImpulse(16, 1, 0.5f);
     for (const auto* name : {"upper.WAV", "mixed.Wav", "sound.aiff", "noextension"})
@@ -159,9 +227,9 @@ TEST_F(ConvolutionEngineTest, OtherExtensionsAreIgnoredWithoutNotification)
     }
 }
 
-TEST_F(ConvolutionEngineTest, LatencyIsTheFirstStrictPeakOverAllPaths)
+TEST_F(SlotTest, LatencyIsTheFirstStrictPeakOverAllPaths)
 {
-    processor->prepareToPlay(rate, blockSize);
+    prepare(rate, blockSize);
     std::vector<float> left(400, 0.0f);
     left[100] = 0.8f;
     left[300] = 0.8f; // equal, not greater: the earlier peak stays
@@ -188,7 +256,7 @@ TEST_F(ConvolutionEngineTest, LatencyCountsProcessingRateSamples)
     EXPECT_EQ(processor->getLatencySamples(), 100);
 }
 
-TEST_F(ConvolutionEngineTest, AutoGainFigures)
+TEST_F(SlotTest, AutoGainFigures)
 {
     const struct
     {
@@ -212,7 +280,7 @@ TEST_F(ConvolutionEngineTest, AutoGainFigures)
     }
 }
 
-TEST_F(ConvolutionEngineTest, ClearEmptiesTheSlotButKeepsTheAutoGain)
+TEST_F(SlotTest, ClearEmptiesTheSlotButKeepsTheAutoGain)
 {
     engine().loadFile(writeStereoWav("a.wav", makeImpulse(64, 7, 1.0f), makeImpulse(64, 7, 1.0f)));
     const auto autoGain = engine().getAutoGainDb();
@@ -268,7 +336,7 @@ TEST_F(ConvolutionEngineTest, ListenersAreCalledInRegistrationOrderProcessorFirs
         engine().removeListener(listener);
 }
 
-TEST_F(ConvolutionEngineTest, LoadFromAnotherThreadIsQueuedToTheMessageThread)
+TEST_F(SlotTest, LoadFromAnotherThreadIsQueuedToTheMessageThread)
 {
     const auto file = writeStereoWav("queued.wav", makeImpulse(32, 1, 0.5f), makeImpulse(32, 1, 0.5f));
 
@@ -294,4 +362,25 @@ TEST_F(ConvolutionEngineTest, ClearBeforeTheFirstPreparationLeavesAWorkingSlot)
     for (const auto& channel : output)
         for (auto sample : channel)
             ASSERT_TRUE(std::isfinite(sample));
+}
+
+TEST_F(SlotTest, PlaysItsSetAloneBlockByBlock)
+{
+    prepare(rate, blockSize);
+    samplesProcessed = 12345; // a slot loaded while others play counts on from their clock
+    const auto left = makeImpulse(3000, 10, 0.5f, 0.99f);
+    const auto right = makeImpulse(3000, 3, 0.25f, 0.9f);
+    engine().loadFile(writeStereoWav("alone.wav", left, right));
+    ASSERT_EQ(recorder.events, std::vector<std::string>{"loaded alone.wav"});
+
+    const std::vector<std::vector<float>> input{makeNoise(4000, 1), makeNoise(4000, 2)};
+    const auto output = play(input);
+
+    const std::vector<float>* impulses[] = {&left, &right};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto expected = convolve(input[c], *impulses[c]);
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_NEAR(output[c][i], expected[i], 1.0e-4) << "channel " << c << ", sample " << i;
+    }
 }

@@ -1,7 +1,6 @@
 #include "ZipBundleReader.h"
 
 #include "AudioFileReading.h"
-#include "ConvolutionEngine.h"
 #include "FiniteSamples.h"
 
 #include <algorithm>
@@ -96,12 +95,7 @@ tl::expected<CFGFile, juce::String> readZipBundle(juce::InputStream& stream, con
         if (!hasOnlyFiniteSamples(buffer))
             return tl::unexpected(nonFiniteSamplesMessage(name));
 
-        auto set = ConvolutionEngine::createCFGFileFromStereoBuffer(buffer, entryRate, bitDepth);
-        set.file = bundle;
-        set.numFileChannels = buffer.getNumChannels();
-        for (auto& path : set.paths)
-            path.file = bundle;
-        return set;
+        return createCFGFileFromStereoBuffer(buffer, entryRate, bitDepth, bundle);
     }
     return tl::unexpected(bundleMessage(bundle));
 }

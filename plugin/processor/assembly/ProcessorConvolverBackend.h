@@ -2,6 +2,7 @@
 
 #include "ConvolverBackend.h"
 #include "LoadThread.h"
+#include "MessageThreadTimeouts.h"
 #include "WaitingPlaces.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,13 +20,6 @@ class PluginProcessor;
 
 namespace zavo
 {
-
-/** How long the web adapter's operations wait for the message thread. */
-struct MessageThreadTimeouts
-{
-    std::chrono::milliseconds load{4000};  ///< a filter load
-    std::chrono::milliseconds write{4000}; ///< a parameter write
-};
 
 /** The processor as the web server drives it: slot numbers and web records translated into
     parameter reads and writes, bypass requests and slot loads.

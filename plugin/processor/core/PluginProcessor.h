@@ -72,10 +72,6 @@ public:
     /** The slot processBlock outputs: the rounded "FilterIndex" value. */
     [[nodiscard]] size_t getSelectedSlot() const noexcept;
 
-    /** Samples processBlock has run since the preparation, before the block in progress: the
-        clock the slots count by. Audio thread. */
-    [[nodiscard]] std::int64_t getSamplesProcessed() const noexcept { return samplesProcessed; }
-
     zavo::BypassState bypassState;
     juce::AudioFormatManager formatManager;
     juce::AudioProcessorValueTreeState valueTreeState;
@@ -106,7 +102,9 @@ private:
     size_t slotGainSlot = 0; ///< the slot whose gain slotGain last applied
     zavo::BlockGainRamp masterTrimGain;
     zavo::HandOverDelayLine hostBypassDelay;
-    std::int64_t samplesProcessed = 0; ///< audio thread (and the preparation)
+    // Samples processBlock has run since the preparation, before the block in progress: the
+    // clock the slots count by. Audio thread (and the preparation).
+    std::int64_t samplesProcessed = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PluginProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessor)

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "HandOver.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace zavo
@@ -153,11 +154,11 @@ public:
     /** The line for this block; release() it after use. Audio thread. */
     DelayLine& acquire() noexcept
     {
-        inUse.store(true);
+        audioClaim.claim();
         return lines[static_cast<size_t>(active.load())];
     }
 
-    void release() noexcept { inUse.store(false); }
+    void release() noexcept { audioClaim.release(); }
 
 private:
     void handOver(float delay)
@@ -170,8 +171,7 @@ private:
         line.tune(delay);
         tunedDelay = delay;
         active.store(next);
-        while (inUse.load())
-            std::this_thread::yield();
+        audioClaim.waitForRelease();
     }
 
     std::mutex writerMutex;
@@ -180,8 +180,8 @@ private:
     bool prepared = false;
     float tunedDelay = 0.0f;
     std::array<DelayLine, 2> lines;
-    std::atomic<int> active{0};
-    std::atomic<bool> inUse{false};
+    std::atomic<int> active{0}; // published to the audio thread through audioClaim
+    HandOver audioClaim;
 };
 
 } // namespace zavo
