@@ -64,7 +64,7 @@ public:
         /** The processor's input channels now. Any thread. */
         std::function<int()> numInputChannels;
         /** Samples played since the preparation, before the block in progress: the clock the slots'
-           convolutions count by. Read on the audio thread only. */
+            convolutions count by. Read on the audio thread only. */
         const std::int64_t& samplesProcessed;
     };
 
