@@ -6,6 +6,9 @@
 #include <juce_events/juce_events.h>
 #include <zita-convolver.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,21 +17,28 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Figures for the processor's audio path and for slot loads, at 48 kHz, beside the same work
 // done by the framework's convolution (how the slots convolved before they had an engine of
-// their own) and by zita-convolver, the engine Linux users already run: six slots, each with a
-// stereo impulse of 65,536 or 262,144 taps, and a 12-path configuration whose 96 kHz impulses
-// of 65,536 taps are resampled. The processors are built, loaded and prepared on the main
-// thread, which is the framework's message thread, so loads and preparations are synchronous.
+// their own) and by zita-convolver, the engine Linux users already run, in its default and its
+// vector set-up: six slots, each with a stereo impulse of 65,536 or 262,144 taps, one slot of
+// 4,194,304 taps (the load limit), and a 12-path configuration whose 96 kHz impulses of 65,536
+// taps are resampled. The processors are built, loaded and prepared on the main thread, which
+// is the framework's message thread, so loads and preparations are synchronous.
 //
-// CPU figures are the whole process's CPU time, so that work done on other threads (zita's
-// partition threads, the framework convolution's loader) counts as well.
+// Every benchmark runs three rounds and reports their minimum, median and maximum. Cost figures
+// are the whole process's CPU time, so that work done on other threads (zita's partition
+// threads, the framework convolution's loader) counts as well; block figures are the audio
+// thread's CPU time.
 
 namespace
 {
@@ -40,19 +50,27 @@ constexpr int loadBlockSize = 256;
 constexpr int configurationPaths = 12;
 constexpr double configurationImpulseRate = 96000.0;
 constexpr std::int64_t tapCounts[] = {65536, 262144};
+/** The longest impulse a slot loads. */
+constexpr int longestTaps = 1 << 22;
+/** The block sizes hosts prepare for and deliver. */
+constexpr int gridBlockSizes[] = {32, 64, 128, 256, 480, 512, 1024, 2048, 4096};
+/** Samples in one pass of the block benchmark: a whole number of the longest partitions'
+    schedule, so that every pass puts each block at the same place in it. */
+constexpr int passLength = 65536;
 
 /** The impulse files by tap count. */
 std::map<int, juce::File> impulseFiles;
 juce::File configurationFile;
 
-/** The processors the audio-path runs share, by tap count: loading six slots costs seconds, so
-    each is built once and only prepared again when the block size changes. */
+/** The processors the audio-path runs share, by tap count and number of loaded slots: loading
+    six slots costs seconds, so each is built once and only prepared again when the block size
+    changes. */
 struct SharedProcessor
 {
     std::unique_ptr<PluginProcessor> processor;
     int blockSize = 0;
 };
-std::map<int, SharedProcessor> audioPathProcessors;
+std::map<std::pair<int, int>, SharedProcessor> audioPathProcessors;
 
 /** The processor the load runs use: only its slot 0 is ever loaded. */
 std::unique_ptr<PluginProcessor> loadProcessor;
@@ -120,25 +138,29 @@ bool writeConfiguration(const juce::File& file)
     return file.replaceWithText(text);
 }
 
-bool allSlotsLoaded(const PluginProcessor& processor)
+bool slotsLoaded(const PluginProcessor& processor, int slots)
 {
-    for (const auto& engine : processor.engines)
-        if (!engine->hasFileLoaded() || engine->getPathCount() != numChannels)
+    for (size_t slot = 0; slot < processor.engines.size(); ++slot)
+    {
+        const auto& engine = *processor.engines[slot];
+        const bool loaded = engine.hasFileLoaded() && engine.getPathCount() == numChannels;
+        if (loaded != (static_cast<int>(slot) < slots))
             return false;
+    }
     return true;
 }
 
-PluginProcessor& getAudioPathProcessor(int taps, int blockSize)
+PluginProcessor& getAudioPathProcessor(int taps, int blockSize, int slots = numSlots)
 {
-    auto& shared = audioPathProcessors[taps];
+    auto& shared = audioPathProcessors[{taps, slots}];
     if (shared.processor == nullptr)
     {
         // Preparing first means each slot is loaded only once, for the final rate and block size.
         shared.processor = std::make_unique<PluginProcessor>();
         shared.processor->setRateAndBufferSizeDetails(sampleRate, blockSize);
         shared.processor->prepareToPlay(sampleRate, blockSize);
-        for (auto& engine : shared.processor->engines)
-            engine->loadFile(impulseFiles[taps]);
+        for (size_t slot = 0; slot < static_cast<size_t>(slots); ++slot)
+            shared.processor->engines[slot]->loadFile(impulseFiles[taps]);
         shared.blockSize = blockSize;
     }
 
@@ -152,10 +174,15 @@ PluginProcessor& getAudioPathProcessor(int taps, int blockSize)
     return *shared.processor;
 }
 
-void copyInput(const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& buffer)
+void copyInput(const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& buffer, int numSamples)
 {
     for (int c = 0; c < numChannels; ++c)
-        buffer.copyFrom(c, 0, input, c, 0, input.getNumSamples());
+        buffer.copyFrom(c, 0, input, c, 0, numSamples);
+}
+
+void copyInput(const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& buffer)
+{
+    copyInput(input, buffer, input.getNumSamples());
 }
 
 /** Seconds of processing per second of audio, the real-time factor (below 1 is faster than
@@ -178,7 +205,7 @@ void processBlockCost(benchmark::State& state)
     const bool silent = state.range(3) != 0;
 
     auto& processor = getAudioPathProcessor(taps, blockSize);
-    if (!allSlotsLoaded(processor))
+    if (!slotsLoaded(processor, numSlots))
     {
         state.SkipWithError("not every slot holds the impulse");
         return;
@@ -275,50 +302,140 @@ void frameworkConvolutionCost(benchmark::State& state)
     setRealTimeFactor(state, blockSize);
 }
 
-/** zita-convolver on the same filters: "engines" stereo engines, each convolving left with the
-    left impulse and right with the right one, with zero latency (its smallest partition is the
-    block). Synchronous processing: each block waits for zita's partition threads where their
-    results are due, so the figures count all the work even when run faster than real time. */
-void zitaCost(benchmark::State& state)
+/** The ids of this process's threads. */
+std::set<int> processThreads()
 {
-    const auto blockSize = static_cast<juce::uint32>(state.range(0));
-    const auto taps = static_cast<int>(state.range(1));
-    const auto numEngines = static_cast<int>(state.range(2));
-
-    auto impulse = makeImpulse(numChannels, taps, 0x2a05);
-    std::vector<std::unique_ptr<Convproc>> engines;
-    for (int e = 0; e < numEngines; ++e)
+    std::set<int> threads;
+    if (DIR* folder = opendir("/proc/self/task"))
     {
-        auto engine = std::make_unique<Convproc>();
-        if (engine->configure(numChannels, numChannels, static_cast<juce::uint32>(taps), blockSize,
-                              std::max<juce::uint32>(Convproc::MINPART, blockSize), Convproc::MAXPART,
-                              0.0f) != 0)
-        {
-            state.SkipWithError("zita-convolver refuses the configuration");
+        while (const dirent* entry = readdir(folder))
+            if (entry->d_name[0] != '.')
+                threads.insert(std::atoi(entry->d_name));
+        closedir(folder);
+    }
+    return threads;
+}
+
+/** How often a thread of this process has waited for something, or -1 once it has ended. */
+long threadWaits(int thread)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::atol(line.c_str() + line.find(':') + 1);
+    return -1;
+}
+
+/** A zita-convolver engine convolving left with the left impulse and right with the right one,
+    with zero latency (its smallest partition is the block).
+
+    zita runs each partition size but the smallest on a thread of its own, which start_process()
+    creates without waiting for it to begin. A thread that has not begun when stop_process()
+    comes misses it and then waits for ever, and check_stop() says stopped while the threads are
+    still leaving the engine's memory: both hung or corrupted the heap when the benchmark
+    stopped an engine right after using it. Its API tells no more, so the threads are watched
+    from outside: the engine processes blocks (not timed) until each of the threads that
+    start_process() created has waited for work twice, which it does only inside its loop, and
+    is freed only once check_stop() holds and every one of them has ended. */
+class ZitaEngine
+{
+public:
+    ZitaEngine(int taps, int blockSize, bool vectorMode, juce::AudioBuffer<float>& impulse)
+        : numSamples(static_cast<juce::uint32>(blockSize))
+    {
+        // Options count only when set before the configuration.
+        engine.set_options(vectorMode ? Convproc::OPT_VECTOR_MODE : 0);
+        if (engine.configure(numChannels, numChannels, static_cast<juce::uint32>(taps), numSamples,
+                             std::max<juce::uint32>(Convproc::MINPART, numSamples), Convproc::MAXPART,
+                             0.0f) != 0)
             return;
-        }
         for (juce::uint32 c = 0; c < numChannels; ++c)
-            engine->impdata_create(c, c, 1, impulse.getWritePointer(static_cast<int>(c)), 0, taps);
-        if (engine->start_process(0, SCHED_OTHER) != 0)
-        {
-            state.SkipWithError("zita-convolver does not start");
+            engine.impdata_create(c, c, 1, impulse.getWritePointer(static_cast<int>(c)), 0, taps);
+
+        const auto before = processThreads();
+        if (engine.start_process(0, SCHED_OTHER) != 0)
             return;
-        }
-        engines.push_back(std::move(engine));
+        for (const int thread : processThreads())
+            if (before.count(thread) == 0)
+                threads.push_back(thread);
+        started = true;
     }
 
-    const auto noise = makeNoise(numChannels, static_cast<int>(blockSize), 7);
+    ~ZitaEngine()
+    {
+        if (started)
+        {
+            engine.stop_process();
+            while (!engine.check_stop())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (const int thread : threads)
+                while (threadWaits(thread) >= 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        engine.cleanup();
+    }
+
+    /** Whether the engine took the configuration and started. */
+    [[nodiscard]] bool isStarted() const noexcept { return started; }
+
+    /** Whether every partition thread runs its loop: until then the engine is processed only to
+        get them there. */
+    [[nodiscard]] bool threadsRun() const
+    {
+        return std::all_of(threads.begin(), threads.end(),
+                           [](int thread) { return threadWaits(thread) >= 2; });
+    }
+
+    /** One block of input through the engine, waiting for its threads where their results are
+        due, so that all the work counts even when run faster than real time. */
+    void process(const juce::AudioBuffer<float>& input)
+    {
+        for (juce::uint32 c = 0; c < numChannels; ++c)
+            std::copy_n(input.getReadPointer(static_cast<int>(c)), numSamples, engine.inpdata(c));
+        engine.process(true);
+        benchmark::DoNotOptimize(engine.outdata(0));
+    }
+
+private:
+    Convproc engine;
+    juce::uint32 numSamples;
+    std::vector<int> threads;
+    bool started = false;
+};
+
+/** zita-convolver on the same filters: "engines" stereo engines, in the default set-up
+    ("vector" 0) or with OPT_VECTOR_MODE (1), its fastest. */
+void zitaCost(benchmark::State& state)
+{
+    const auto blockSize = static_cast<int>(state.range(0));
+    const auto taps = static_cast<int>(state.range(1));
+    const auto numEngines = static_cast<size_t>(state.range(2));
+    const bool vectorMode = state.range(3) != 0;
+
+    auto impulse = makeImpulse(numChannels, taps, 0x2a05);
+    std::vector<std::unique_ptr<ZitaEngine>> engines;
+    for (size_t e = 0; e < numEngines; ++e)
+    {
+        engines.push_back(std::make_unique<ZitaEngine>(taps, blockSize, vectorMode, impulse));
+        if (!engines.back()->isStarted())
+        {
+            state.SkipWithError("zita-convolver refuses the configuration or does not start");
+            return;
+        }
+    }
+
+    const auto noise = makeNoise(numChannels, blockSize, 7);
     const auto processAll = [&]
     {
         for (auto& engine : engines)
-        {
-            for (juce::uint32 c = 0; c < numChannels; ++c)
-                std::copy_n(noise.getReadPointer(static_cast<int>(c)), blockSize, engine->inpdata(c));
-            engine->process(true);
-            benchmark::DoNotOptimize(engine->outdata(0));
-        }
+            engine->process(noise);
     };
-    for (int block = 0; block < 16; ++block)
+    const auto running = [&]
+    {
+        return std::all_of(engines.begin(), engines.end(),
+                           [](const auto& engine) { return engine->threadsRun(); });
+    };
+    for (int block = 0; block < 16 || !running(); ++block)
         processAll();
 
     for ([[maybe_unused]] auto _ : state)
@@ -326,16 +443,7 @@ void zitaCost(benchmark::State& state)
         processAll();
         benchmark::ClobberMemory();
     }
-    setRealTimeFactor(state, static_cast<int>(blockSize));
-
-    // The partition threads stop as processing reaches them.
-    for (auto& engine : engines)
-    {
-        engine->stop_process();
-        while (!engine->check_stop())
-            engine->process(false);
-        engine->cleanup();
-    }
+    setRealTimeFactor(state, blockSize);
 }
 
 double processCpuSeconds()
@@ -433,6 +541,81 @@ void pacedBlocks(benchmark::State& state)
     state.counters["p99_cpu_of_budget"] = cpuRatios[cpuRatios.size() * 99 / 100];
 }
 
+/** A host's blocks over one pass: delivered samples each, or, for delivered 0, a size drawn
+    anew for every block between the grid's smallest and the prepared size. */
+std::vector<int> passBlocks(int prepared, int delivered)
+{
+    juce::Random random(prepared);
+    const int smallest = std::min(gridBlockSizes[0], prepared);
+    std::vector<int> sizes;
+    for (int done = 0; done < passLength;)
+    {
+        const int size = delivered > 0 ? delivered : smallest + random.nextInt(prepared - smallest + 1);
+        sizes.push_back(std::min(size, passLength - done));
+        done += sizes.back();
+    }
+    return sizes;
+}
+
+/** processBlock in the instant-switching mode with "slots" slots of "taps" taps, prepared for
+    "prepared" samples and fed blocks of "delivered" (0: sizes that vary from block to block).
+    Each block's cost is the audio thread's CPU time, the least of three passes over the same
+    blocks, so that what the machine's other work adds is not counted; "longest_of_budget" is
+    the longest block as a fraction of the time its samples last, "cpu_per_audio_second" the
+    cheapest pass's CPU seconds per second of audio. */
+void blockCost(benchmark::State& state)
+{
+    const auto taps = static_cast<int>(state.range(0));
+    const auto prepared = static_cast<int>(state.range(1));
+    const auto delivered = static_cast<int>(state.range(2));
+    const auto slots = static_cast<int>(state.range(3));
+
+    auto& processor = getAudioPathProcessor(taps, prepared, slots);
+    if (!slotsLoaded(processor, slots))
+    {
+        state.SkipWithError("the slots do not hold the impulse");
+        return;
+    }
+    processor.performanceMode.store(false);
+    processor.filterIndexParam->setValueNotifyingHost(0.0f);
+
+    const auto sizes = passBlocks(prepared, delivered);
+    const auto noise = makeNoise(numChannels, prepared, 7);
+    juce::AudioBuffer<float> buffer;
+    buffer.setSize(numChannels, prepared);
+    juce::MidiBuffer midi;
+    const auto runPass = [&](std::vector<double>& best)
+    {
+        for (size_t block = 0; block < sizes.size(); ++block)
+        {
+            buffer.setSize(numChannels, sizes[block], false, false, true);
+            copyInput(noise, buffer, sizes[block]);
+            const auto start = threadCpuSeconds();
+            processor.processBlock(buffer, midi);
+            best[block] = std::min(best[block], threadCpuSeconds() - start);
+        }
+    };
+    std::vector<double> unused(sizes.size(), 0.0);
+    runPass(unused);
+
+    double longest = 0.0;
+    double cheapestPass = std::numeric_limits<double>::infinity();
+    for ([[maybe_unused]] auto _ : state)
+    {
+        std::vector<double> best(sizes.size(), std::numeric_limits<double>::infinity());
+        for (int pass = 0; pass < 3; ++pass)
+        {
+            const auto start = threadCpuSeconds();
+            runPass(best);
+            cheapestPass = std::min(cheapestPass, threadCpuSeconds() - start);
+        }
+        for (size_t block = 0; block < sizes.size(); ++block)
+            longest = std::max(longest, best[block] * sampleRate / sizes[block]);
+    }
+    state.counters["longest_of_budget"] = longest;
+    state.counters["cpu_per_audio_second"] = cheapestPass * sampleRate / passLength;
+}
+
 /** Time to load slot 0 with the impulse once the processor is prepared: reading the file and
     building the slot's two paths. */
 void loadSlotTime(benchmark::State& state)
@@ -526,43 +709,90 @@ void frameworkArguments(benchmark::internal::Benchmark* benchmark)
 
 void zitaArguments(benchmark::internal::Benchmark* benchmark)
 {
-    benchmark->ArgNames({"block", "taps", "engines"});
+    benchmark->ArgNames({"block", "taps", "engines", "vector"});
     for (const auto taps : tapCounts)
         for (const int blockSize : {64, 256, 1024})
             for (const int engines : {6, 1})
-                benchmark->Args({blockSize, taps, engines});
+                for (const int vectorMode : {0, 1})
+                    benchmark->Args({blockSize, taps, engines, vectorMode});
+}
+
+/** Every prepared size with every delivered size up to it and with varying sizes (0), six
+    slots; one slot at the load limit's length. Tap counts and prepared sizes outermost, so that
+    the shared processors are prepared again only when the prepared size changes. */
+void blockArguments(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({"taps", "prepared", "delivered", "slots"});
+    for (const auto taps : tapCounts)
+        for (const int prepared : gridBlockSizes)
+        {
+            for (const int delivered : gridBlockSizes)
+                if (delivered <= prepared)
+                    benchmark->Args({taps, prepared, delivered, numSlots});
+            benchmark->Args({taps, prepared, 0, numSlots});
+        }
+    for (const int blockSize : {64, 128})
+        benchmark->Args({longestTaps, blockSize, blockSize, 1});
+}
+
+/** Rounds of a benchmark, reported as their least, median and largest figures. */
+void reportRounds(benchmark::internal::Benchmark* benchmark, int rounds)
+{
+    const auto least = [](const std::vector<double>& values)
+    { return *std::min_element(values.begin(), values.end()); };
+    const auto largest = [](const std::vector<double>& values)
+    { return *std::max_element(values.begin(), values.end()); };
+    benchmark->Repetitions(rounds)->ComputeStatistics("min", least)->ComputeStatistics("max", largest);
+    benchmark->ReportAggregatesOnly(true);
+}
+
+void threeRounds(benchmark::internal::Benchmark* benchmark)
+{
+    reportRounds(benchmark, 3);
+}
+
+/** A single block can be held up by the machine rather than by the work it does: the median of
+    five runs' longest block says what the processor does, their spread what the machine does. */
+void fiveRounds(benchmark::internal::Benchmark* benchmark)
+{
+    reportRounds(benchmark, 5);
 }
 
 BENCHMARK(processBlockCost)
     ->Apply(processBlockArguments)
+    ->Apply(threeRounds)
     ->MinTime(1.0)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(frameworkConvolutionCost)
     ->Apply(frameworkArguments)
+    ->Apply(threeRounds)
     ->MinTime(1.0)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(zitaCost)
     ->Apply(zitaArguments)
+    ->Apply(threeRounds)
     ->MinTime(1.0)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(idleCost)->ArgName("slots")->Arg(0)->Arg(6)->Iterations(4)->UseRealTime();
+BENCHMARK(blockCost)->Apply(blockArguments)->Apply(threeRounds)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(idleCost)->ArgName("slots")->Arg(0)->Arg(6)->Iterations(4)->Apply(threeRounds)->UseRealTime();
 BENCHMARK(pacedBlocks)
     ->ArgNames({"block", "loading"})
     ->Args({64, 0})
     ->Args({64, 1})
     ->Iterations(1)
-    // A single block can be held up by the machine rather than by the work it does: the median
-    // of several runs' longest block says what the processor does, their spread what the
-    // machine does.
-    ->Repetitions(5)
+    ->Apply(fiveRounds)
     ->UseRealTime();
 
 // Wall time: loads run partly on other threads.
-BENCHMARK(loadSlotTime)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(loadConfigurationTime)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(loadSlotTime)->MinTime(2.0)->Apply(threeRounds)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(loadConfigurationTime)
+    ->MinTime(2.0)
+    ->Apply(threeRounds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)
@@ -590,7 +820,7 @@ int main(int argc, char** argv)
 
         const juce::File homeFolder(juce::String(home.c_str()));
         bool written = true;
-        for (const auto taps : tapCounts)
+        for (const auto taps : {tapCounts[0], tapCounts[1], std::int64_t{longestTaps}})
         {
             const auto length = static_cast<int>(taps);
             impulseFiles[length] = homeFolder.getChildFile("impulse" + juce::String(length) + ".wav");

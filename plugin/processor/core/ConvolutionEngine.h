@@ -63,8 +63,8 @@ public:
         std::function<double()> processingRate;
         /** The processor's input channels now. Any thread. */
         std::function<int()> numInputChannels;
-        /** Samples played before the block in progress: the clock the slots' convolutions
-            count by. Read on the audio thread only. */
+        /** Samples played since the preparation, before the block in progress: the clock the slots'
+            convolutions count by. Read on the audio thread only. */
         const std::int64_t& samplesProcessed;
     };
 

@@ -145,6 +145,9 @@ void PluginProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     // Nothing has played yet: the first block takes the gains at once.
     slotGain.reset();
     masterTrimGain.reset();
+    // The slots count from the stream's first sample, so that a host's blocks of a unit's size
+    // fall whole on their units: counted on from an earlier stream, each would span two.
+    samplesProcessed = 0;
     blockStarts.prepare(sampleRate, samplesPerBlock);
 
     hostBypassDelay.prepare(numInputs, samplesPerBlock,

@@ -102,8 +102,8 @@ private:
     size_t slotGainSlot = 0; ///< the slot whose gain slotGain last applied
     zavo::BlockGainRamp masterTrimGain;
     zavo::HandOverDelayLine hostBypassDelay;
-    // Samples processBlock has run before the block in progress: the clock the slots count by.
-    // Audio thread.
+    // Samples processBlock has run since the preparation, before the block in progress: the
+    // clock the slots count by. Audio thread (and the preparation).
     std::int64_t samplesProcessed = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PluginProcessor)

@@ -1,43 +1,163 @@
 #include "PartitionedConvolver.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace zavo
 {
 namespace
 {
-/** Floats in one spectrum of a transform of size 2 * partition, rounded up to keep every spectrum
-    of a ring as aligned as the first. */
+/** Floats in one spectrum of a transform of size 2 * partition: whole groups of bins, which
+    keeps every spectrum of a ring as aligned as the first. */
 int spectrumStride(int partitionSize)
 {
-    return (2 * partitionSize + 2 + 15) / 16 * 16;
+    return RealFft::spectrumFloats(2 * partitionSize);
 }
 
-/** sum += a * b over numComplex interleaved complex values. */
-__attribute__((target_clones("avx2", "default"))) void
-multiplyAccumulate(float* sum, const float* a, const float* b, int numComplex) noexcept
+/** Bins a window's products are summed in steps of, so that tiny blocks do not each start
+    a pass over every partition: whole groups of bins. */
+constexpr int binStep = 16;
+
+std::int64_t wrap(std::int64_t value, std::int64_t modulus) noexcept
 {
-    for (int i = 0; i < numComplex; ++i)
+    const auto rest = value % modulus;
+    return rest < 0 ? rest + modulus : rest;
+}
+
+int unitFor(int blockSize)
+{
+    int unit = PartitionedConvolver::headSize;
+    while (unit < std::min(blockSize, PartitionedConvolver::maxUnitSize))
+        unit *= 2;
+    return unit;
+}
+
+/** Roughly how long one real transform over twice partitionSize points takes, in microseconds,
+    with RealFft on a current x86-64 core. Only the ratios matter: they choose the partition
+    sizes. Transforms that outgrow the core's second-level cache cost more per point. */
+double transformCost(int partitionSize)
+{
+    switch (partitionSize)
     {
-        const float re = a[2 * i] * b[2 * i] - a[2 * i + 1] * b[2 * i + 1];
-        const float im = a[2 * i] * b[2 * i + 1] + a[2 * i + 1] * b[2 * i];
-        sum[2 * i] += re;
-        sum[2 * i + 1] += im;
+    case 64:
+        return 0.075;
+    case 128:
+        return 0.13;
+    case 256:
+        return 0.24;
+    case 512:
+        return 0.51;
+    case 1024:
+        return 0.92;
+    case 2048:
+        return 2.07;
+    case 4096:
+        return 5.4;
+    case 8192:
+        return 17.2;
+    default:
+        return 49.0;
     }
 }
 
-/** output[i] := ahead[i] + the sum over t of taps[t] * history[headSize - 1 + i - t], for i below
-    numSamples, summed in double precision: a float sum of the head's largest taps would add
-    more error than all the partitions' transforms. */
-__attribute__((target_clones("avx2", "default"))) void directFilter(const double* taps, const double* history,
-                                                                    const float* ahead, float* output,
-                                                                    int numSamples) noexcept
+/** One complex multiply-add of a partition's product, in microseconds. */
+constexpr double productCost = 0.0004;
+
+/** Work per sample of a set of partitions, for numFilters impulses that share one input's
+    transforms. */
+double costPerSample(const std::vector<PartitionedConvolver::Partitions>& plan, size_t numFilters)
+{
+    const auto filters = static_cast<double>(numFilters);
+    double cost = 0.0;
+    for (const auto& partitions : plan)
+        cost += (1.0 + filters) * transformCost(partitions.size) / partitions.size +
+                partitions.count * filters * productCost;
+    return cost;
+}
+
+constexpr int groupBins = RealFft::groupBins;
+constexpr int groupFloats = RealFft::groupFloats;
+
+int groupsOf(int numBins)
+{
+    return (numBins + groupBins - 1) / groupBins;
+}
+
+/** sum := a * b (overwrite) or sum += a * b over numGroups groups of bins. */
+void multiplyGroups(float* sum, const float* a, const float* b, int numGroups, bool overwrite) noexcept
+{
+    for (int g = 0; g < numGroups; ++g)
+    {
+        const int at = g * groupFloats;
+        for (int k = 0; k < groupBins; ++k)
+        {
+            const float re = a[at + k] * b[at + k] - a[at + groupBins + k] * b[at + groupBins + k];
+            const float im = a[at + k] * b[at + groupBins + k] + a[at + groupBins + k] * b[at + k];
+            sum[at + k] = overwrite ? re : sum[at + k] + re;
+            sum[at + groupBins + k] = overwrite ? im : sum[at + groupBins + k] + im;
+        }
+    }
+}
+
+/** One group's sum := a * b (overwrite) or sum += a * b, with a's parts already loaded. */
+__attribute__((target("avx2,fma"))) inline void multiplyGroupAvx2(float* sum, __m256 aRe, __m256 aIm,
+                                                                  const float* b, bool overwrite) noexcept
+{
+    const __m256 bRe = _mm256_load_ps(b);
+    const __m256 bIm = _mm256_load_ps(b + groupBins);
+    __m256 re = overwrite ? _mm256_setzero_ps() : _mm256_load_ps(sum);
+    __m256 im = overwrite ? _mm256_setzero_ps() : _mm256_load_ps(sum + groupBins);
+    re = _mm256_fnmadd_ps(aIm, bIm, _mm256_fmadd_ps(aRe, bRe, re));
+    im = _mm256_fmadd_ps(aIm, bRe, _mm256_fmadd_ps(aRe, bIm, im));
+    _mm256_store_ps(sum, re);
+    _mm256_store_ps(sum + groupBins, im);
+}
+
+__attribute__((target("avx2,fma"))) void multiplyGroupsAvx2(float* sum, const float* a, const float* b,
+                                                            int numGroups, bool overwrite) noexcept
+{
+    for (int g = 0; g < numGroups; ++g)
+    {
+        const int at = g * groupFloats;
+        multiplyGroupAvx2(sum + at, _mm256_load_ps(a + at), _mm256_load_ps(a + at + groupBins), b + at,
+                          overwrite);
+    }
+}
+
+/** sum += a * b and nextSum += a * nextB (each overwritten instead when told) over numGroups
+    groups: one input spectrum read for two outputs. */
+void multiplyGroupsTwice(float* sum, float* nextSum, const float* a, const float* b, const float* nextB,
+                         int numGroups, bool overwrite, bool overwriteNext) noexcept
+{
+    multiplyGroups(sum, a, b, numGroups, overwrite);
+    multiplyGroups(nextSum, a, nextB, numGroups, overwriteNext);
+}
+
+__attribute__((target("avx2,fma"))) void multiplyGroupsTwiceAvx2(float* sum, float* nextSum, const float* a,
+                                                                 const float* b, const float* nextB,
+                                                                 int numGroups, bool overwrite,
+                                                                 bool overwriteNext) noexcept
+{
+    for (int g = 0; g < numGroups; ++g)
+    {
+        const int at = g * groupFloats;
+        const __m256 aRe = _mm256_load_ps(a + at);
+        const __m256 aIm = _mm256_load_ps(a + at + groupBins);
+        multiplyGroupAvx2(sum + at, aRe, aIm, b + at, overwrite);
+        multiplyGroupAvx2(nextSum + at, aRe, aIm, nextB + at, overwriteNext);
+    }
+}
+
+/** sums[i] := the sum over t of taps[t] * history[headSize - 1 + i - t], for i below numSamples. */
+void headSums(const double* taps, const double* history, double* sums, int numSamples) noexcept
 {
     constexpr int headSize = PartitionedConvolver::headSize;
-    double sums[headSize];
     for (int i = 0; i < numSamples; ++i)
-        sums[i] = ahead[i];
+        sums[i] = 0.0;
     for (int t = 0; t < headSize; ++t)
     {
         const double tap = taps[t];
@@ -45,52 +165,206 @@ __attribute__((target_clones("avx2", "default"))) void directFilter(const double
         for (int i = 0; i < numSamples; ++i)
             sums[i] += tap * delayed[i];
     }
+}
+
+/** The same with AVX2: 32 outputs at a time in eight running sums, so that no addition waits
+    for the one before it, each held in a register while the taps go by. */
+__attribute__((target("avx2,fma"))) void headSumsAvx2(const double* taps, const double* history, double* sums,
+                                                      int numSamples) noexcept
+{
+    constexpr int headSize = PartitionedConvolver::headSize;
+    int i = 0;
+    for (; i + 32 <= numSamples; i += 32)
+    {
+        __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+        for (int t = 0; t < headSize; ++t)
+        {
+            const __m256d tap = _mm256_broadcast_sd(taps + t);
+            const double* delayed = history + headSize - 1 - t + i;
+            s0 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(delayed), s0);
+            s1 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(delayed + 4), s1);
+            s2 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(delayed + 8), s2);
+            s3 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(delayed + 12), s3);
+            s4 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(delayed + 16), s4);
+            s5 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(delayed + 20), s5);
+            s6 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(delayed + 24), s6);
+            s7 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(delayed + 28), s7);
+        }
+        _mm256_storeu_pd(sums + i, s0);
+        _mm256_storeu_pd(sums + i + 4, s1);
+        _mm256_storeu_pd(sums + i + 8, s2);
+        _mm256_storeu_pd(sums + i + 12, s3);
+        _mm256_storeu_pd(sums + i + 16, s4);
+        _mm256_storeu_pd(sums + i + 20, s5);
+        _mm256_storeu_pd(sums + i + 24, s6);
+        _mm256_storeu_pd(sums + i + 28, s7);
+    }
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        // Even and odd taps in two running sums.
+        __m256d even = _mm256_setzero_pd(), odd = even;
+        for (int t = 0; t < headSize; t += 2)
+        {
+            even = _mm256_fmadd_pd(_mm256_broadcast_sd(taps + t),
+                                   _mm256_loadu_pd(history + headSize - 1 - t + i), even);
+            odd = _mm256_fmadd_pd(_mm256_broadcast_sd(taps + t + 1),
+                                  _mm256_loadu_pd(history + headSize - 2 - t + i), odd);
+        }
+        _mm256_storeu_pd(sums + i, _mm256_add_pd(even, odd));
+    }
+    if (i < numSamples)
+        headSums(taps, history + i, sums + i, numSamples - i);
+}
+
+/** output[i] := ahead[i] + the head's convolution, for i below numSamples, summed in double
+    precision: a float sum of the head's largest taps would add more error than all the
+    partitions' transforms. */
+void directFilter(const double* taps, const double* history, const float* ahead, float* output,
+                  int numSamples) noexcept
+{
+    double sums[PartitionedConvolver::headSize];
+    if (hasAvx2())
+        headSumsAvx2(taps, history, sums, numSamples);
+    else
+        headSums(taps, history, sums, numSamples);
     for (int i = 0; i < numSamples; ++i)
-        output[i] = static_cast<float>(sums[i]);
+        output[i] = static_cast<float>(sums[i] + ahead[i]);
 }
 } // namespace
 
-PartitionedConvolver::Level::Level(int sizeToUse, int offsetToUse, int partitions)
-    : size(sizeToUse), offset(offsetToUse), numPartitions(partitions), fft(2 * sizeToUse),
-      stride(spectrumStride(sizeToUse))
+std::vector<PartitionedConvolver::Partitions> PartitionedConvolver::planPartitions(size_t taps, int blockSize,
+                                                                                   size_t numFilters)
 {
+    if (taps <= static_cast<size_t>(headSize))
+        return {};
+    const auto length = static_cast<std::int64_t>(std::min<size_t>(taps, size_t{1} << 30));
+    const int unitSize = unitFor(blockSize);
+
+    std::vector<int> larger;
+    for (int size = 2 * unitSize; size <= maxPartitionSize; size *= 2)
+        larger.push_back(size);
+
+    // Every choice of larger sizes, each beginning twice its size in so that its work can be
+    // spread over one of its periods: the least work per sample wins.
+    std::vector<Partitions> best;
+    double bestCost = std::numeric_limits<double>::infinity();
+    for (unsigned choice = 0; choice < (1u << larger.size()); ++choice)
+    {
+        std::vector<Partitions> plan{{unitSize, 0, 0}};
+        bool reached = true;
+        for (size_t s = 0; s < larger.size() && reached; ++s)
+        {
+            if ((choice & (1u << s)) == 0)
+                continue;
+            const std::int64_t start = 2 * std::int64_t{larger[s]};
+            // A size the impulse ends before is the same choice as one without it.
+            reached = start < length;
+            auto& last = plan.back();
+            last.count = static_cast<int>((start - last.offset + last.size - 1) / last.size);
+            plan.push_back({larger[s], last.offset + last.count * last.size, 0});
+        }
+        if (!reached)
+            continue;
+        auto& last = plan.back();
+        last.count = static_cast<int>((length - last.offset + last.size - 1) / last.size);
+
+        const double cost = costPerSample(plan, std::max<size_t>(1, numFilters));
+        if (cost < bestCost)
+        {
+            bestCost = cost;
+            best = std::move(plan);
+        }
+    }
+    return best;
+}
+
+PartitionedConvolver::Level::Level(const Partitions& shape, const std::vector<std::vector<float>>& impulses,
+                                   FftArray& scratch, const StopFlag* stop)
+    : size(shape.size), offset(shape.offset), count(shape.count), fft(2 * shape.size),
+      stride(spectrumStride(shape.size)), numBins(shape.size + 1)
+{
+    const auto spectrumFloats = static_cast<size_t>(stride);
+    const auto partitions = static_cast<size_t>(count);
+    inputSpectra = allocateFftArray(partitions * spectrumFloats);
+    // The inverse transform is not scaled: the impulse's spectra carry its 1 / (2 * size). They
+    // are transformed in double precision, as they serve every block to come.
+    const double scale = 1.0 / (2.0 * size);
+    for (const auto& impulse : impulses)
+    {
+        auto spectra = allocateFftArray(partitions * spectrumFloats);
+        for (int p = 0; p < count; ++p)
+        {
+            StopFlag::throwIfSet(stop);
+            std::fill_n(scratch.get(), 2 * size, 0.0f);
+            const auto first =
+                static_cast<size_t>(offset) + static_cast<size_t>(p) * static_cast<size_t>(size);
+            // The direct filter plays the head.
+            const auto from = std::max(first, static_cast<size_t>(headSize));
+            const auto end = std::min(impulse.size(), first + static_cast<size_t>(size));
+            for (size_t i = from; i < end; ++i)
+                scratch[i - first] = impulse[i];
+            float* spectrum = spectra.get() + static_cast<size_t>(p) * spectrumFloats;
+            fft.forwardPrecisely(scratch.get(), scale, spectrum);
+        }
+        filterSpectra.push_back(std::move(spectra));
+        sums.push_back(allocateFftArray(numSums * spectrumFloats));
+    }
 }
 
 PartitionedConvolver::PartitionedConvolver(const std::vector<std::vector<float>>& impulses, int blockSize,
-                                           int stagger, const StopFlag* stop)
+                                           int staggerToUse, const StopFlag* stop)
+    : unit(unitFor(blockSize)), stagger(staggerToUse)
 {
     size_t length = 1;
     for (const auto& impulse : impulses)
         length = std::max(length, impulse.size());
-    const auto taps = static_cast<int>(std::min<size_t>(length, 1u << 30));
-
-    while (unit < std::min(blockSize, maxBlockPartitionSize))
-        unit *= 2;
-
-    // The block-size partitions cover the first eight blocks' worth of taps; every larger level
-    // starts twice its partition size in, so that its work can be spread over one partition's
-    // time before it is due.
-    levels.emplace_back(unit, 0, (std::min(taps, 8 * unit) + unit - 1) / unit);
-    for (int size = 4 * unit, offset = 8 * unit; offset < taps; size *= 4)
-    {
-        const bool last = size == maxPartitionSize;
-        const int end = last ? taps : std::min(taps, 8 * size);
-        levels.emplace_back(size, offset, (end - offset + size - 1) / size);
-        offset = end;
-        if (last)
-            break;
-    }
+    const auto plan = planPartitions(length, blockSize, impulses.size());
 
     int largest = unit;
-    for (const auto& level : levels)
-        largest = std::max(largest, level.size);
+    for (const auto& partitions : plan)
+        largest = std::max(largest, partitions.size);
     const int ringSize = 4 * largest;
     ringMask = ringSize - 1;
     inputRing = allocateFftArray(static_cast<size_t>(ringSize));
     transformInput = allocateFftArray(static_cast<size_t>(2 * largest));
     transformOutput = allocateFftArray(static_cast<size_t>(spectrumStride(largest)));
-    blockSpectrum = allocateFftArray(static_cast<size_t>(spectrumStride(unit)));
-    scratchSum = allocateFftArray(static_cast<size_t>(spectrumStride(unit)));
+
+    for (size_t index = 0; index < plan.size(); ++index)
+    {
+        levels.emplace_back(plan[index], impulses, transformInput, stop);
+        auto& level = levels.back();
+        if (index == 0)
+        {
+            // The unit's second partition waits for the unit's own transform.
+            level.firstSpreadPartition = 2;
+            continue;
+        }
+        // The block's transform somewhere in the first half of the period, the outputs after
+        // it, the last by the period's end: the output is due one period later still. Each
+        // convolver and level at a place of its own, spread by the golden ratio.
+        const int half = level.size / 2;
+        const double place =
+            std::fmod((stagger + 0.5 * static_cast<double>(index)) * 0.6180339887498949, 1.0);
+        const int forward = std::clamp(static_cast<int>(place * half), 0, half - 1);
+        level.phases.push_back(forward);
+        for (size_t f = 0; f < impulses.size(); ++f)
+            level.phases.push_back(forward + static_cast<int>(static_cast<std::int64_t>(half) *
+                                                              static_cast<std::int64_t>(f + 1) /
+                                                              static_cast<std::int64_t>(impulses.size())));
+    }
+
+    // Units that arrive in pieces play their first partition, beyond the head, through
+    // partitions of the head's size, each due as soon as the block before it is complete.
+    if (!levels.empty() && unit > headSize)
+    {
+        const auto fineTaps = std::min<size_t>(length, static_cast<size_t>(unit));
+        const int fineCount = static_cast<int>((fineTaps - headSize + headSize - 1) / headSize);
+        if (fineCount > 0)
+        {
+            fineLevel.emplace_back(Partitions{headSize, headSize, fineCount}, impulses, transformInput, stop);
+            fineSum = allocateFftArray(static_cast<size_t>(fineLevel.front().stride));
+        }
+    }
 
     filters.resize(impulses.size());
     for (size_t f = 0; f < impulses.size(); ++f)
@@ -101,164 +375,387 @@ PartitionedConvolver::PartitionedConvolver(const std::vector<std::vector<float>>
         filter.outputRing = allocateFftArray(static_cast<size_t>(ringSize));
     }
 
-    for (size_t index = 0; index < levels.size(); ++index)
-    {
-        auto& level = levels[index];
-        const auto spectrumFloats = static_cast<size_t>(level.stride);
-        const auto partitions = static_cast<size_t>(level.numPartitions);
-        level.inputSpectra = allocateFftArray(partitions * spectrumFloats);
-        // The inverse transform is not scaled: the impulse's spectra carry its 1 / (2 * size).
-        const float scale = 1.0f / static_cast<float>(2 * level.size);
-        for (const auto& impulse : impulses)
-        {
-            StopFlag::throwIfSet(stop);
-            auto spectra = allocateFftArray(partitions * spectrumFloats);
-            for (int p = 0; p < level.numPartitions; ++p)
-            {
-                std::fill_n(transformInput.get(), 2 * level.size, 0.0f);
-                const auto first = static_cast<size_t>(level.offset + p * level.size);
-                // The direct filter plays the head.
-                const auto from = std::max(first, static_cast<size_t>(headSize));
-                for (size_t i = from; i < std::min(impulse.size(), first + static_cast<size_t>(level.size));
-                     ++i)
-                    transformInput[i - first] = impulse[i] * scale;
-                level.fft.forward(transformInput.get(),
-                                  spectra.get() + static_cast<size_t>(p) * spectrumFloats);
-            }
-            level.filterSpectra.push_back(std::move(spectra));
-            level.sums.push_back(allocateFftArray(spectrumFloats));
-        }
-        if (index == 0)
-            continue;
-
-        // A period of size / unit ticks: the input's transform in its first quarter, the
-        // products in the middle half, each impulse's inverse transform in the last quarter,
-        // each at a place of its own given by the stagger and the level.
-        const int ticks = level.size / unit;
-        const int quarter = std::max(1, ticks / 4);
-        const int shift = stagger + static_cast<int>(index) * 5;
-        level.forwardTick = shift % quarter;
-        level.firstSumTick = quarter;
-        level.numSumTicks = std::max(1, ticks - 2 * quarter);
-        level.binsPerSumTick = (level.size + 1 + level.numSumTicks - 1) / level.numSumTicks;
-        for (size_t f = 0; f < impulses.size(); ++f)
-            level.inverseTicks.push_back(ticks - quarter + (shift + static_cast<int>(f)) % quarter);
-    }
+    startAt(0);
 }
 
 void PartitionedConvolver::startAt(std::int64_t clock) noexcept
 {
-    // Everything the convolver holds is still silence, which reads the same at any position.
+    // Everything the convolver holds is still silence, which reads the same at any position:
+    // the work a window or a transform would have done before the clock gives zeros, which
+    // the spectra and sums already hold.
     position = std::max<std::int64_t>(0, clock);
+    const std::int64_t fineBlock = position / headSize;
+    fineValid = fineBlock - 1;
+
+    if (levels.empty())
+        return;
+
+    auto& unitLevel = levels.front();
+    const std::int64_t unitIndex = position / unit;
+    unitBegun = position % unit != 0; // a unit begun in silence goes on in pieces
+    wholeUnit = false;
+    unitLevel.windowOpen = false;
+    if ((unitIndex & 1) == 0)
+    {
+        openWindow(unitLevel, unitIndex * unit, unit, unitIndex + 1, true);
+        skipWindowToNow(unitLevel);
+    }
+
+    for (size_t index = 1; index < levels.size(); ++index)
+    {
+        auto& level = levels[index];
+        const std::int64_t period = position / level.size;
+        level.periodStart = period * level.size;
+        level.nextPhase = 0;
+        while (level.nextPhase < level.phases.size() &&
+               level.periodStart + level.phases[level.nextPhase] < position)
+            ++level.nextPhase;
+
+        // A window is open from the transform of an odd block to the first output of the even
+        // block after it.
+        level.windowOpen = false;
+        for (std::int64_t even = (period - 2) & ~std::int64_t{1}; even <= period && level.count > 1;
+             even += 2)
+        {
+            const std::int64_t opened = even * level.size + level.phases[0];
+            if (opened < position && position <= (even + 1) * level.size + level.phases[1])
+            {
+                openWindow(level, opened, pairedWindowLength(level), even, true);
+                skipWindowToNow(level);
+            }
+        }
+
+        if (level.nextPhase == level.phases.size())
+        {
+            level.nextPhase = 0;
+            level.periodStart += level.size;
+        }
+    }
+    updateNextEvent();
 }
 
 void PartitionedConvolver::process(const float* input, float* const* outputs, int numSamples) noexcept
 {
     started = true;
+    if (levels.empty())
+    {
+        directFilterPart(input, outputs, 0, numSamples);
+        position += numSamples;
+        return;
+    }
+
     int done = 0;
     while (done < numSamples)
     {
-        const int filled = static_cast<int>(position & (unit - 1));
-        const int part = std::min(numSamples - done, unit - filled);
-        processBlockPart(input + done, outputs, done, part);
+        if (!unitBegun)
+            beginUnit(input + done, numSamples - done);
+
+        // A part ends where the unit, a 64-sample block of a unit in pieces, or the next spread
+        // transform does: the work due there runs before any later sample is heard.
+        const auto inUnit = static_cast<int>(position & (unit - 1));
+        int part = std::min(numSamples - done, unit - inUnit);
+        if (!wholeUnit)
+            part = std::min(part, headSize - static_cast<int>(position & (headSize - 1)));
+        part = static_cast<int>(std::min<std::int64_t>(part, nextEvent - position));
+
+        if (!wholeUnit)
+            std::copy_n(input + done, part, inputRing.get() + (position & ringMask));
+        directFilterPart(input + done, outputs, done, part);
         done += part;
         position += part;
+
+        if (!wholeUnit && !fineLevel.empty() && (position & (headSize - 1)) == 0)
+            completeFineBlock();
         if ((position & (unit - 1)) == 0)
-        {
-            completeBlock();
-            tick();
-        }
+            completeUnit();
+        for (auto& level : levels)
+            advanceWindow(level, false);
+        if (position >= nextEvent)
+            runSpreadEvents();
     }
 }
 
-void PartitionedConvolver::processBlockPart(const float* input, float* const* outputs, int done,
-                                            int numSamples) noexcept
+float* PartitionedConvolver::sumOf(Level& level, size_t filter, std::int64_t block) noexcept
 {
-    // Taken in first: an output may be the input. A part never crosses a block boundary, and
-    // the rings hold whole blocks, so neither wraps inside it.
-    std::copy_n(input, numSamples, inputRing.get() + static_cast<size_t>(position & ringMask));
-    convolveBlockPart(numSamples);
-    directFilterPart(input, outputs, done, numSamples);
+    return level.sums[filter].get() +
+           static_cast<size_t>(wrap(block, Level::numSums)) * static_cast<size_t>(level.stride);
 }
 
-void PartitionedConvolver::convolveBlockPart(int numSamples) noexcept
+void PartitionedConvolver::transformBlock(Level& level, std::int64_t block) noexcept
 {
-    auto& level = levels.front();
-    const int filled = static_cast<int>(position & (unit - 1));
-    const auto blockStart = position - filled;
-
-    // The block so far, after the one before it; the rest of it is still silence. With no
-    // head beyond the direct filter, its first partition is empty and only the earlier
-    // blocks' products, summed when the last block was complete, are heard.
-    const bool hasFirstPartition = unit > headSize;
-    if (hasFirstPartition)
+    // The block and the one before it: overlap-save over twice the partition size, read from
+    // the ring in place unless they wrap around its end.
+    const auto length = static_cast<size_t>(2 * level.size);
+    const auto start = static_cast<size_t>((block - 1) * level.size & ringMask);
+    const auto ringSize = static_cast<size_t>(ringMask) + 1;
+    const float* samples = inputRing.get() + start;
+    if (start + length > ringSize)
     {
-        const auto start = static_cast<size_t>((blockStart - unit) & ringMask);
-        const auto ringSize = static_cast<size_t>(ringMask) + 1;
-        const auto known = static_cast<size_t>(unit + filled + numSamples);
-        const auto firstPart = std::min(known, ringSize - start);
+        const auto firstPart = ringSize - start;
         std::copy_n(inputRing.get() + start, firstPart, transformInput.get());
-        std::copy_n(inputRing.get(), known - firstPart, transformInput.get() + firstPart);
-        std::fill_n(transformInput.get() + known, static_cast<size_t>(2 * unit) - known, 0.0f);
-        level.fft.forward(transformInput.get(), blockSpectrum.get());
+        std::copy_n(inputRing.get(), length - firstPart, transformInput.get() + firstPart);
+        samples = transformInput.get();
     }
 
-    const auto ringStart = static_cast<size_t>(position & ringMask);
+    const auto slot = static_cast<size_t>(wrap(block, level.count));
+    float* spectrum = level.inputSpectra.get() + slot * static_cast<size_t>(level.stride);
+    level.fft.forward(samples, spectrum);
+}
+
+void PartitionedConvolver::multiplyPartitions(Level& level, size_t filter, float* sum, std::int64_t block,
+                                              int firstPartition, int endPartition, bool overwrite) noexcept
+{
+    const auto multiplyAll = hasAvx2() ? multiplyGroupsAvx2 : multiplyGroups;
+    const auto stride = static_cast<size_t>(level.stride);
+    for (int p = firstPartition; p < endPartition; ++p)
+    {
+        // Partition p meets the input block p blocks back.
+        const auto slot = static_cast<size_t>(wrap(block - p, level.count));
+        multiplyAll(sum, level.inputSpectra.get() + slot * stride,
+                    level.filterSpectra[filter].get() + static_cast<size_t>(p) * stride,
+                    groupsOf(level.numBins), overwrite && p == firstPartition);
+    }
+}
+
+void PartitionedConvolver::addToOutput(Level& level, size_t filter, float* sum, std::int64_t block) noexcept
+{
+    level.fft.inverse(sum, transformOutput.get());
+
+    // The second half is the block's output (the first wrapped around).
+    const auto ringSize = static_cast<size_t>(ringMask) + 1;
+    const auto start = static_cast<size_t>((block * level.size + level.offset) & ringMask);
+    const auto length = static_cast<size_t>(level.size);
+    const auto firstPart = std::min(length, ringSize - start);
+    float* ring = filters[filter].outputRing.get();
+    const float* result = transformOutput.get() + level.size;
+    for (size_t i = 0; i < firstPart; ++i)
+        ring[start + i] += result[i];
+    for (size_t i = firstPart; i < length; ++i)
+        ring[i - firstPart] += result[i];
+}
+
+void PartitionedConvolver::openWindow(Level& level, std::int64_t start, std::int64_t length,
+                                      std::int64_t block, bool paired) noexcept
+{
+    level.windowOpen = true;
+    level.windowPaired = paired;
+    level.windowStart = start;
+    level.windowLength = length;
+    level.windowBlock = block;
+    level.binsDone = level.count > level.firstSpreadPartition ? 0 : level.numBins;
+}
+
+int PartitionedConvolver::windowTarget(const Level& level) const noexcept
+{
+    const auto elapsed = std::clamp<std::int64_t>(position - level.windowStart, 0, level.windowLength);
+    return static_cast<int>(level.numBins * elapsed / level.windowLength) / binStep * binStep;
+}
+
+void PartitionedConvolver::advanceWindow(Level& level, bool finish) noexcept
+{
+    if (!level.windowOpen)
+        return;
+    const int target = finish ? level.numBins : windowTarget(level);
+    if (target <= level.binsDone)
+        return;
+
+    // A few groups at a time through every partition, so that their sums stay at hand. Each
+    // step's bins are new to the window: its first partition overwrites them. A paired window
+    // also sums the next block's output, whose partitions meet the same input spectra one
+    // partition further on, so that each spectrum is read once for both.
+    constexpr int groupsAtATime = 128;
+    const auto once = hasAvx2() ? multiplyGroupsAvx2 : multiplyGroups;
+    const auto twice = hasAvx2() ? multiplyGroupsTwiceAvx2 : multiplyGroupsTwice;
+    const auto stride = static_cast<size_t>(level.stride);
+    const std::int64_t block = level.windowBlock;
+    const int first = level.firstSpreadPartition;
+    const int endGroup = groupsOf(target);
     for (size_t f = 0; f < filters.size(); ++f)
     {
-        std::copy_n(level.sums[f].get(), level.stride, scratchSum.get());
-        if (hasFirstPartition)
-            multiplyAccumulate(scratchSum.get(), blockSpectrum.get(), level.filterSpectra[f].get(), unit + 1);
-        level.fft.inverse(scratchSum.get(), transformOutput.get());
-        float* ahead = filters[f].outputRing.get() + ringStart;
-        const float* result = transformOutput.get() + unit + filled;
-        for (int i = 0; i < numSamples; ++i)
-            ahead[i] += result[i];
+        float* sum = sumOf(level, f, block);
+        float* nextSum = sumOf(level, f, block + 1);
+        const float* partitions = level.filterSpectra[f].get();
+        for (int group = level.binsDone / groupBins; group < endGroup; group += groupsAtATime)
+        {
+            const int numGroups = std::min(groupsAtATime, endGroup - group);
+            const auto at = static_cast<size_t>(group * groupFloats);
+            for (int p = first; p < level.count; ++p)
+            {
+                const auto slot = static_cast<size_t>(wrap(block - p, level.count));
+                const float* input = level.inputSpectra.get() + slot * stride + at;
+                const float* partition = partitions + static_cast<size_t>(p) * stride + at;
+                if (level.windowPaired && p + 1 < level.count)
+                    twice(sum + at, nextSum + at, input, partition, partition + stride, numGroups, p == first,
+                          p == first);
+                else
+                    once(sum + at, input, partition, numGroups, p == first);
+            }
+        }
     }
+    level.binsDone = target;
 }
 
-void PartitionedConvolver::completeBlock() noexcept
+void PartitionedConvolver::skipWindowToNow(Level& level) noexcept
+{
+    // Only over silence, whose products the zeroed sums already hold.
+    level.binsDone = std::max(level.binsDone, windowTarget(level));
+}
+
+void PartitionedConvolver::beginUnit(const float* input, int available) noexcept
+{
+    auto& level = levels.front();
+    const std::int64_t block = position / unit;
+    unitBegun = true;
+    // A whole unit is transformed once; with no taps beyond the head in its first partition
+    // there is nothing to gain from it.
+    wholeUnit = unit > headSize && available >= unit;
+
+    if (wholeUnit)
+    {
+        std::copy_n(input, unit, inputRing.get() + (position & ringMask));
+        transformBlock(level, block);
+        for (size_t f = 0; f < filters.size(); ++f)
+        {
+            float* sum = sumOf(level, f, block);
+            multiplyPartitions(level, f, sum, block, 0, 1, level.count == 1);
+            addToOutput(level, f, sum, block);
+        }
+        return;
+    }
+
+    // The earlier units' part of this unit's output, summed as they completed.
+    if (level.count > 1)
+        for (size_t f = 0; f < filters.size(); ++f)
+            addToOutput(level, f, sumOf(level, f, block), block);
+
+    if (fineLevel.empty())
+        return;
+    // The 64-sample blocks the first partition reaches back to, transformed now unless the
+    // units before came in pieces too.
+    auto& fine = fineLevel.front();
+    const std::int64_t firstBlock = position / headSize;
+    for (auto b = std::max(fineValid + 1, firstBlock - fine.count); b < firstBlock; ++b)
+        transformBlock(fine, b);
+    fineValid = firstBlock - 1;
+    fineOutput(firstBlock - 1);
+}
+
+void PartitionedConvolver::completeUnit() noexcept
 {
     auto& level = levels.front();
     const std::int64_t block = position / unit - 1;
-    const auto stride = static_cast<size_t>(level.stride);
-    const auto partitions = static_cast<std::int64_t>(level.numPartitions);
-    auto* spectrum = level.inputSpectra.get() + static_cast<size_t>(block % partitions) * stride;
-    if (unit > headSize)
-    {
-        std::copy_n(blockSpectrum.get(), stride, spectrum);
-    }
-    else
-    {
-        const auto start = static_cast<size_t>((block - 1) * unit & ringMask);
-        const auto ringSize = static_cast<size_t>(ringMask) + 1;
-        const auto length = static_cast<size_t>(2 * unit);
-        const auto firstPart = std::min(length, ringSize - start);
-        std::copy_n(inputRing.get() + start, firstPart, transformInput.get());
-        std::copy_n(inputRing.get(), length - firstPart, transformInput.get() + firstPart);
-        level.fft.forward(transformInput.get(), spectrum);
-    }
+    if (!wholeUnit)
+        transformBlock(level, block);
 
-    // What the earlier blocks add to the next one: partition p meets the block p back.
+    // An even unit sums the next two units' outputs but for the partitions that meet it and
+    // the unit after it; those are added as the units complete.
+    const std::int64_t next = block + 1;
+    if ((block & 1) == 0)
+    {
+        advanceWindow(level, true);
+        level.windowOpen = false;
+    }
+    else if (level.count > 2)
+    {
+        for (size_t f = 0; f < filters.size(); ++f)
+            multiplyPartitions(level, f, sumOf(level, f, next), next, 2, 3, level.count == 3);
+    }
+    if (level.count > 1)
+        for (size_t f = 0; f < filters.size(); ++f)
+            multiplyPartitions(level, f, sumOf(level, f, next), next, 1, 2, level.count == 2);
+    if ((next & 1) == 0)
+        openWindow(level, position, unit, next + 1, true);
+    unitBegun = false;
+}
+
+void PartitionedConvolver::completeFineBlock() noexcept
+{
+    const std::int64_t block = position / headSize - 1;
+    transformBlock(fineLevel.front(), block);
+    fineValid = block;
+    // At the unit's end the next unit decides how it is played.
+    if ((position & (unit - 1)) != 0)
+        fineOutput(block);
+}
+
+void PartitionedConvolver::fineOutput(std::int64_t block) noexcept
+{
+    auto& fine = fineLevel.front();
     for (size_t f = 0; f < filters.size(); ++f)
     {
-        float* sum = level.sums[f].get();
-        std::fill_n(sum, stride, 0.0f);
-        for (std::int64_t p = 1; p < partitions; ++p)
+        multiplyPartitions(fine, f, fineSum.get(), block, 0, fine.count, true);
+        addToOutput(fine, f, fineSum.get(), block);
+    }
+}
+
+void PartitionedConvolver::runSpreadEvents() noexcept
+{
+    for (size_t index = 1; index < levels.size(); ++index)
+    {
+        auto& level = levels[index];
+        while (level.periodStart + level.phases[level.nextPhase] <= position)
         {
-            const auto slot = static_cast<size_t>(((block + 1 - p) % partitions + partitions) % partitions);
-            multiplyAccumulate(sum, level.inputSpectra.get() + slot * stride,
-                               level.filterSpectra[f].get() + static_cast<size_t>(p) * stride, unit + 1);
+            runSpreadEvent(level, level.periodStart / level.size - 1, level.nextPhase);
+            if (++level.nextPhase == level.phases.size())
+            {
+                level.nextPhase = 0;
+                level.periodStart += level.size;
+            }
         }
+    }
+    updateNextEvent();
+}
+
+std::int64_t PartitionedConvolver::pairedWindowLength(const Level& level) noexcept
+{
+    return level.size + level.phases[1] - level.phases[0];
+}
+
+void PartitionedConvolver::runSpreadEvent(Level& level, std::int64_t block, size_t phase) noexcept
+{
+    const bool odd = (block & 1) != 0;
+    if (phase == 0)
+    {
+        transformBlock(level, block);
+        // The outputs of the next two blocks are summed together, up to the first of them.
+        if (odd && level.count > 1)
+            openWindow(level, level.periodStart + level.phases[0], pairedWindowLength(level), block + 1,
+                       true);
+        return;
+    }
+    if (phase == 1 && !odd)
+    {
+        advanceWindow(level, true);
+        level.windowOpen = false;
+    }
+    // The window left out what only this block's transform and the one before could give: the
+    // first partition, and the second for the second block of a pair.
+    const auto filter = phase - 1;
+    float* sum = sumOf(level, filter, block);
+    if (odd && level.count > 1)
+        multiplyPartitions(level, filter, sum, block, 1, 2, level.count == 2);
+    multiplyPartitions(level, filter, sum, block, 0, 1, level.count == 1);
+    addToOutput(level, filter, sum, block);
+}
+
+void PartitionedConvolver::updateNextEvent() noexcept
+{
+    nextEvent = std::numeric_limits<std::int64_t>::max();
+    for (size_t index = 1; index < levels.size(); ++index)
+    {
+        const auto& level = levels[index];
+        nextEvent = std::min(nextEvent, level.periodStart + level.phases[level.nextPhase]);
     }
 }
 
 void PartitionedConvolver::directFilterPart(const float* input, float* const* outputs, int done,
                                             int numSamples) noexcept
 {
-    for (int start = 0; start < numSamples; start += headSize)
+    // In steps that end on multiples of the head's size, so that none wraps around a ring.
+    for (int start = 0, count = 0; start < numSamples; start += count)
     {
-        const int count = std::min(headSize, numSamples - start);
+        count =
+            std::min(numSamples - start, headSize - static_cast<int>((position + start) & (headSize - 1)));
         std::copy_n(input + start, count, headHistory.data() + headSize - 1);
         const auto ringStart = static_cast<size_t>((position + start) & ringMask);
         for (size_t f = 0; f < filters.size(); ++f)
@@ -269,85 +766,6 @@ void PartitionedConvolver::directFilterPart(const float* input, float* const* ou
         }
         std::memmove(headHistory.data(), headHistory.data() + count, (headSize - 1) * sizeof(double));
     }
-}
-
-void PartitionedConvolver::tick() noexcept
-{
-    for (size_t index = 1; index < levels.size(); ++index)
-    {
-        auto& level = levels[index];
-        // The block of input that was completed last at this level.
-        const std::int64_t block = position / level.size - 1;
-        if (block < 0)
-            continue;
-        const int tickInPeriod = static_cast<int>((position % level.size) / unit);
-
-        if (tickInPeriod == level.forwardTick)
-            transformInputBlock(level, block);
-
-        const int sumTick = tickInPeriod - level.firstSumTick;
-        if (sumTick >= 0 && sumTick < level.numSumTicks)
-        {
-            const int firstBin = sumTick * level.binsPerSumTick;
-            accumulate(level, block, firstBin, std::min(level.size + 1, firstBin + level.binsPerSumTick));
-        }
-
-        for (size_t f = 0; f < filters.size(); ++f)
-            if (tickInPeriod == level.inverseTicks[f])
-                inverseTransform(level, f, block);
-    }
-}
-
-void PartitionedConvolver::transformInputBlock(Level& level, std::int64_t block) noexcept
-{
-    // The block and the one before it: overlap-save over twice the partition size.
-    const auto length = static_cast<size_t>(2 * level.size);
-    const auto start = static_cast<size_t>(((block + 1) * level.size - 2 * level.size) & ringMask);
-    const auto ringSize = static_cast<size_t>(ringMask) + 1;
-    const auto firstPart = std::min(length, ringSize - start);
-    std::copy_n(inputRing.get() + start, firstPart, transformInput.get());
-    std::copy_n(inputRing.get(), length - firstPart, transformInput.get() + firstPart);
-
-    const auto slot = static_cast<size_t>(block % level.numPartitions);
-    level.fft.forward(transformInput.get(),
-                      level.inputSpectra.get() + slot * static_cast<size_t>(level.stride));
-}
-
-void PartitionedConvolver::accumulate(Level& level, std::int64_t block, int firstBin, int endBin) noexcept
-{
-    if (endBin <= firstBin)
-        return;
-    const auto stride = static_cast<size_t>(level.stride);
-    const auto first = static_cast<size_t>(2 * firstBin);
-    for (size_t f = 0; f < filters.size(); ++f)
-    {
-        float* sum = level.sums[f].get() + first;
-        const float* filterSpectra = level.filterSpectra[f].get() + first;
-        for (int p = 0; p < level.numPartitions; ++p)
-        {
-            // Partition p meets the input block p blocks back.
-            const auto slot = static_cast<size_t>((block - p) % level.numPartitions + level.numPartitions) %
-                              static_cast<size_t>(level.numPartitions);
-            multiplyAccumulate(sum, level.inputSpectra.get() + slot * stride + first,
-                               filterSpectra + static_cast<size_t>(p) * stride, endBin - firstBin);
-        }
-    }
-}
-
-void PartitionedConvolver::inverseTransform(Level& level, size_t filter, std::int64_t block) noexcept
-{
-    auto& sum = level.sums[filter];
-    level.fft.inverse(sum.get(), transformOutput.get());
-    std::fill_n(sum.get(), level.stride, 0.0f);
-
-    // The second half is the block's output (the first wrapped around), due level.offset after
-    // the block began.
-    const auto ringSize = static_cast<size_t>(ringMask) + 1;
-    const auto start = static_cast<size_t>((block * level.size + level.offset) & ringMask);
-    float* ring = filters[filter].outputRing.get();
-    const float* result = transformOutput.get() + level.size;
-    for (size_t i = 0; i < static_cast<size_t>(level.size); ++i)
-        ring[(start + i) & (ringSize - 1)] += result[i];
 }
 
 } // namespace zavo

@@ -187,3 +187,48 @@ TEST_F(AudioThreadTest, BlocksAfterLoadsClearsAndLatencyChangesMakeNoHeapCall)
             processor->engines[3]->loadFile(earlyFile);
         }
 }
+
+// Long impulses have partitions whose work is spread over the samples, and a host may deliver
+// any size up to the prepared one, whole units or pieces of them: none of it touches the heap.
+TEST_F(AudioThreadTest, BlocksOfEverySizeWithLongImpulsesMakeNoHeapCall)
+{
+    if (!allocationsAreControlled())
+        GTEST_SKIP() << "allocations are not counted under a sanitizer";
+    for (const int prepared : {32, 480, 1024, 4096})
+    {
+        SCOPED_TRACE("prepared " + std::to_string(prepared));
+        processor = std::make_unique<PluginProcessor>();
+        processor->setRateAndBufferSizeDetails(rate, prepared);
+        processor->prepareToPlay(rate, prepared);
+        const auto impulse = makeNoise(70000, 23);
+        const auto file = writeStereoWav("long.wav", impulse, impulse);
+        for (size_t slot = 0; slot < 6; ++slot)
+            processor->engines[slot]->loadFile(file);
+
+        // Sized the way setSize() counts, so that every smaller block fits without a new one.
+        juce::AudioBuffer<float> buffer;
+        buffer.setSize(2, prepared);
+        juce::MidiBuffer midi;
+        const auto noise = makeNoise(prepared, 24);
+        juce::Random sizes(25);
+        const auto blocks = [&](int samples)
+        {
+            for (int done = 0; done < samples;)
+            {
+                const int size = 1 + sizes.nextInt(prepared);
+                buffer.setSize(2, size, false, false, true);
+                for (int c = 0; c < 2; ++c)
+                    buffer.copyFrom(c, 0, noise.data(), size);
+                processor->processBlock(buffer, midi);
+                done += size;
+            }
+        };
+        blocks(prepared); // the first block retunes the delay lines to the new latencies
+        for (bool performance : {false, true})
+        {
+            processor->performanceMode = performance;
+            EXPECT_EQ(heapCallsDuring([&] { blocks(2 * 32768); }), HeapCalls{})
+                << "performance " << performance;
+        }
+    }
+}

@@ -567,3 +567,71 @@ TEST_F(ProcessorTest, PerformanceModeFadesANewlySelectedSlotIntoItsConvolution)
         ASSERT_NEAR(heard[i], expected, 6.0e-5) << "sample " << i - resumeAt << " of the fade";
     }
 }
+
+// In the instant-switching mode every loaded slot convolves all along, so the moment the
+// selection moves, the output is the newly selected slot's own, to the last bit: the same as a
+// processor that had that slot selected from the start. Blocks of every size up to the
+// prepared one, with impulses long enough to have partitions of every kind.
+TEST_F(ProcessorTest, InstantSwitchingGivesTheSelectedSlotsOutputToTheBit)
+{
+    const int prepared = 1024;
+    const int taps = 40000;
+    const std::vector<float> first[] = {makeNoise(taps, 41), makeNoise(taps, 42)};
+    auto second = std::vector<std::vector<float>>{makeNoise(taps / 2, 43), makeNoise(taps / 2, 44)};
+    second[0][300] = 3.0f; // a later peak, so that the slots' latencies differ
+    const auto firstFile = writeStereoWav("first.wav", first[0], first[1]);
+    const auto secondFile = writeStereoWav("second.wav", second[0], second[1]);
+
+    const auto makeProcessor = [&](float selected)
+    {
+        auto made = std::make_unique<PluginProcessor>();
+        made->setRateAndBufferSizeDetails(rate, prepared);
+        made->prepareToPlay(rate, prepared);
+        made->engines[0]->loadFile(firstFile);
+        made->engines[1]->loadFile(secondFile);
+        auto* parameter = made->valueTreeState.getParameter("FilterIndex");
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(selected));
+        return made;
+    };
+    const std::unique_ptr<PluginProcessor> alwaysSelected[] = {makeProcessor(0.0f), makeProcessor(1.0f)};
+    processor = makeProcessor(0.0f);
+
+    const auto input = std::vector<std::vector<float>>{makeNoise(5 * 48000, 45), makeNoise(5 * 48000, 46)};
+    juce::Random sizes(47);
+    juce::AudioBuffer<float> buffer(2, prepared);
+    juce::MidiBuffer midi;
+    const auto processOne = [&](PluginProcessor& target, size_t start, int size)
+    {
+        buffer.setSize(2, size, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom(c, 0, input[static_cast<size_t>(c)].data() + start, size);
+        target.processBlock(buffer, midi);
+        return std::vector<std::vector<float>>{{buffer.getReadPointer(0), buffer.getReadPointer(0) + size},
+                                               {buffer.getReadPointer(1), buffer.getReadPointer(1) + size}};
+    };
+
+    int selected = 0;
+    int switches = 0;
+    for (size_t start = 0, block = 0; start < input[0].size(); ++block)
+    {
+        const int size = static_cast<int>(
+            std::min<size_t>(1 + static_cast<size_t>(sizes.nextInt(prepared)), input[0].size() - start));
+        if (block % 37 == 36)
+        {
+            selected = 1 - selected;
+            ++switches;
+            setParameter("FilterIndex", static_cast<float>(selected));
+        }
+        const auto heard = processOne(*processor, start, size);
+        std::vector<std::vector<float>> expected;
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            auto output = processOne(*alwaysSelected[slot], start, size);
+            if (slot == selected)
+                expected = std::move(output);
+        }
+        ASSERT_EQ(heard, expected) << "block " << block << " at sample " << start << ", slot " << selected;
+        start += static_cast<size_t>(size);
+    }
+    EXPECT_GT(switches, 10);
+}

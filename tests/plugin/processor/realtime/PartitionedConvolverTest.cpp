@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,18 +26,28 @@ std::vector<float> makeRoomImpulse(int length, juce::int64 seed)
 }
 
 /** The exact convolution, in double precision, of input (silent after its first burst samples)
-    with impulse, over length samples. */
+    with impulse, over length samples. Output tiles short enough to stay in the cache take
+    every input sample in turn, so that even a 4,194,304-tap impulse takes about a second. */
 std::vector<double> referenceConvolution(const std::vector<float>& input, size_t burst,
                                          const std::vector<float>& impulse, size_t length)
 {
+    const std::vector<double> taps(impulse.begin(), impulse.end());
     std::vector<double> output(length, 0.0);
-    for (size_t j = 0; j < burst; ++j)
+    constexpr size_t tile = 4096;
+    for (size_t start = 0; start < length; start += tile)
     {
-        const double x = input[j];
-        const size_t end = std::min(impulse.size(), length - j);
-        double* out = output.data() + j;
-        for (size_t k = 0; k < end; ++k)
-            out[k] += x * impulse[k];
+        const size_t end = std::min(length, start + tile);
+        double* out = output.data();
+        for (size_t j = 0; j < std::min(burst, end); ++j)
+        {
+            // Outputs n in [start, end) with 0 <= n - j < taps.size().
+            const size_t first = std::max(start, j);
+            const size_t last = std::min(end, j + taps.size());
+            const double x = input[j];
+            const double* tap = taps.data() - j;
+            for (size_t n = first; n < last; ++n)
+                out[n] += x * tap[n];
+        }
     }
     return output;
 }
@@ -75,6 +86,9 @@ struct AccuracyCase
     int stagger;
     // Where the convolver starts counting: one built while others play starts at their clock.
     std::int64_t clock = 0;
+    // The direct sound stands out of the room's tail within the first taps, as in most
+    // measured rooms: the taps whose rounding shows most.
+    bool directSound = false;
 };
 
 // Names the row in test output instead of dumping its bytes.
@@ -94,8 +108,16 @@ class PartitionedConvolverAccuracyTest : public ::testing::TestWithParam<Accurac
 TEST_P(PartitionedConvolverAccuracyTest, MatchesADoublePrecisionReferenceOverTheWholeOutput)
 {
     const auto& testCase = GetParam();
-    const std::vector<std::vector<float>> impulses{makeRoomImpulse(testCase.taps, 3),
-                                                   makeRoomImpulse(testCase.taps / 2 + 1, 4)};
+    std::vector<std::vector<float>> impulses{makeRoomImpulse(testCase.taps, 3),
+                                             makeRoomImpulse(testCase.taps / 2 + 1, 4)};
+    if (testCase.directSound)
+        for (auto& impulse : impulses)
+        {
+            for (auto& tap : impulse)
+                tap *= 0.05f;
+            impulse[10] = 1.0f;
+            impulse[40] = -0.5f;
+        }
     const size_t burst = 1500;
     const size_t length =
         burst + static_cast<size_t>(testCase.taps) + 2 * PartitionedConvolver::maxPartitionSize;
@@ -143,13 +165,145 @@ INSTANTIATE_TEST_SUITE_P(
         AccuracyCase{"taps262144_block1024", 262144, {1024}, 9},
         AccuracyCase{"taps262144_varying", 262144, {1023, 1, 517, 64, 3, 1024}, 77},
         AccuracyCase{"taps65536_block64_startedLate", 65536, {64}, 3, 16384 * 7 + 64 * 11 + 5},
+        AccuracyCase{"taps65536_block1024_directSound", 65536, {1024}, 4, 0, true},
+        AccuracyCase{"taps262144_varying_directSound", 262144, {1024, 64, 5, 700, 33}, 10, 0, true},
         AccuracyCase{
             "taps262144_varying_startedLate", 262144, {1024, 7, 333}, 8, (std::int64_t{1} << 33) + 1000},
         // Lengths around the head and the partitions' edges.
         AccuracyCase{"taps1", 1, {1, 3, 64}, 0}, AccuracyCase{"taps65", 65, {17, 64, 1}, 1},
         AccuracyCase{"taps513", 513, {100, 1, 64}, 2}, AccuracyCase{"taps1500", 1500, {512, 200, 1}, 6},
-        AccuracyCase{"taps8193", 8193, {31, 1024, 5}, 3}, AccuracyCase{"taps32769", 32769, {256, 77}, 4}),
+        AccuracyCase{"taps8193", 8193, {31, 1024, 5}, 3}, AccuracyCase{"taps32769", 32769, {256, 77}, 4},
+        // Prepared for blocks no host sends whole, so that every unit arrives in pieces.
+        AccuracyCase{"taps65536_prepared4096", 65536, {4096, 1000, 3000, 96}, 2}),
     [](const ::testing::TestParamInfo<AccuracyCase>& row) { return row.param.name; });
+
+namespace
+{
+/** The block sizes hosts prepare for and deliver. */
+constexpr int gridBlockSizes[] = {32, 64, 128, 256, 480, 512, 1024, 2048, 4096};
+
+struct GridCase
+{
+    int taps;
+    int prepared;
+};
+
+void PrintTo(const GridCase& row, std::ostream* out)
+{
+    *out << "taps " << row.taps << ", prepared " << row.prepared;
+}
+
+class PartitionedConvolverGridTest : public ::testing::TestWithParam<GridCase>
+{
+};
+
+/** Block sizes from 1 to largest in an order no schedule foresees. */
+std::vector<int> varyingSizes(int largest, juce::int64 seed)
+{
+    juce::Random random(seed);
+    std::vector<int> sizes(97);
+    for (auto& size : sizes)
+        size = 1 + random.nextInt(largest);
+    return sizes;
+}
+} // namespace
+
+// A convolver prepared for one block size plays every smaller size a host may deliver, and
+// sizes that change from block to block, at the load limit's length too.
+TEST_P(PartitionedConvolverGridTest, EveryDeliveredSizeMatchesADoublePrecisionReference)
+{
+    const auto [taps, prepared] = GetParam();
+    const auto impulse = makeRoomImpulse(taps, 13);
+    const size_t burst = 512;
+    const size_t length = burst + static_cast<size_t>(taps) + 2 * PartitionedConvolver::maxPartitionSize;
+    auto input = makeNoise(static_cast<int>(burst), 14);
+    input.resize(length, 0.0f);
+    const auto expected = referenceConvolution(input, burst, impulse, length);
+    const auto responseLength = burst + impulse.size() - 1;
+
+    // At the load limit's length each delivery takes a couple of seconds, so there the smallest
+    // size (units in pieces), the prepared size (whole units) and varying sizes stand for the
+    // rest: the partitions are the same for all, only the way units arrive differs.
+    constexpr int loadLimit = 4194304;
+    std::vector<std::vector<int>> deliveries;
+    for (const int size : gridBlockSizes)
+        if (size <= prepared && (taps < loadLimit || size == gridBlockSizes[0] || size == prepared))
+            deliveries.push_back({size});
+    deliveries.push_back(varyingSizes(prepared, prepared));
+
+    std::vector<float> output(length);
+    for (const auto& sizes : deliveries)
+    {
+        SCOPED_TRACE(sizes.size() == 1 ? "delivered " + std::to_string(sizes.front()) : "varying sizes");
+        const int stagger = static_cast<int>(sizes.size()) + sizes.front();
+        PartitionedConvolver convolver({impulse}, prepared, stagger);
+        for (size_t done = 0, block = 0; done < length; ++block)
+        {
+            const auto size = std::min(length - done, static_cast<size_t>(sizes[block % sizes.size()]));
+            float* destination[] = {output.data() + done};
+            convolver.process(input.data() + done, destination, static_cast<int>(size));
+            done += size;
+        }
+        const auto error = measureError(output, expected, responseLength);
+        EXPECT_LT(error.rmsDb, -120.0);
+        EXPECT_LT(error.peakDb, -108.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Grid, PartitionedConvolverGridTest,
+                         ::testing::ValuesIn(
+                             []
+                             {
+                                 std::vector<GridCase> cases;
+                                 for (const int taps : {65536, 262144, 4194304})
+                                     for (const int prepared : gridBlockSizes)
+                                         cases.push_back({taps, prepared});
+                                 return cases;
+                             }()),
+                         [](const ::testing::TestParamInfo<GridCase>& row) {
+                             return "taps" + std::to_string(row.param.taps) + "_prepared" +
+                                    std::to_string(row.param.prepared);
+                         });
+
+// Whatever block size a host prepares for, partitions stay within the cap, so that no block
+// ever runs a transform larger than twice the cap; the sizes follow on from each other without
+// a gap, each larger size far enough in for its work to be spread, up to the impulse's end.
+TEST(PartitionedConvolver, PartitionsStayWithinTheCapForEveryPreparedSize)
+{
+    for (const size_t taps : {size_t{65}, size_t{1000}, size_t{65536}, size_t{262144}, size_t{4194304}})
+        for (const size_t filters : {size_t{1}, size_t{2}, size_t{12}})
+            for (int prepared = 1; prepared <= 8192; ++prepared)
+            {
+                SCOPED_TRACE("taps " + std::to_string(taps) + ", filters " + std::to_string(filters) +
+                             ", prepared " + std::to_string(prepared));
+                const auto plan = PartitionedConvolver::planPartitions(taps, prepared, filters);
+                ASSERT_FALSE(plan.empty());
+                const int unit = plan.front().size;
+                ASSERT_EQ(unit & (unit - 1), 0);
+                ASSERT_GE(unit, std::min(std::max(prepared, PartitionedConvolver::headSize),
+                                         PartitionedConvolver::maxUnitSize));
+                ASSERT_LE(unit, PartitionedConvolver::maxUnitSize);
+                size_t reached = 0;
+                int previous = 0;
+                for (const auto& partitions : plan)
+                {
+                    ASSERT_LE(partitions.size, PartitionedConvolver::maxPartitionSize);
+                    ASSERT_EQ(partitions.size & (partitions.size - 1), 0);
+                    ASSERT_GT(partitions.size, previous);
+                    ASSERT_EQ(static_cast<size_t>(partitions.offset), reached);
+                    ASSERT_GE(partitions.count, 1);
+                    if (previous != 0)
+                    {
+                        ASSERT_GE(partitions.offset, 2 * partitions.size);
+                    }
+                    reached += static_cast<size_t>(partitions.count) * static_cast<size_t>(partitions.size);
+                    previous = partitions.size;
+                }
+                ASSERT_GE(reached, taps);
+                ASSERT_LT(reached - static_cast<size_t>(plan.back().size), taps);
+            }
+    EXPECT_TRUE(PartitionedConvolver::planPartitions(PartitionedConvolver::headSize, 1024, 1).empty());
+}
 
 TEST(PartitionedConvolver, AnOutputMayBeTheInput)
 {
