@@ -288,27 +288,32 @@ PartitionedConvolver::Level::Level(const Partitions& shape, const std::vector<st
     inputSpectra = allocateFftArray(partitions * spectrumFloats);
     // The inverse transform is not scaled: the impulse's spectra carry its 1 / (2 * size). They
     // are transformed in double precision, as they serve every block to come.
-    const double scale = 1.0 / (2.0 * size);
     for (const auto& impulse : impulses)
     {
         auto spectra = allocateFftArray(partitions * spectrumFloats);
         for (int p = 0; p < count; ++p)
         {
             StopFlag::throwIfSet(stop);
-            std::fill_n(scratch.get(), 2 * size, 0.0f);
-            const auto first =
-                static_cast<size_t>(offset) + static_cast<size_t>(p) * static_cast<size_t>(size);
             // The direct filter plays the head.
-            const auto from = std::max(first, static_cast<size_t>(headSize));
-            const auto end = std::min(impulse.size(), first + static_cast<size_t>(size));
-            for (size_t i = from; i < end; ++i)
-                scratch[i - first] = impulse[i];
-            float* spectrum = spectra.get() + static_cast<size_t>(p) * spectrumFloats;
-            fft.forwardPrecisely(scratch.get(), scale, spectrum);
+            transformPartition(impulse, p, headSize, scratch,
+                               spectra.get() + static_cast<size_t>(p) * spectrumFloats);
         }
         filterSpectra.push_back(std::move(spectra));
         sums.push_back(allocateFftArray(numSums * spectrumFloats));
     }
+}
+
+void PartitionedConvolver::Level::transformPartition(const std::vector<float>& impulse, int partition,
+                                                     int fromTap, FftArray& scratch, float* spectrum) const
+{
+    std::fill_n(scratch.get(), 2 * size, 0.0f);
+    const auto first =
+        static_cast<size_t>(offset) + static_cast<size_t>(partition) * static_cast<size_t>(size);
+    const auto from = std::max(first, static_cast<size_t>(fromTap));
+    const auto end = std::min(impulse.size(), first + static_cast<size_t>(size));
+    for (size_t i = from; i < end; ++i)
+        scratch[i - first] = impulse[i];
+    fft.forwardPrecisely(scratch.get(), 1.0 / (2.0 * size), spectrum);
 }
 
 PartitionedConvolver::PartitionedConvolver(const std::vector<std::vector<float>>& impulses, int blockSize,
@@ -373,6 +378,11 @@ PartitionedConvolver::PartitionedConvolver(const std::vector<std::vector<float>>
         auto& filter = filters[f];
         std::copy_n(impulse.begin(), std::min<size_t>(headSize, impulse.size()), filter.head.begin());
         filter.outputRing = allocateFftArray(static_cast<size_t>(ringSize));
+        if (!levels.empty() && unit > headSize)
+        {
+            filter.wholeUnitSpectrum = allocateFftArray(static_cast<size_t>(levels.front().stride));
+            levels.front().transformPartition(impulse, 0, 0, transformInput, filter.wholeUnitSpectrum.get());
+        }
     }
 
     startAt(0);
@@ -458,9 +468,13 @@ void PartitionedConvolver::process(const float* input, float* const* outputs, in
             part = std::min(part, headSize - static_cast<int>(position & (headSize - 1)));
         part = static_cast<int>(std::min<std::int64_t>(part, nextEvent - position));
 
-        if (!wholeUnit)
+        if (wholeUnit)
+            playAhead(outputs, done, part);
+        else
+        {
             std::copy_n(input + done, part, inputRing.get() + (position & ringMask));
-        directFilterPart(input + done, outputs, done, part);
+            directFilterPart(input + done, outputs, done, part);
+        }
         done += part;
         position += part;
 
@@ -481,6 +495,12 @@ float* PartitionedConvolver::sumOf(Level& level, size_t filter, std::int64_t blo
            static_cast<size_t>(wrap(block, Level::numSums)) * static_cast<size_t>(level.stride);
 }
 
+float* PartitionedConvolver::inputSpectrumOf(Level& level, std::int64_t block) noexcept
+{
+    return level.inputSpectra.get() +
+           static_cast<size_t>(wrap(block, level.count)) * static_cast<size_t>(level.stride);
+}
+
 void PartitionedConvolver::transformBlock(Level& level, std::int64_t block) noexcept
 {
     // The block and the one before it: overlap-save over twice the partition size, read from
@@ -497,9 +517,7 @@ void PartitionedConvolver::transformBlock(Level& level, std::int64_t block) noex
         samples = transformInput.get();
     }
 
-    const auto slot = static_cast<size_t>(wrap(block, level.count));
-    float* spectrum = level.inputSpectra.get() + slot * static_cast<size_t>(level.stride);
-    level.fft.forward(samples, spectrum);
+    level.fft.forward(samples, inputSpectrumOf(level, block));
 }
 
 void PartitionedConvolver::multiplyPartitions(Level& level, size_t filter, float* sum, std::int64_t block,
@@ -510,8 +528,7 @@ void PartitionedConvolver::multiplyPartitions(Level& level, size_t filter, float
     for (int p = firstPartition; p < endPartition; ++p)
     {
         // Partition p meets the input block p blocks back.
-        const auto slot = static_cast<size_t>(wrap(block - p, level.count));
-        multiplyAll(sum, level.inputSpectra.get() + slot * stride,
+        multiplyAll(sum, inputSpectrumOf(level, block - p),
                     level.filterSpectra[filter].get() + static_cast<size_t>(p) * stride,
                     groupsOf(level.numBins), overwrite && p == firstPartition);
     }
@@ -606,18 +623,23 @@ void PartitionedConvolver::beginUnit(const float* input, int available) noexcept
     auto& level = levels.front();
     const std::int64_t block = position / unit;
     unitBegun = true;
-    // A whole unit is transformed once; with no taps beyond the head in its first partition
-    // there is nothing to gain from it.
+    // A whole unit is transformed once and plays the head through its first partition, which
+    // spares the direct filter; a unit of the head's size gains nothing from it.
     wholeUnit = unit > headSize && available >= unit;
 
     if (wholeUnit)
     {
         std::copy_n(input, unit, inputRing.get() + (position & ringMask));
+        // A unit that comes in pieces after this one plays the head directly again.
+        std::copy_n(input + unit - (headSize - 1), headSize - 1, headHistory.data());
         transformBlock(level, block);
+        const auto multiply = hasAvx2() ? multiplyGroupsAvx2 : multiplyGroups;
+        const float* spectrum = inputSpectrumOf(level, block);
         for (size_t f = 0; f < filters.size(); ++f)
         {
             float* sum = sumOf(level, f, block);
-            multiplyPartitions(level, f, sum, block, 0, 1, level.count == 1);
+            multiply(sum, spectrum, filters[f].wholeUnitSpectrum.get(), groupsOf(level.numBins),
+                     level.count == 1);
             addToOutput(level, f, sum, block);
         }
         return;
@@ -765,6 +787,17 @@ void PartitionedConvolver::directFilterPart(const float* input, float* const* ou
             std::fill_n(ahead, count, 0.0f);
         }
         std::memmove(headHistory.data(), headHistory.data() + count, (headSize - 1) * sizeof(double));
+    }
+}
+
+void PartitionedConvolver::playAhead(float* const* outputs, int done, int numSamples) noexcept
+{
+    const auto ringStart = static_cast<size_t>(position & ringMask);
+    for (size_t f = 0; f < filters.size(); ++f)
+    {
+        float* ahead = filters[f].outputRing.get() + ringStart;
+        std::copy_n(ahead, numSamples, outputs[f] + done);
+        std::fill_n(ahead, numSamples, 0.0f);
     }
 }
 

@@ -19,8 +19,9 @@ namespace zavo
     work per sample at the impulse's length.
 
     The work follows the samples delivered, not the prepared size. A unit that arrives whole
-    in one block is transformed once; a unit that arrives in pieces is convolved through
-    64-sample partitions as its samples come. The larger partitions' transforms and products
+    in one block is transformed once, and its first partition plays the head's taps as well; a
+    unit that arrives in pieces is convolved through the direct filter and 64-sample partitions
+    as its samples come. The larger partitions' transforms and products
     are spread over the samples before their result is due: the products evenly, the
     transforms each at a place of its own in the period, which a stagger value shifts, so that
     convolvers built with different stagger values do their largest transforms apart.
@@ -83,6 +84,10 @@ private:
         Level(const Partitions& shape, const std::vector<std::vector<float>>& impulses, FftArray& scratch,
               const StopFlag* stop);
 
+        /** spectrum := the spectrum of partition's taps of impulse from fromTap on. */
+        void transformPartition(const std::vector<float>& impulse, int partition, int fromTap,
+                                FftArray& scratch, float* spectrum) const;
+
         int size = 0;
         int offset = 0;
         int count = 0;
@@ -116,9 +121,11 @@ private:
     {
         std::array<double, headSize> head{}; // the first taps, for the direct filter
         FftArray outputRing;                 // what the partitions add up for the samples ahead
+        FftArray wholeUnitSpectrum;          // the unit's first partition with the head's taps
     };
 
     [[nodiscard]] float* sumOf(Level& level, size_t filter, std::int64_t block) noexcept;
+    [[nodiscard]] static float* inputSpectrumOf(Level& level, std::int64_t block) noexcept;
     void transformBlock(Level& level, std::int64_t block) noexcept;
     void multiplyPartitions(Level& level, size_t filter, float* sum, std::int64_t block, int firstPartition,
                             int endPartition, bool overwrite) noexcept;
@@ -137,6 +144,9 @@ private:
     void runSpreadEvents() noexcept;
     void runSpreadEvent(Level& level, std::int64_t block, size_t phase) noexcept;
     void updateNextEvent() noexcept;
+    /** outputs[f] := what the partitions added up for the next numSamples samples: a whole
+        unit's, whose first partition holds the head's taps too. */
+    void playAhead(float* const* outputs, int done, int numSamples) noexcept;
     void directFilterPart(const float* input, float* const* outputs, int done, int numSamples) noexcept;
 
     int unit = headSize;
