@@ -405,22 +405,32 @@ TEST_F(MenuTest, APictureShowsTheOptionsMenuOpenBelowTheBarWithALinePerItem)
     pumpMessagesFor(200);
 
     menuBar->showMenu(2);
-    pumpMessagesFor(500);
-    const auto picture = saveScreenshot(0, "options-menu");
 
     // The menu is the one other window on the desktop.
     juce::Component* menu = nullptr;
-    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-        if (auto* component = juce::Desktop::getInstance().getComponent(i);
-            component != &window && component->isShowing())
-            menu = component;
-    ASSERT_NE(menu, nullptr);
-    ASSERT_TRUE(picture.isValid());
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&]
+        {
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+                if (auto* component = juce::Desktop::getInstance().getComponent(i);
+                    component != &window && component->isShowing())
+                    menu = component;
+            return menu != nullptr;
+        }));
 
     int items = 0;
     for (juce::PopupMenu::MenuItemIterator item(window.getMenuForIndex(2, "Options")); item.next();)
         items += item.getItem().isSeparator ? 0 : 1;
     const auto area = menu->getScreenBounds();
+    // Shown is not yet drawn: the picture is taken again until the menu's lines are in it.
+    juce::Image picture;
+    const auto rowsShown = [&]
+    {
+        picture = saveScreenshot(0, "options-menu");
+        return picture.isValid() ? findRows(picture, area, near(juce::Colours::white, 24)).size() : size_t{0};
+    };
+    pumpMessagesUntil([&] { return rowsShown() == static_cast<size_t>(items); });
+    ASSERT_TRUE(picture.isValid());
     EXPECT_EQ(findRows(picture, area, near(juce::Colours::white, 24)).size(), static_cast<size_t>(items));
     EXPECT_NEAR(area.getY(), menuBar->getScreenBounds().getBottom(), 4) << "right below the bar";
     juce::PopupMenu::dismissAllActiveMenus();
