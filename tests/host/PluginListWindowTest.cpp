@@ -132,17 +132,23 @@ TEST_F(PluginListWindowTest, APictureShowsOneRowPerKnownTypeAndTheChosenScanMode
     }
     auto& list = openList();
     modeBox(list).setSelectedItemIndex(1, juce::sendNotificationSync);
-    pumpMessagesFor(500);
-    saveScreenshot(getNativeWindow(list), "plugin-list-window");
-
-    const auto picture = takePicture(getNativeWindow(list));
-    ASSERT_TRUE(picture.isValid());
     auto& content = dynamic_cast<juce::PluginListComponent&>(*list.getContentComponent());
     auto& table = content.getTableListBox();
     const auto rows = areaInPicture(list, table).withTrimmedTop(table.getHeader().getHeight());
     const auto text = near(juce::Colours::white, 24);
-    EXPECT_EQ(findRows(picture, rows, text).size(),
-              static_cast<size_t>(window.getKnownPluginList().getNumTypes()))
+    const auto knownTypes = static_cast<size_t>(window.getKnownPluginList().getNumTypes());
+    // Shown is not yet drawn: the picture is taken again until the list's lines are in it.
+    juce::Image picture;
+    pumpMessagesUntil(
+        [&]
+        {
+            picture = takePicture(getNativeWindow(list));
+            return picture.isValid() && findRows(picture, rows, text).size() == knownTypes;
+        });
+    saveScreenshot(getNativeWindow(list), "plugin-list-window");
+
+    ASSERT_TRUE(picture.isValid());
+    EXPECT_EQ(findRows(picture, rows, text).size(), knownTypes)
         << "one line of text per type, the two built-in ones among them";
     EXPECT_GT(countPixels(picture, areaInPicture(list, modeBox(list)), text), 50) << "the chosen mode's name";
 }
