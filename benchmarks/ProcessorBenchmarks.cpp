@@ -259,7 +259,7 @@ void frameworkConvolutionCost(benchmark::State& state)
     const auto taps = static_cast<int>(state.range(1));
     const bool performance = state.range(2) != 0;
 
-    const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32>(blockSize), 1};
+    const juce::dsp::ProcessSpec setup{sampleRate, static_cast<juce::uint32>(blockSize), 1};
     juce::dsp::ConvolutionMessageQueue queue;
     std::vector<std::unique_ptr<juce::dsp::Convolution>> paths;
     const auto impulse = makeImpulse(numChannels, taps, 0x2a05);
@@ -271,7 +271,7 @@ void frameworkConvolutionCost(benchmark::State& state)
         convolution->loadImpulseResponse(std::move(pathImpulse), sampleRate,
                                          juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::no,
                                          juce::dsp::Convolution::Normalise::no);
-        convolution->prepare(spec); // runs the queued load and installs it
+        convolution->prepare(setup); // runs the queued load and installs it
         paths.push_back(std::move(convolution));
     }
 

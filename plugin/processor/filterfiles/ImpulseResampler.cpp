@@ -34,10 +34,10 @@ double threeDbFraction(double precisionBits)
 
 soxr_quality_spec_t makeQualitySpec(const Quality& quality)
 {
-    auto spec = soxr_quality_spec(SOXR_32_BITQ, SOXR_ROLLOFF_SMALL | SOXR_DOUBLE_PRECISION);
+    auto settings = soxr_quality_spec(SOXR_32_BITQ, SOXR_ROLLOFF_SMALL | SOXR_DOUBLE_PRECISION);
     const double bits = quality.attenuationDb / (20.0 * std::log10(2.0)) - 1.0;
-    spec.precision = std::clamp(bits, minPrecisionBits, maxPrecisionBits);
-    spec.phase_response = quality.phase == Phase::minimum ? 0.0 : 50.0;
+    settings.precision = std::clamp(bits, minPrecisionBits, maxPrecisionBits);
+    settings.phase_response = quality.phase == Phase::minimum ? 0.0 : 50.0;
 
     // Frequencies relative to the lower rate's Nyquist frequency. The widest transition that puts
     // the -3 dB point where asked and reaches full attenuation at Nyquist, so nothing above it
@@ -45,11 +45,11 @@ soxr_quality_spec_t makeQualitySpec(const Quality& quality)
     // limit, so the transition narrows and full attenuation comes before Nyquist.
     const double band = std::clamp(quality.transitionBandPercent, minBandPercent, maxBandPercent) / 100.0;
     const double threeDbPoint = 1.0 - band;
-    const double fraction = threeDbFraction(spec.precision);
+    const double fraction = threeDbFraction(settings.precision);
     const double width = std::min(band / (1.0 - fraction), (threeDbPoint - minPassbandEnd) / fraction);
-    spec.passband_end = std::max(threeDbPoint - fraction * width, minPassbandEnd);
-    spec.stopband_begin = spec.passband_end + width;
-    return spec;
+    settings.passband_end = std::max(threeDbPoint - fraction * width, minPassbandEnd);
+    settings.stopband_begin = settings.passband_end + width;
+    return settings;
 }
 } // namespace
 

@@ -93,7 +93,7 @@ private:
         int count = 0;
         RealFft fft;
         int stride = 0;                      // floats from one spectrum to the next
-        int numBins = 0;                     // complex values per spectrum
+        int numBins = 0;                     // complex values in one transform
         FftArray inputSpectra;               // block b's spectrum in place b % count
         std::vector<FftArray> filterSpectra; // per impulse, count spectra
         static constexpr int numSums = 3;
