@@ -133,6 +133,8 @@ MainHostWindow::MainHostWindow(Owner& windowOwner, juce::ApplicationCommandManag
 
 MainHostWindow::~MainHostWindow()
 {
+    // Its modal callback runs later, when this window is gone, so it stores nothing then.
+    delete audioSettingsDialog.getComponent();
     availablePluginsWindow.reset();
     knownPluginTypes.removeChangeListener(this);
     if (auto* graph = getGraphDocument())
@@ -255,6 +257,7 @@ void MainHostWindow::showAudioSettings()
     options.resizable = false;
 
     auto* dialog = options.create();
+    audioSettingsDialog = dialog;
     dialog->enterModalState(true,
                             juce::ModalCallbackFunction::create(
                                 [window = SafePointer<MainHostWindow>(this)](int)

@@ -182,6 +182,8 @@ private:
 
     std::unique_ptr<HostDocumentComponent> documentComponent;
     juce::AudioDeviceManager audioDeviceManager;
+    // The open audio settings dialog, which shows the device manager: it must go with the window.
+    SafePointer<juce::DialogWindow> audioSettingsDialog;
     juce::AudioPluginFormatManager pluginFormatManager;
     std::vector<juce::PluginDescription> builtInTypes;
     juce::KnownPluginList knownPluginTypes;
