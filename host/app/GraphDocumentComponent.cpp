@@ -203,7 +203,10 @@ GraphDocumentComponent::GraphDocumentComponent(juce::AudioPluginFormatManager& f
     refreshMidiOutput();
 
     editorPanel = std::make_unique<GraphEditorPanel>(*filterGraph);
-    addAndMakeVisible(*editorPanel);
+    editorPanel->onWidthForAllBoxesChanged = [this] { fitPanelToView(); };
+    graphView.setScrollBarsShown(false, true);
+    graphView.setViewedComponent(editorPanel.get(), false);
+    addAndMakeVisible(graphView);
 
     graphAudioPlayer.setProcessor(&filterGraph->processorGraph);
     keyboardState.addListener(&graphAudioPlayer.getMidiMessageCollector());
@@ -262,6 +265,7 @@ void GraphDocumentComponent::releaseGraph()
     if (editorPanel != nullptr)
     {
         audioDeviceManager.removeChangeListener(editorPanel.get());
+        graphView.setViewedComponent(nullptr, false);
         editorPanel.reset();
     }
 
@@ -308,8 +312,10 @@ void GraphDocumentComponent::addPluginAt(const PluginDescriptionAndPreference& t
         const auto lowest = boxExtent / 2 + 1;
         return juce::jlimit(lowest, juce::jmax(lowest, panelExtent - boxExtent + boxExtent / 2 - 1), centre);
     };
-    const juce::Point<int> centre(keepInside(position.x, box.x, editorPanel->getWidth()),
-                                  keepInside(position.y, box.y, editorPanel->getHeight()));
+    // A position on the view is one on the panel once the view has scrolled.
+    const auto onPanel = position + graphView.getViewPosition();
+    const juce::Point<int> centre(keepInside(onPanel.x, box.x, editorPanel->getWidth()),
+                                  keepInside(onPanel.y, box.y, editorPanel->getHeight()));
 
     filterGraph->addPlugin(type, {centre.x / static_cast<double>(editorPanel->getWidth()),
                                   centre.y / static_cast<double>(editorPanel->getHeight())});
@@ -378,10 +384,21 @@ void GraphDocumentComponent::resized()
         onScreenKeyboard->setBounds(area.removeFromBottom(juce::jmin(0, area.getHeight())));
     if (tooltipStrip != nullptr)
         tooltipStrip->setBounds(area.removeFromBottom(juce::jmin(statusStripHeight, area.getHeight())));
-    if (editorPanel != nullptr)
-        editorPanel->setBounds(area);
+    graphView.setBounds(area);
+    fitPanelToView();
 
     checkSidePanelWidth();
+}
+
+void GraphDocumentComponent::fitPanelToView()
+{
+    if (editorPanel == nullptr)
+        return;
+
+    const auto width = juce::jmax(graphView.getWidth(), editorPanel->getWidthForAllBoxes());
+    const auto scrolls = width > graphView.getWidth();
+    editorPanel->setSize(
+        width, juce::jmax(0, graphView.getHeight() - (scrolls ? graphView.getScrollBarThickness() : 0)));
 }
 
 bool GraphDocumentComponent::isInterestedInDragSource(const SourceDetails& details)

@@ -9,7 +9,9 @@
 
 #include <memory>
 
-/** The main window's content: the filter-graph document, the graph editor panel that shows it,
+/** The main window's content: the filter-graph document, the graph editor panel that shows it
+    (in a view that scrolls sideways when a box is wider than the window, so that every pin can be
+    reached),
     and the player that makes the graph audible through the main window's audio device, with the
     device's MIDI inputs and an on-screen keyboard feeding it and its MIDI output going to the
     default MIDI output. Below the panel a strip shows the tooltip of whatever is under the mouse.
@@ -76,6 +78,10 @@ private:
 
     void refreshMidiOutput();
 
+    /** Gives the panel the view's size, or the width its boxes need when that is more. */
+    void fitPanelToView();
+
+    juce::Viewport graphView;
     std::unique_ptr<juce::MidiKeyboardComponent> onScreenKeyboard;
     juce::AudioDeviceManager& audioDeviceManager;
     juce::KnownPluginList& knownPluginTypes;

@@ -227,18 +227,19 @@ void MainHostWindow::setUpAudioDevice()
         juce::parseXML(getAppProperties().getUserSettings()->getValue(settingsKeys::audioDeviceState));
     const auto usable = saved != nullptr && saved->getTagName().equalsIgnoreCase("DEVICESETUP");
 
-    // Errors are not shown: the host runs without sound when no device opens.
-    if (usable && audioDeviceManager.initialise(256, 256, saved.get(), false, {}, nullptr).isEmpty())
+    // The channels asked for are those the manager opens whenever a device is chosen without a
+    // choice of channels: a device picked in the dialog, a saved state that names none, the
+    // default device of a new set-up. "default" is often a sound server that offers many
+    // channels (PulseAudio 32), and a box with a pin for each of them is wider than the window;
+    // the dialog enables more. Errors are not shown: the host runs without sound when no device
+    // opens.
+    if (usable &&
+        audioDeviceManager
+            .initialise(channelsOfAChosenDevice, channelsOfAChosenDevice, saved.get(), false, {}, nullptr)
+            .isEmpty())
         return;
-
-    // A new set-up opens the default device with its first two inputs and outputs: "default" is
-    // often a sound server that offers many channels (PulseAudio 32), and a box with a pin for
-    // each of them is wider than the window. More are enabled in the audio settings dialog.
-    juce::AudioDeviceManager::AudioDeviceSetup stereo;
-    stereo.useDefaultInputChannels = stereo.useDefaultOutputChannels = false;
-    stereo.inputChannels.setRange(0, 2, true);
-    stereo.outputChannels.setRange(0, 2, true);
-    audioDeviceManager.initialise(256, 256, nullptr, true, {}, &stereo);
+    audioDeviceManager.initialise(channelsOfAChosenDevice, channelsOfAChosenDevice, nullptr, true, {},
+                                  nullptr);
 }
 
 void MainHostWindow::showAudioSettings()
@@ -270,8 +271,18 @@ void MainHostWindow::showAudioSettings()
 
 void MainHostWindow::storeAudioSettings()
 {
+    // The manager leaves out the channels it chose itself; they are stored as they are, so that
+    // the next start opens exactly the channels open now.
+    auto state = audioDeviceManager.createStateXml();
+    if (state != nullptr && audioDeviceManager.getCurrentAudioDevice() != nullptr)
+    {
+        const auto setup = audioDeviceManager.getAudioDeviceSetup();
+        state->setAttribute("audioDeviceInChans", setup.inputChannels.toString(2));
+        state->setAttribute("audioDeviceOutChans", setup.outputChannels.toString(2));
+    }
+
     auto& settings = *getAppProperties().getUserSettings();
-    settings.setValue(settingsKeys::audioDeviceState, audioDeviceManager.createStateXml().get());
+    settings.setValue(settingsKeys::audioDeviceState, state.get());
     writeSettingsNow();
 
     if (documentComponent != nullptr)

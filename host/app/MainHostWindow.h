@@ -162,10 +162,14 @@ private:
         window and its graph still exist, runs action on them. */
     void afterSavingIfNeeded(std::function<void(MainHostWindow&, juce::FileBasedDocument&)> action);
 
+    /** The channels each way that a device opens when it is chosen without a choice of channels. */
+    static constexpr int channelsOfAChosenDevice = 2;
+
     /** Opens the device saved in the settings, or the default device when that cannot be used. */
     void setUpAudioDevice();
 
-    /** Stores and saves the device state after the audio settings dialog closed. */
+    /** Stores and saves the device state after the audio settings dialog closed, with the channels
+        open each way. */
     void storeAudioSettings();
 
     void dismissModalComponents();

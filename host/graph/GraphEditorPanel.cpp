@@ -5,6 +5,8 @@
 #include "PluginComponent.h"
 #include "PluginMenuSource.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr int menuDismissDelayMs = 250;
@@ -123,6 +125,33 @@ void GraphEditorPanel::updateComponents()
         cable->setSource(connection.source);
         cable->setDestination(connection.destination);
     }
+
+    if (const auto width = measureWidthForAllBoxes(); width != widthForAllBoxes)
+    {
+        widthForAllBoxes = width;
+        if (onWidthForAllBoxesChanged)
+            onWidthForAllBoxesChanged();
+    }
+}
+
+int GraphEditorPanel::measureWidthForAllBoxes() const
+{
+    // A box centred at the fraction x of the width W lies inside it when W * min(x, 1 - x) is at
+    // least half its width. Nearer the edges than this the width needed would run away; such a
+    // box is left crossing the edge, as one placed outside the panel is.
+    constexpr double nearestEdge = 0.05;
+    constexpr int widest = 1 << 15;
+
+    int width = 0;
+    for (const auto* box : nodeBoxes)
+        if (const auto* node = documentGraph.processorGraph.getNodeForId(box->getNodeId()))
+        {
+            const auto x = static_cast<double>(node->properties["x"]);
+            const auto fromEdge = juce::jmin(x, 1.0 - x);
+            if (fromEdge >= nearestEdge)
+                width = juce::jmax(width, static_cast<int>(std::ceil(box->getWidth() / (2.0 * fromEdge))));
+        }
+    return juce::jmin(width, widest);
 }
 
 void GraphEditorPanel::showPopupMenu(juce::Point<int> position)

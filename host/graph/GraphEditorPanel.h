@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 /** True when the desktop's main mouse input is a touch screen; asked once, then remembered.
@@ -39,6 +40,15 @@ public:
         adds a box for every new node and a cable for every new connection. Calling it twice in
         a row changes nothing. */
     void updateComponents();
+
+    /** The least width at which every box, centred at its position, lies whole inside the panel,
+        pins and all (boxes placed outside the panel's edges by their position aside). A box
+        wider than the window needs a panel wider than the window: its owner shows the panel in
+        a view that scrolls. */
+    [[nodiscard]] int getWidthForAllBoxes() const noexcept { return widthForAllBoxes; }
+
+    /** Called by updateComponents when getWidthForAllBoxes changed. */
+    std::function<void()> onWidthForAllBoxesChanged;
 
     /** Shows the plug-in menu for a new node at position (panel coordinates); nothing without a
         PluginMenuSource among the panel's parents. */
@@ -95,11 +105,14 @@ private:
 
     void timerCallback() override;
 
+    [[nodiscard]] int measureWidthForAllBoxes() const;
+
     juce::OwnedArray<PluginComponent> nodeBoxes;
     juce::OwnedArray<ConnectorComponent> cables;
     std::unique_ptr<ConnectorComponent> cableBeingDragged;
     std::unique_ptr<juce::PopupMenu> backgroundMenu;
     juce::Point<int> touchStartPos;
+    int widthForAllBoxes = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(GraphEditorPanel)
 };

@@ -93,6 +93,8 @@ void PluginGraph::clear()
 {
     closeAllPluginWindows();
     processorGraph.clear();
+    // A graph file reuses the identifiers of the nodes it replaces.
+    processorGraph.forgetPreparedNodes();
     changed();
 }
 

@@ -3,6 +3,7 @@
 #include "GraphShape.h"
 #include "PluginDescriptionAndPreference.h"
 #include "PluginWindow.h"
+#include "PreparingProcessorGraph.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -43,7 +44,7 @@ public:
     void addPlugin(const PluginDescriptionAndPreference& type, juce::Point<double> position);
 
     /** Closes all plug-in windows, removes every node and connection and marks the document
-        changed. */
+        changed. Nodes added afterwards are prepared to play whatever identifiers they take. */
     void clear();
 
     /** Makes the document new: only the audio input node at (0.5, 0.1) and the audio output
@@ -91,7 +92,7 @@ public:
     void audioProcessorChanged(juce::AudioProcessor* processor, const ChangeDetails& details) override;
 
     /** The graph itself; other parts of the host read and edit its nodes and connections. */
-    juce::AudioProcessorGraph processorGraph;
+    PreparingProcessorGraph processorGraph;
 
 private:
     /** The graph may have changed: marks the document changed when its shape (nodes, bus

@@ -112,12 +112,10 @@ bool isCounting(const CountingProcessor::Record& record)
 //==============================================================================
 namespace
 {
-/** The channels opened each way: every one the device offers. The null devices offer as many
-    as the host asks for, as a sound server's "default" offers dozens. */
-constexpr int allChannels = -1;
-
 /** A saved "audioDeviceState" and the device the host starts on with it, with the channels it
-    opens, in and out. A new set-up opens two each way. */
+    opens, in and out. A new set-up, and a saved device without its channels (as earlier versions
+    stored a device picked in the dialog), open two each way, though the null devices offer as
+    many as a sound server's "default" does: dozens. */
 struct SavedStateRow
 {
     const char* name;
@@ -135,10 +133,8 @@ juce::String deviceSetup(const char* root, const juce::String& device, const juc
 }
 
 const SavedStateRow savedStateTable[] = {
-    {"theSavedDevice", true, deviceSetup("DEVICESETUP", testAlsaDevice), testAlsaDevice, allChannels,
-     allChannels},
-    {"rootInAnyCase", true, deviceSetup("devicesetup", testAlsaDevice), testAlsaDevice, allChannels,
-     allChannels},
+    {"theSavedDevice", true, deviceSetup("DEVICESETUP", testAlsaDevice), testAlsaDevice, 2, 2},
+    {"rootInAnyCase", true, deviceSetup("devicesetup", testAlsaDevice), testAlsaDevice, 2, 2},
     {"theSavedChannels", true,
      deviceSetup("DEVICESETUP", defaultAlsaDevice,
                  " audioDeviceInChans=\"11111111\" audioDeviceOutChans=\"1111\""),
@@ -169,12 +165,9 @@ TEST_P(SavedDeviceStateTest, TheHostStartsOnTheSavedOrTheDefaultDeviceAndKeepsTh
     EXPECT_EQ(currentDeviceName(window), row.expectedDevice);
     if (auto* device = window.getAudioDeviceManager().getCurrentAudioDevice())
     {
-        const auto expect = [](int wanted, int offered) { return wanted == allChannels ? offered : wanted; };
         EXPECT_GE(device->getInputChannelNames().size(), 64);
-        EXPECT_EQ(device->getActiveInputChannels().countNumberOfSetBits(),
-                  expect(row.inputs, device->getInputChannelNames().size()));
-        EXPECT_EQ(device->getActiveOutputChannels().countNumberOfSetBits(),
-                  expect(row.outputs, device->getOutputChannelNames().size()));
+        EXPECT_EQ(device->getActiveInputChannels().countNumberOfSetBits(), row.inputs);
+        EXPECT_EQ(device->getActiveOutputChannels().countNumberOfSetBits(), row.outputs);
     }
     pumpMessagesFor(50);
     host->closeWindow();
@@ -207,6 +200,145 @@ TEST_F(AudioDeviceFixture, WithADeviceOfManyChannelsEveryPinLiesInTheWindowAtThe
         }
     EXPECT_EQ(pins, 4) << "two outputs of the audio input, two inputs of the audio output";
     saveScreenshot(getNativeWindow(window), "main-window-many-channel-device");
+}
+
+//==============================================================================
+namespace
+{
+/** The component that the label with that text in the dialog names, or nullptr. */
+template <typename Kind> Kind* findLabelled(juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* label = dynamic_cast<juce::Label*>(child); label != nullptr && label->getText() == text)
+            if (auto* named = dynamic_cast<Kind*>(label->getAttachedComponent()))
+                return named;
+        if (auto* found = findLabelled<Kind>(*child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+/** Picks name in a device box, as choosing its entry in the box's menu does. */
+void pick(juce::ComboBox& box, const juce::String& name)
+{
+    for (int i = 0; i < box.getNumItems(); ++i)
+        if (box.getItemText(i) == name)
+        {
+            box.setSelectedItemIndex(i, juce::sendNotificationSync);
+            pumpMessagesFor(50);
+            return;
+        }
+    FAIL() << name << " is not offered";
+}
+
+/** Clicks the tick box of a channel list's row (a stereo pair) through the X server. */
+void clickTickBox(juce::ListBox& list, int row)
+{
+    const auto rowArea = list.getRowPosition(row, true);
+    const auto onScreen =
+        list.localPointToGlobal(juce::Point<int>(list.getRowHeight() / 2, rowArea.getCentreY()));
+    ASSERT_EQ(VirtualDisplay::get().click(onScreen.x, onScreen.y), "");
+}
+} // namespace
+
+TEST_F(AudioDeviceFixture, ADevicePickedInTheDialogOpensTwoChannelsEachWayAndWhatIsTickedComesBackExactly)
+{
+    auto& window = host->openWindowWithGraph();
+    auto& devices = window.getAudioDeviceManager();
+    ASSERT_TRUE(host->commandManager.invokeDirectly(MainHostWindow::cmdShowAudioSettings, false));
+    auto* dialog = findDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return dialog->isShowing(); }));
+
+    // The test device, then "default" again, then the test device: each pick opens two channels,
+    // whatever the device offers.
+    for (const auto& device : {testAlsaDevice, defaultAlsaDevice, testAlsaDevice})
+    {
+        for (const auto* direction : {"Output:", "Input:"})
+        {
+            auto* box = findLabelled<juce::ComboBox>(*dialog, direction);
+            ASSERT_NE(box, nullptr) << direction;
+            ASSERT_NO_FATAL_FAILURE(pick(*box, device));
+        }
+        ASSERT_NE(devices.getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ(currentDeviceName(window), device);
+        EXPECT_EQ(devices.getCurrentAudioDevice()->getActiveOutputChannels().toString(2), "11") << device;
+        EXPECT_EQ(devices.getCurrentAudioDevice()->getActiveInputChannels().toString(2), "11") << device;
+    }
+
+    // The user ticks the third pair of outputs.
+    auto* outputs = findLabelled<juce::ListBox>(*dialog, "Active output channels:");
+    ASSERT_NE(outputs, nullptr);
+    ASSERT_NO_FATAL_FAILURE(clickTickBox(*outputs, 2));
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return devices.getCurrentAudioDevice()->getActiveOutputChannels().toString(2) == "110011"; }))
+        << devices.getCurrentAudioDevice()->getActiveOutputChannels().toString(2);
+    pumpMessagesFor(300);
+    saveScreenshot(getNativeWindow(*dialog), "audio-settings-device-picked");
+
+    ASSERT_NE(dialog->getPeer(), nullptr);
+    EXPECT_TRUE(dialog->getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey)));
+    ASSERT_TRUE(pumpMessagesUntil([] { return storedValue(settingsKeys::audioDeviceState) != "<absent>"; }));
+    const auto stored = juce::parseXML(storedValue(settingsKeys::audioDeviceState));
+    ASSERT_NE(stored, nullptr) << storedValue(settingsKeys::audioDeviceState);
+    EXPECT_EQ(stored->getStringAttribute("audioDeviceInChans"), "11");
+    EXPECT_EQ(stored->getStringAttribute("audioDeviceOutChans"), "110011");
+
+    // The next start opens exactly those.
+    host->closeWindow();
+    auto& reopened = host->openWindowWithGraph();
+    ASSERT_NE(reopened.getAudioDeviceManager().getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ(currentDeviceName(reopened), testAlsaDevice);
+    EXPECT_EQ(reopened.getAudioDeviceManager().getCurrentAudioDevice()->getActiveInputChannels().toString(2),
+              "11");
+    EXPECT_EQ(reopened.getAudioDeviceManager().getCurrentAudioDevice()->getActiveOutputChannels().toString(2),
+              "110011");
+}
+
+TEST_F(AudioDeviceFixture, WithManyOutputsTickedEveryPinCanBeScrolledToInTheWindow)
+{
+    auto& window = host->openWindowWithGraph();
+    window.setSize(700, 500);
+    auto& devices = window.getAudioDeviceManager();
+    auto setup = devices.getAudioDeviceSetup();
+    setup.outputDeviceName = setup.inputDeviceName = testAlsaDevice;
+    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+    setup.inputChannels.clear();
+    setup.inputChannels.setRange(0, 2, true);
+    setup.outputChannels.clear();
+    setup.outputChannels.setRange(0, 128, true);
+    ASSERT_EQ(devices.setAudioDeviceSetup(setup, true), "");
+
+    auto& panel = *host->graph->editorPanel;
+    auto* view = panel.findParentComponentOfClass<juce::Viewport>();
+    ASSERT_NE(view, nullptr);
+    const auto boxOfTheOutputs = [&]() -> GraphEditorPanel::PluginComponent*
+    {
+        for (auto* box : panel.getNodeBoxes())
+            if (box->getPins().size() == 128)
+                return box;
+        return nullptr;
+    };
+    ASSERT_TRUE(pumpMessagesUntil([&] { return boxOfTheOutputs() != nullptr; }));
+    pumpMessagesFor(100);
+    const auto& outputBox = *boxOfTheOutputs();
+    ASSERT_GT(outputBox.getWidth(), view->getWidth()) << "a box wider than the window";
+
+    // Every pin lies on the panel, and the view scrolls to it: the point it shows there is the pin.
+    for (const auto* pin : outputBox.getPins())
+    {
+        const auto bounds = pin->getBounds() + outputBox.getPosition();
+        ASSERT_TRUE(panel.getLocalBounds().contains(bounds)) << bounds.toString();
+        view->setViewPosition(juce::jmax(0, bounds.getCentreX() - view->getViewWidth() / 2), 0);
+        const auto shownAt = panel.localPointToGlobal(bounds.getCentre());
+        EXPECT_TRUE(view->getScreenBounds().contains(shownAt)) << bounds.toString();
+        EXPECT_EQ(panel.findPinAt(bounds.getCentre().toFloat()), pin);
+    }
+
+    view->setViewPosition(panel.getWidth(), 0);
+    pumpMessagesFor(200);
+    saveScreenshot(getNativeWindow(window), "main-window-many-outputs-scrolled");
 }
 
 //==============================================================================

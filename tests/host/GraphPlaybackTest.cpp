@@ -5,6 +5,7 @@
 #include "BareTestProcessor.h"
 #include "HostSupport.h"
 #include "HostTestSupport.h"
+#include "UserSettings.h"
 
 #include <atomic>
 #include <memory>
@@ -205,4 +206,140 @@ TEST_F(GraphPlaybackTest, TheDevicePlaysTheConvolverWithItsFilterAsTheFilterAppl
     document.setChangedFlag(false);
     host->graph->releaseGraph();
     EXPECT_TRUE(devices.getCurrentAudioDevice()->isPlaying());
+}
+
+//==============================================================================
+namespace
+{
+/** How a graph file comes to be opened over the graph in the window. */
+enum class OpenRoad
+{
+    open,       ///< File > "Open...", once the file is chosen
+    recent,     ///< File > "Open recent file"
+    dropped,    ///< dropped on the window
+    newThenOpen ///< File > "New", then "Open..."
+};
+
+struct ReopenRow
+{
+    const char* name;
+    bool doublePrecision;
+    OpenRoad road;
+    /** The precision is switched while the opened graph plays. */
+    bool switchPrecision;
+};
+
+const ReopenRow reopenTable[] = {
+    {"openIn32Bits", false, OpenRoad::open, false},
+    {"recentIn64Bits", true, OpenRoad::recent, false},
+    {"droppedIn64Bits", true, OpenRoad::dropped, false},
+    {"newThenOpenIn32Bits", false, OpenRoad::newThenOpen, false},
+    {"openIn32BitsThenSwitchedTo64", false, OpenRoad::open, true},
+    {"openIn64BitsThenSwitchedTo32", true, OpenRoad::open, true},
+};
+
+class ReopenedGraphPlaybackTest : public GraphPlaybackTest, public ::testing::WithParamInterface<ReopenRow>
+{
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Roads, ReopenedGraphPlaybackTest, ::testing::ValuesIn(reopenTable),
+                         [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
+
+TEST_P(ReopenedGraphPlaybackTest, AGraphOpenedOverOneWithTheSameNodeIdsPlaysItsConvolver)
+{
+    const auto& row = GetParam();
+    host->settings().setValue(settingsKeys::doublePrecisionProcessing, row.doublePrecision);
+    auto& window = host->openWindowWithGraph();
+    window.setSize(900, 600);
+    auto& devices = window.getAudioDeviceManager();
+    auto setup = devices.getAudioDeviceSetup();
+    setup.outputDeviceName = setup.inputDeviceName = testAlsaDevice;
+    setup.sampleRate = processingRate;
+    setup.bufferSize = blockSize;
+    ASSERT_EQ(devices.setAudioDeviceSetup(setup, true), "");
+
+    // A graph of the two device nodes and the convolver with its filter, saved: identifiers 1 to 3,
+    // those of the graph it is opened over.
+    auto& document = *host->graph->filterGraph;
+    auto& graph = document.processorGraph;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return graph.getNumNodes() == 2; }));
+    host->graph->addPluginAt(PluginDescriptionAndPreference(convolverType), {450, 300});
+    ASSERT_TRUE(pumpMessagesUntil([&] { return graph.getNumNodes() == 3; }));
+    {
+        auto& plugin = dynamic_cast<juce::AudioPluginInstance&>(*graph.getNodes()[2]->getProcessor());
+        setPluginState(plugin, withFileInFirstSlot(getPluginState(plugin), writeImpulse()));
+        ASSERT_TRUE(pumpMessagesUntil([&] { return getSlotFile(getPluginState(plugin), 0).isNotEmpty(); }));
+    }
+    const auto file = makeTempFolder("reopened").getChildFile("room.filtergraph");
+    ASSERT_TRUE(document.saveAs(file, false, false, false) == juce::FileBasedDocument::savedOk);
+    const auto* savedConvolver = graph.getNodes()[2]->getProcessor();
+    const juce::Array<juce::AudioProcessorGraph::NodeID> savedIds{
+        graph.getNodes()[0]->nodeID, graph.getNodes()[1]->nodeID, graph.getNodes()[2]->nodeID};
+
+    switch (row.road)
+    {
+    case OpenRoad::open:
+        ASSERT_TRUE(document.loadFrom(file, false, false).wasOk());
+        break;
+    case OpenRoad::recent:
+        // A file saved without the save dialog is not among the recent ones until it is opened.
+        document.setLastDocumentOpened(file);
+        window.menuItemSelected(100, 0);
+        break;
+    case OpenRoad::dropped:
+        window.filesDropped({file.getFullPathName()}, 300, 300);
+        break;
+    case OpenRoad::newThenOpen:
+        ASSERT_TRUE(host->commandManager.invokeDirectly(MainHostWindow::cmdNewGraph, false));
+        ASSERT_TRUE(pumpMessagesUntil([&] { return graph.getNumNodes() == 2; }));
+        ASSERT_TRUE(document.loadFrom(file, false, false).wasOk());
+        break;
+    }
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&]
+        {
+            auto* node = graph.getNodeForId(savedIds[2]);
+            return graph.getNumNodes() == 3 && node != nullptr && node->getProcessor() != savedConvolver &&
+                   getSlotFile(
+                       getPluginState(dynamic_cast<juce::AudioPluginInstance&>(*node->getProcessor())), 0)
+                       .isNotEmpty();
+        }));
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(graph.getNodes()[i]->nodeID, savedIds[i])
+            << "the file's identifiers are those of the graph";
+    }
+    const auto input = graph.getNodes()[0];
+    const auto output = graph.getNodes()[1];
+    const auto convolver = graph.getNodes()[2];
+    ASSERT_TRUE(waitForLatency(dynamic_cast<juce::AudioPluginInstance&>(*convolver->getProcessor()),
+                               impulsePeakIndex));
+
+    if (row.switchPrecision)
+    {
+        ASSERT_TRUE(host->commandManager.invokeDirectly(MainHostWindow::cmdToggleDoublePrecision, false));
+    }
+
+    const auto sharedTape = std::make_shared<Tape>();
+    auto& tape = *sharedTape;
+    const auto signal = placed(graph.addNode(std::make_unique<SignalNode>(sharedTape)), 0.2, 0.3);
+    const auto recorder = placed(graph.addNode(std::make_unique<RecordingNode>(sharedTape)), 0.5, 0.7);
+    ASSERT_NE(signal, nullptr);
+    ASSERT_NE(recorder, nullptr);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        graph.removeConnection({{input->nodeID, channel}, {convolver->nodeID, channel}});
+        graph.removeConnection({{convolver->nodeID, channel}, {output->nodeID, channel}});
+        ASSERT_TRUE(graph.addConnection({{signal->nodeID, channel}, {convolver->nodeID, channel}}));
+        ASSERT_TRUE(graph.addConnection({{convolver->nodeID, channel}, {recorder->nodeID, channel}}));
+        ASSERT_TRUE(graph.addConnection({{recorder->nodeID, channel}, {output->nodeID, channel}}));
+    }
+    pumpMessagesFor(100);
+
+    tape.armed = true;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return tape.full.load(); }));
+    EXPECT_TRUE(
+        matches(tape.recording, getExpectedOutput(Heard::Convolved, tape.signal, 1.0), 0, recordedLength));
+    EXPECT_EQ(graph.isUsingDoublePrecision(), row.doublePrecision != row.switchPrecision);
 }
