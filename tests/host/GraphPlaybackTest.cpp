@@ -128,6 +128,32 @@ protected:
         removeNullAudioDevices();
     }
 
+    /** Plays the window's graph on the test device, two channels each way, at the test's rate and
+        block size. */
+    static void playOnTheTestDevice(MainHostWindow& window)
+    {
+        auto& devices = window.getAudioDeviceManager();
+        auto setup = devices.getAudioDeviceSetup();
+        setup.outputDeviceName = setup.inputDeviceName = testAlsaDevice;
+        setup.sampleRate = processingRate;
+        setup.bufferSize = blockSize;
+        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+        setup.inputChannels.clear();
+        setup.inputChannels.setRange(0, 2, true);
+        setup.outputChannels.clear();
+        setup.outputChannels.setRange(0, 2, true);
+        ASSERT_EQ(devices.setAudioDeviceSetup(setup, true), "");
+        ASSERT_NE(devices.getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ(devices.getCurrentAudioDevice()->getCurrentSampleRate(), processingRate);
+        EXPECT_EQ(devices.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), blockSize);
+    }
+
+    /** Puts a test signal before the convolver and a recorder between it and the output node, and
+        expects the recording to be the signal filtered by the convolver's impulse. */
+    static void expectTheConvolverHeard(juce::AudioProcessorGraph& graph,
+                                        juce::AudioProcessorGraph::NodeID convolver,
+                                        juce::AudioProcessorGraph::NodeID output);
+
     juce::PluginDescription convolverType;
 };
 
@@ -142,24 +168,37 @@ juce::AudioProcessorGraph::Node::Ptr placed(juce::AudioProcessorGraph::Node::Ptr
 }
 } // namespace
 
+void GraphPlaybackTest::expectTheConvolverHeard(juce::AudioProcessorGraph& graph,
+                                                juce::AudioProcessorGraph::NodeID convolver,
+                                                juce::AudioProcessorGraph::NodeID output)
+{
+    const auto sharedTape = std::make_shared<Tape>();
+    auto& tape = *sharedTape;
+    const auto signal = placed(graph.addNode(std::make_unique<SignalNode>(sharedTape)), 0.2, 0.3);
+    const auto recorder = placed(graph.addNode(std::make_unique<RecordingNode>(sharedTape)), 0.5, 0.7);
+    ASSERT_NE(signal, nullptr);
+    ASSERT_NE(recorder, nullptr);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        graph.removeConnection({{convolver, channel}, {output, channel}});
+        ASSERT_TRUE(graph.addConnection({{signal->nodeID, channel}, {convolver, channel}}));
+        ASSERT_TRUE(graph.addConnection({{convolver, channel}, {recorder->nodeID, channel}}));
+        ASSERT_TRUE(graph.addConnection({{recorder->nodeID, channel}, {output, channel}}));
+    }
+    pumpMessagesFor(100);
+
+    tape.armed = true;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return tape.full.load(); }));
+    EXPECT_TRUE(
+        matches(tape.recording, getExpectedOutput(Heard::Convolved, tape.signal, 1.0), 0, recordedLength));
+}
+
 TEST_F(GraphPlaybackTest, TheDevicePlaysTheConvolverWithItsFilterAsTheFilterAppliedOffline)
 {
     auto& window = host->openWindowWithGraph();
     window.setSize(900, 600);
+    ASSERT_NO_FATAL_FAILURE(playOnTheTestDevice(window));
     auto& devices = window.getAudioDeviceManager();
-    auto setup = devices.getAudioDeviceSetup();
-    setup.outputDeviceName = setup.inputDeviceName = testAlsaDevice;
-    setup.sampleRate = processingRate;
-    setup.bufferSize = blockSize;
-    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
-    setup.inputChannels.clear();
-    setup.inputChannels.setRange(0, 2, true);
-    setup.outputChannels.clear();
-    setup.outputChannels.setRange(0, 2, true);
-    ASSERT_EQ(devices.setAudioDeviceSetup(setup, true), "");
-    ASSERT_NE(devices.getCurrentAudioDevice(), nullptr);
-    EXPECT_EQ(devices.getCurrentAudioDevice()->getCurrentSampleRate(), processingRate);
-    EXPECT_EQ(devices.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), blockSize);
 
     auto& document = *host->graph->filterGraph;
     auto& graph = document.processorGraph;
@@ -178,26 +217,10 @@ TEST_F(GraphPlaybackTest, TheDevicePlaysTheConvolverWithItsFilterAsTheFilterAppl
     ASSERT_TRUE(pumpMessagesUntil([&] { return getSlotFile(getPluginState(plugin), 0).isNotEmpty(); }));
     ASSERT_TRUE(waitForLatency(plugin, impulsePeakIndex));
 
-    const auto sharedTape = std::make_shared<Tape>();
-    auto& tape = *sharedTape;
-    const auto signal = placed(graph.addNode(std::make_unique<SignalNode>(sharedTape)), 0.2, 0.3);
-    const auto recorder = placed(graph.addNode(std::make_unique<RecordingNode>(sharedTape)), 0.5, 0.7);
-    ASSERT_NE(signal, nullptr);
-    ASSERT_NE(recorder, nullptr);
+    // The null device's input is silence: it adds nothing to the signal.
     for (int channel = 0; channel < 2; ++channel)
-    {
-        // The null device's input is silence: it adds nothing to the signal.
         ASSERT_TRUE(graph.addConnection({{input->nodeID, channel}, {convolver->nodeID, channel}}));
-        ASSERT_TRUE(graph.addConnection({{signal->nodeID, channel}, {convolver->nodeID, channel}}));
-        ASSERT_TRUE(graph.addConnection({{convolver->nodeID, channel}, {recorder->nodeID, channel}}));
-        ASSERT_TRUE(graph.addConnection({{recorder->nodeID, channel}, {output->nodeID, channel}}));
-    }
-    pumpMessagesFor(100);
-
-    tape.armed = true;
-    ASSERT_TRUE(pumpMessagesUntil([&] { return tape.full.load(); }));
-    EXPECT_TRUE(
-        matches(tape.recording, getExpectedOutput(Heard::Convolved, tape.signal, 1.0), 0, recordedLength));
+    ASSERT_NO_FATAL_FAILURE(expectTheConvolverHeard(graph, convolver->nodeID, output->nodeID));
 
     pumpMessagesFor(300);
     saveScreenshot(getNativeWindow(window), "main-window-convolver");
@@ -252,12 +275,7 @@ TEST_P(ReopenedGraphPlaybackTest, AGraphOpenedOverOneWithTheSameNodeIdsPlaysItsC
     host->settings().setValue(settingsKeys::doublePrecisionProcessing, row.doublePrecision);
     auto& window = host->openWindowWithGraph();
     window.setSize(900, 600);
-    auto& devices = window.getAudioDeviceManager();
-    auto setup = devices.getAudioDeviceSetup();
-    setup.outputDeviceName = setup.inputDeviceName = testAlsaDevice;
-    setup.sampleRate = processingRate;
-    setup.bufferSize = blockSize;
-    ASSERT_EQ(devices.setAudioDeviceSetup(setup, true), "");
+    ASSERT_NO_FATAL_FAILURE(playOnTheTestDevice(window));
 
     // A graph of the two device nodes and the convolver with its filter, saved: identifiers 1 to 3,
     // those of the graph it is opened over.
@@ -321,25 +339,8 @@ TEST_P(ReopenedGraphPlaybackTest, AGraphOpenedOverOneWithTheSameNodeIdsPlaysItsC
         ASSERT_TRUE(host->commandManager.invokeDirectly(MainHostWindow::cmdToggleDoublePrecision, false));
     }
 
-    const auto sharedTape = std::make_shared<Tape>();
-    auto& tape = *sharedTape;
-    const auto signal = placed(graph.addNode(std::make_unique<SignalNode>(sharedTape)), 0.2, 0.3);
-    const auto recorder = placed(graph.addNode(std::make_unique<RecordingNode>(sharedTape)), 0.5, 0.7);
-    ASSERT_NE(signal, nullptr);
-    ASSERT_NE(recorder, nullptr);
     for (int channel = 0; channel < 2; ++channel)
-    {
         graph.removeConnection({{input->nodeID, channel}, {convolver->nodeID, channel}});
-        graph.removeConnection({{convolver->nodeID, channel}, {output->nodeID, channel}});
-        ASSERT_TRUE(graph.addConnection({{signal->nodeID, channel}, {convolver->nodeID, channel}}));
-        ASSERT_TRUE(graph.addConnection({{convolver->nodeID, channel}, {recorder->nodeID, channel}}));
-        ASSERT_TRUE(graph.addConnection({{recorder->nodeID, channel}, {output->nodeID, channel}}));
-    }
-    pumpMessagesFor(100);
-
-    tape.armed = true;
-    ASSERT_TRUE(pumpMessagesUntil([&] { return tape.full.load(); }));
-    EXPECT_TRUE(
-        matches(tape.recording, getExpectedOutput(Heard::Convolved, tape.signal, 1.0), 0, recordedLength));
+    ASSERT_NO_FATAL_FAILURE(expectTheConvolverHeard(graph, convolver->nodeID, output->nodeID));
     EXPECT_EQ(graph.isUsingDoublePrecision(), row.doublePrecision != row.switchPrecision);
 }
