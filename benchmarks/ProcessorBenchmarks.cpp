@@ -7,6 +7,7 @@
 #include <zita-convolver.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +33,10 @@
 // their own) and by zita-convolver, the engine Linux users already run, in its default and its
 // vector set-up: six slots, each with a stereo impulse of 65,536 or 262,144 taps, one slot of
 // 4,194,304 taps (the load limit), and a 12-path configuration whose 96 kHz impulses of 65,536
-// taps are resampled. The processors are built, loaded and prepared on the main thread, which
-// is the framework's message thread, so loads and preparations are synchronous.
+// taps are resampled; and what large sets cost in memory and in the audio thread's time, up to
+// three slots at the limit of 2^26 taps. The processors are built, loaded and prepared on the
+// main thread, which is the framework's message thread, so loads and preparations are
+// synchronous.
 //
 // Every benchmark runs three rounds and reports their minimum, median and maximum. Cost figures
 // are the whole process's CPU time, so that work done on other threads (zita's partition
@@ -557,28 +560,14 @@ std::vector<int> passBlocks(int prepared, int delivered)
     return sizes;
 }
 
-/** processBlock in the instant-switching mode with "slots" slots of "taps" taps, prepared for
-    "prepared" samples and fed blocks of "delivered" (0: sizes that vary from block to block).
-    Each block's cost is the audio thread's CPU time, the least of three passes over the same
-    blocks, so that what the machine's other work adds is not counted; "longest_of_budget" is
-    the longest block as a fraction of the time its samples last, "cpu_per_audio_second" the
-    cheapest pass's CPU seconds per second of audio. */
-void blockCost(benchmark::State& state)
+/** Runs processor's blocks over passes of passLength samples, prepared for "prepared" and fed
+    blocks of "delivered" (0: sizes that vary from block to block). Each block's cost is the
+    audio thread's CPU time, the least of three passes over the same blocks, so that what the
+    machine's other work adds is not counted; "longest_of_budget" is the longest block as a
+    fraction of the time its samples last, "cpu_per_audio_second" the cheapest pass's CPU
+    seconds per second of audio. */
+void measureBlocks(benchmark::State& state, PluginProcessor& processor, int prepared, int delivered)
 {
-    const auto taps = static_cast<int>(state.range(0));
-    const auto prepared = static_cast<int>(state.range(1));
-    const auto delivered = static_cast<int>(state.range(2));
-    const auto slots = static_cast<int>(state.range(3));
-
-    auto& processor = getAudioPathProcessor(taps, prepared, slots);
-    if (!slotsLoaded(processor, slots))
-    {
-        state.SkipWithError("the slots do not hold the impulse");
-        return;
-    }
-    processor.performanceMode.store(false);
-    processor.filterIndexParam->setValueNotifyingHost(0.0f);
-
     const auto sizes = passBlocks(prepared, delivered);
     const auto noise = makeNoise(numChannels, prepared, 7);
     juce::AudioBuffer<float> buffer;
@@ -614,6 +603,144 @@ void blockCost(benchmark::State& state)
     }
     state.counters["longest_of_budget"] = longest;
     state.counters["cpu_per_audio_second"] = cheapestPass * sampleRate / passLength;
+}
+
+/** processBlock in the instant-switching mode with "slots" slots of "taps" taps, prepared for
+    "prepared" samples and fed blocks of "delivered" (0: sizes that vary from block to block);
+    figures as measureBlocks says. */
+void blockCost(benchmark::State& state)
+{
+    const auto taps = static_cast<int>(state.range(0));
+    const auto prepared = static_cast<int>(state.range(1));
+    const auto delivered = static_cast<int>(state.range(2));
+    const auto slots = static_cast<int>(state.range(3));
+
+    auto& processor = getAudioPathProcessor(taps, prepared, slots);
+    if (!slotsLoaded(processor, slots))
+    {
+        state.SkipWithError("the slots do not hold the impulse");
+        return;
+    }
+    processor.performanceMode.store(false);
+    processor.filterIndexParam->setValueNotifyingHost(0.0f);
+    measureBlocks(state, processor, prepared, delivered);
+}
+
+/** The process's resident memory now and the most it held since resetPeakMemory(), in bytes. */
+struct ProcessMemory
+{
+    double resident = 0.0;
+    double peak = 0.0;
+};
+
+ProcessMemory processMemory()
+{
+    ProcessMemory memory;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+    {
+        const auto kibibytes = [&line] { return 1024.0 * std::atof(line.c_str() + line.find(':') + 1); };
+        if (line.rfind("VmRSS:", 0) == 0)
+            memory.resident = kibibytes();
+        else if (line.rfind("VmHWM:", 0) == 0)
+            memory.peak = kibibytes();
+    }
+    return memory;
+}
+
+void resetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+/** The process's memory with the heap's free memory given back to the system first: what it
+    keeps would otherwise count as held. */
+ProcessMemory trimmedProcessMemory()
+{
+    malloc_trim(0);
+    return processMemory();
+}
+
+/** A ".cfg" of "paths" paths over one mono impulse of "taps" taps at the processing rate (every
+    path names the same file), the paths reading and feeding the left and right channels in
+    turn: two input signals, whatever the number of paths. Each set has a folder of its own: a
+    sibling whose name holds the rate's tag ("48") would be loaded in its place. */
+juce::File writeBigSet(int paths, int taps)
+{
+    const auto folder = impulseFiles.begin()->second.getParentDirectory().getChildFile(
+        "set-" + juce::String(paths) + "-" + juce::String(taps));
+    folder.createDirectory();
+    const auto impulse = folder.getChildFile("impulse.wav");
+    if (!impulse.existsAsFile() && !writeImpulseFile(impulse, taps, 1))
+        return {};
+    juce::String text = "48000 2 2\n0 0\n0 0\n";
+    for (int p = 0; p < paths; ++p)
+    {
+        const auto channel = juce::String(p % numChannels);
+        text << impulse.getFileName() << "\n0\n" << channel << "\n" << channel << "\n\n";
+    }
+    const auto file = folder.getChildFile("set.cfg");
+    return file.replaceWithText(text) ? file : juce::File();
+}
+
+/** The processor of the big-set runs: one at a time, for what they cost in memory. */
+struct BigSetProcessor
+{
+    std::vector<std::int64_t> shape; // paths, taps, slots, block
+    std::unique_ptr<PluginProcessor> processor;
+    ProcessMemory before;
+    ProcessMemory loaded;
+};
+BigSetProcessor bigSetProcessor;
+
+/** What large filter sets cost: "slots" slots each holding a ".cfg" of "paths" paths of "taps"
+    taps (see writeBigSet), in blocks of "block" samples, in the instant-switching mode
+    ("performance" 0: every loaded slot convolves) or the performance mode (1: the selected slot
+    only). Block figures as measureBlocks says; "bytes_per_tap" is the resident memory the loaded
+    slots added per tap of every path, "peak_bytes_per_tap" the most the process took meanwhile
+    (loads build a slot's new set beside the one it plays). */
+void bigSetCost(benchmark::State& state)
+{
+    const auto paths = static_cast<int>(state.range(0));
+    const auto taps = static_cast<int>(state.range(1));
+    const auto slots = static_cast<int>(state.range(2));
+    const auto block = static_cast<int>(state.range(3));
+    const bool performance = state.range(4) != 0;
+
+    const std::vector<std::int64_t> shape{paths, taps, slots, block};
+    if (bigSetProcessor.shape != shape)
+    {
+        bigSetProcessor.processor.reset();
+        bigSetProcessor.shape = shape;
+        const auto file = writeBigSet(paths, taps);
+        bigSetProcessor.before = trimmedProcessMemory();
+        resetPeakMemory();
+        auto processor = std::make_unique<PluginProcessor>();
+        processor->setRateAndBufferSizeDetails(sampleRate, block);
+        processor->prepareToPlay(sampleRate, block);
+        for (size_t slot = 0; slot < static_cast<size_t>(slots); ++slot)
+            processor->engines[slot]->loadFile(file);
+        const auto peak = processMemory().peak;
+        bigSetProcessor.loaded = trimmedProcessMemory();
+        bigSetProcessor.loaded.peak = peak;
+        bigSetProcessor.processor = std::move(processor);
+    }
+    auto& processor = *bigSetProcessor.processor;
+    for (size_t slot = 0; slot < processor.engines.size(); ++slot)
+        if (processor.engines[slot]->getPathCount() != (static_cast<int>(slot) < slots ? paths : 0))
+        {
+            state.SkipWithError("the slots do not hold the set");
+            return;
+        }
+    processor.performanceMode.store(performance);
+    processor.filterIndexParam->setValueNotifyingHost(0.0f);
+    measureBlocks(state, processor, block, block);
+
+    const auto allTaps = static_cast<double>(paths) * taps * slots;
+    state.counters["bytes_per_tap"] =
+        (bigSetProcessor.loaded.resident - bigSetProcessor.before.resident) / allTaps;
+    state.counters["peak_bytes_per_tap"] =
+        (bigSetProcessor.loaded.peak - bigSetProcessor.before.resident) / allTaps;
 }
 
 /** Time to load slot 0 with the impulse once the processor is prepared: reading the file and
@@ -735,6 +862,23 @@ void blockArguments(benchmark::internal::Benchmark* benchmark)
         benchmark->Args({longestTaps, blockSize, blockSize, 1});
 }
 
+/** One slot at the limit of 2^26 taps as 32, 64, 128 and 256 paths, one of twelve paths and one
+    of two at the longest impulse; then two and three slots at the limit (the instant mode plays
+    them all at once, the performance mode only the selected one). Block sizes outermost within
+    a shape, so that each set is loaded once per block size. */
+void bigSetArguments(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({"paths", "taps", "slots", "block", "performance"});
+    const std::int64_t shapes[][3] = {{2, 1 << 22, 1},  {12, 1 << 20, 1},  {32, 1 << 21, 1},
+                                      {64, 1 << 20, 1}, {128, 1 << 19, 1}, {256, 1 << 18, 1},
+                                      {32, 1 << 21, 2}, {32, 1 << 21, 3}};
+    for (const auto& shape : shapes)
+        for (const int block : {256, 1024})
+            for (const int performance : {0, 1})
+                if (shape[2] > 1 || performance == 0)
+                    benchmark->Args({shape[0], shape[1], shape[2], block, performance});
+}
+
 /** Rounds of a benchmark, reported as their least, median and largest figures. */
 void reportRounds(benchmark::internal::Benchmark* benchmark, int rounds)
 {
@@ -785,6 +929,12 @@ BENCHMARK(pacedBlocks)
     ->Iterations(1)
     ->Apply(fiveRounds)
     ->UseRealTime();
+
+BENCHMARK(bigSetCost)
+    ->Apply(bigSetArguments)
+    ->Apply(threeRounds)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Wall time: loads run partly on other threads.
 BENCHMARK(loadSlotTime)->MinTime(2.0)->Apply(threeRounds)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -840,6 +990,7 @@ int main(int argc, char** argv)
 
         // The processors go before the framework shuts down.
         audioPathProcessors.clear();
+        bigSetProcessor.processor.reset();
         loadProcessor.reset();
         impulseFiles.clear();
         configurationFile = juce::File();

@@ -3,15 +3,17 @@
 // The tests run in order on one instance: the uploads of the early tests are the loaded slots
 // of the later ones.
 import type { Browser, BrowserContext, Locator, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import {
   addLatency,
   apiGet,
   baseUrl,
+  closeFromHost,
   desktop,
   keepStaticFiles,
   launchBrowser,
   normalised,
+  openFromHost,
   openPage,
   phone,
   recorded,
@@ -688,6 +690,85 @@ describe("changes made elsewhere", () => {
     await hideAndShow(page);
     await expect.poll(() => page.getByRole("alert").count(), polled).toBe(0);
     await expect.poll(() => bypass(page).getAttribute("aria-pressed"), polled).toBe(String(wasBypassed));
+    await page.close();
+  });
+});
+
+// The plug-in stops answering while the page is open: its host closes it (to reload it, say) and
+// opens it again later with the same state.
+describe("a plug-in that stops answering", () => {
+  let closed = false;
+  // The later tests need the plug-in, whatever happened here.
+  afterEach(async () => {
+    if (closed) await openFromHost();
+    closed = false;
+  });
+
+  const checkedSlot = async (page: Page) => Number(await page.locator("[role=radio][aria-checked=true]").getAttribute("value"));
+
+  it("shows what the plug-in holds after changes it never took, then its values once it answers again", async () => {
+    const { page } = await openPage(browserContext);
+    const held = await audioParameters();
+    const heldGains = await Promise.all(loadedSlots.map(gainOf));
+    const heldSlot = held.selectedFilterbank.selectedFilterbankIndex;
+    await expect(checkedSlot(page)).resolves.toBe(heldSlot);
+
+    await closeFromHost();
+    closed = true;
+    // Every write waits a little on its way, as over a wireless link, so that the changes made
+    // meanwhile wait behind it in the page.
+    await addLatency(page, 150);
+    const watch = new WriteWatch(page);
+    let changes = 0;
+    const change = async (act: () => Promise<void>) => {
+      await act();
+      ++changes;
+    };
+    await change(() => bypass(page).click());
+    await masterTrim(page).focus();
+    for (let step = 0; step < 5; ++step) await change(() => page.keyboard.press("ArrowRight"));
+    for (const slot of loadedSlots) {
+      await card(page, slot).getByRole("slider").focus();
+      for (let step = 0; step < 3; ++step) await change(() => page.keyboard.press("ArrowLeft"));
+    }
+    const otherSlot = loadedSlots[(loadedSlots.indexOf(heldSlot) + 1) % loadedSlots.length];
+    await change(() => page.locator(`#filterId${otherSlot}`).click());
+    await page.getByText(unreachableMessage, { exact: true }).waitFor();
+    await watch.settled();
+    // Changes were made while a write was on its way: some waited behind it.
+    expect(watch.sent.length).toBeLessThan(changes);
+
+    await expect(bypass(page).getAttribute("aria-pressed")).resolves.toBe(String(held.isBypassed));
+    await expect(shownMasterTrim(page)).resolves.toBeCloseTo(held.masterTrim, 2);
+    for (const [index, slot] of loadedSlots.entries())
+      await expect(shownGain(page, slot), `slot ${slot}`).resolves.toBeCloseTo(heldGains[index], 2);
+    await expect(checkedSlot(page)).resolves.toBe(heldSlot);
+    await screenshot(page, "phone-unreachable-after-changes");
+
+    // The host opens it again, with the state it had, and changes the trim and a gain there.
+    await openFromHost();
+    closed = false;
+    for (const slot of loadedSlots)
+      await expect.poll(async () => (await loadedFile(slot)).loadedFilterFile, polled).not.toBeNull();
+    const hostTrim = held.masterTrim === -2.5 ? -3.5 : -2.5;
+    const hostGain = heldGains[0] === -1.5 ? -2 : -1.5;
+    await setFromHost("MasterTrim", normalised.decibels(hostTrim));
+    await setFromHost(`Gain_${loadedSlots[0]}`, normalised.decibels(hostGain));
+    await expect.poll(async () => (await audioParameters()).masterTrim, polled).toBeCloseTo(hostTrim, 4);
+
+    // The next press reaches it: the page shows the plug-in's values.
+    await bypass(page).click();
+    await expect.poll(() => page.getByRole("alert").count(), polled).toBe(0);
+    await expect.poll(async () => (await audioParameters()).isBypassed, polled).toBe(!held.isBypassed);
+    await expect.poll(() => bypass(page).getAttribute("aria-pressed"), polled).toBe(String(!held.isBypassed));
+    await expect.poll(() => shownMasterTrim(page), polled).toBeCloseTo(hostTrim, 2);
+    await expect.poll(() => shownGain(page, loadedSlots[0]), polled).toBeCloseTo(hostGain, 2);
+    for (const slot of loadedSlots.slice(1))
+      await expect(shownGain(page, slot), `slot ${slot}`).resolves.toBeCloseTo(await gainOf(slot), 2);
+    await expect(checkedSlot(page)).resolves.toBe(heldSlot);
+
+    await bypass(page).click();
+    await expect.poll(async () => (await audioParameters()).isBypassed, polled).toBe(held.isBypassed);
     await page.close();
   });
 });

@@ -87,6 +87,30 @@ export async function recorded(): Promise<number[]> {
   return (await (await fetch(`${hostControl}/recording`)).json()) as number[];
 }
 
+/** The host closes the plug-in (as it does to reload it), keeping its state: the plug-in's server
+    stops, and nothing answers at its address. */
+export async function closeFromHost(): Promise<void> {
+  const answer = await fetch(`${hostControl}/instance/close`, { method: "POST" });
+  if (!answer.ok) throw new Error(`host: close: ${answer.status}`);
+}
+
+/** The host opens the plug-in again with the state kept at its close; resolves once its server
+    answers (its files load meanwhile). */
+export async function openFromHost(): Promise<void> {
+  const answer = await fetch(`${hostControl}/instance/open`, { method: "POST" });
+  if (!answer.ok) throw new Error(`host: open: ${answer.status} ${await answer.text()}`);
+  const deadline = Date.now() + 15_000;
+  for (;;) {
+    try {
+      if ((await fetch(`${baseUrl}/api/v1/is-standalone-app`)).ok) return;
+    } catch {
+      // Not listening yet.
+    }
+    if (Date.now() > deadline) throw new Error(`nothing answers at ${baseUrl} after the host opened the plug-in`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 /** Normalised values of the plug-in's parameters: gains and the master trim span -12 to 12 dB,
     the selection slots 0 to 5. */
 export const normalised = {

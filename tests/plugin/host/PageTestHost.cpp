@@ -16,6 +16,11 @@
 //     PUT  /recording/<id>    starts recording every value the parameter takes (as the plug-in
 //                             tells the host), forgetting any recording before
 //     GET  /recording         what was recorded since, as a JSON array
+//     POST /instance/close    keeps the instance's state and deletes it, as a host closing or
+//                             reloading the plug-in does: its server stops, nothing answers on
+//                             port 8080 until it is opened again
+//     POST /instance/open     creates the instance again and gives it the state kept (its files
+//                             load on the message thread after the answer); 409 while it is open
 
 #include <httplib.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -30,6 +35,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -155,11 +161,58 @@ private:
     std::vector<float> values;
 };
 
+/** The plug-in instance as its host holds it: created, prepared and played in real time;
+    closed and opened again as a host reloading the plug-in does, with its state kept across.
+    Message thread only. */
+class HostedPlugin
+{
+public:
+    explicit HostedPlugin(int blockSizeToUse) : blockSize(blockSizeToUse) {}
+
+    ~HostedPlugin() { close(); }
+
+    /** Creates the instance, gives it the state kept at the last close (if any) and plays it;
+        why it failed otherwise. */
+    [[nodiscard]] juce::String open()
+    {
+        juce::String error;
+        instance = createInstance(blockSize, error);
+        if (instance == nullptr)
+            return error;
+        instance->prepareToPlay(sampleRate, blockSize);
+        if (savedState.getSize() > 0)
+            instance->setStateInformation(savedState.getData(), static_cast<int>(savedState.getSize()));
+        audio = std::make_unique<PacedAudio>(*instance, blockSize);
+        return {};
+    }
+
+    /** Keeps the instance's state, stops its audio and deletes it. */
+    void close()
+    {
+        if (instance == nullptr)
+            return;
+        savedState.reset();
+        instance->getStateInformation(savedState);
+        audio.reset();
+        instance->releaseResources();
+        instance.reset();
+    }
+
+    /** The instance, or null while it is closed. */
+    [[nodiscard]] juce::AudioPluginInstance* get() const noexcept { return instance.get(); }
+
+private:
+    int blockSize;
+    juce::MemoryBlock savedState;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<PacedAudio> audio; // after the instance: it stops before the instance goes
+};
+
 /** The tests' way to act as the host, on a port of its own (see the top of this file). */
 class HostControl
 {
 public:
-    explicit HostControl(juce::AudioPluginInstance& instanceToControl) : instance(instanceToControl)
+    explicit HostControl(HostedPlugin& pluginToControl) : plugin(pluginToControl)
     {
         server.Get("/parameters/(.+)",
                    [this](const httplib::Request& request, httplib::Response& response)
@@ -192,6 +245,31 @@ public:
                    });
         server.Get("/recording", [this](const httplib::Request&, httplib::Response& response)
                    { response.set_content(recorder.toJson(), "application/json"); });
+        server.Post("/instance/close",
+                    [this](const httplib::Request&, httplib::Response&)
+                    {
+                        onMessageThread(
+                            [this]
+                            {
+                                // The recorded parameter goes with the instance.
+                                recorder.watch(nullptr);
+                                plugin.close();
+                            });
+                    });
+        server.Post("/instance/open",
+                    [this](const httplib::Request&, httplib::Response& response)
+                    {
+                        const auto [status, error] = onMessageThread(
+                            [this]() -> std::pair<int, juce::String>
+                            {
+                                if (plugin.get() != nullptr)
+                                    return {409, "the instance is open"};
+                                const auto failure = plugin.open();
+                                return {failure.isEmpty() ? 200 : 500, failure};
+                            });
+                        response.status = status;
+                        response.set_content(error.toStdString(), "text/plain");
+                    });
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
     }
@@ -212,7 +290,8 @@ private:
         const auto found = onMessageThread(
             [this, &identifier, &action]
             {
-                auto* parameter = findParameter(instance, identifier);
+                auto* instance = plugin.get();
+                auto* parameter = instance != nullptr ? findParameter(*instance, identifier) : nullptr;
                 if (parameter != nullptr)
                     action(*parameter);
                 return parameter != nullptr;
@@ -224,7 +303,7 @@ private:
         }
     }
 
-    juce::AudioPluginInstance& instance;
+    HostedPlugin& plugin;
     ValueRecorder recorder;
     httplib::Server server;
     int port = -1;
@@ -266,25 +345,20 @@ int main(int argc, char* argv[])
     int result = EXIT_SUCCESS;
     {
         const juce::ScopedJuceInitialiser_GUI juce;
-        juce::String error;
-        auto instance = createInstance(blockSize, error);
-        if (instance == nullptr)
+        HostedPlugin plugin(blockSize);
+        const auto error = plugin.open();
+        if (error.isNotEmpty())
         {
             std::cerr << "cannot create the plug-in: " << error << "\n";
             result = EXIT_FAILURE;
         }
         else
         {
-            instance->prepareToPlay(sampleRate, blockSize);
-            {
-                const PacedAudio audio(*instance, blockSize);
-                const HostControl control(*instance);
-                std::cout << "control " << control.getPort() << std::endl;
-                std::cout << "serving" << std::endl;
-                stopAtEndOfInput();
-                juce::MessageManager::getInstance()->runDispatchLoop();
-            }
-            instance->releaseResources();
+            const HostControl control(plugin);
+            std::cout << "control " << control.getPort() << std::endl;
+            std::cout << "serving" << std::endl;
+            stopAtEndOfInput();
+            juce::MessageManager::getInstance()->runDispatchLoop();
         }
     }
 

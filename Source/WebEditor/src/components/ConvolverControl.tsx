@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { ApiError, refusalMessage } from "@/api/ApiError";
 import { useApi, useFreshness } from "@/api/ApiContext";
 import { fields, type Mark } from "@/api/Freshness";
@@ -23,6 +23,9 @@ export interface AudioValues {
   masterTrim?: number;
   selectedFilterbankIndex?: number;
 }
+
+/** The fields this control writes. */
+type WrittenField = typeof fields.isBypassed | typeof fields.masterTrim | typeof fields.selectedFilterbank;
 
 const fromAudioParameters = (parameters: AudioParameters): AudioValues => ({
   isBypassed: parameters.isBypassed,
@@ -57,6 +60,15 @@ export default function ConvolverControl({ appDrawn, sampleRate, isStandaloneApp
   const [isBypassChangeEnabled, setIsBypassChangeEnabled] = useState(true);
   const [masterTrim, setMasterTrim] = useState(0.0);
   const [selectedFilterbankValue, setSelectedFilterbankValue] = useState("0");
+  // What the plug-in was last known to hold: the values of the answers shown. A write that
+  // fails without saying what is in force (no answer at all, or a refusal without values)
+  // shows these again, never the value the plug-in did not take.
+  const known = useRef<Required<AudioValues>>({
+    isBypassed: false,
+    isBypassChangeEnabled: true,
+    masterTrim: 0.0,
+    selectedFilterbankIndex: 0,
+  });
   const [alertMessage, setAlertMessage] = useState<string | null>(null);
   // A new count draws this control again, so that it and every slot read again: after an
   // upload, and after a refused write whose answer does not say what the plug-in holds.
@@ -73,12 +85,22 @@ export default function ConvolverControl({ appDrawn, sampleRate, isStandaloneApp
       const shows = (field: string, value: unknown) =>
         value !== undefined &&
         (written.includes(field) ? freshness.isNewestWrite(field, mark) : freshness.isCurrent(field, mark));
-      if (shows(fields.isBypassed, values.isBypassed)) setIsBypassed(values.isBypassed!);
-      if (shows(fields.isBypassChangeEnabled, values.isBypassChangeEnabled))
+      if (shows(fields.isBypassed, values.isBypassed)) {
+        known.current.isBypassed = values.isBypassed!;
+        setIsBypassed(values.isBypassed!);
+      }
+      if (shows(fields.isBypassChangeEnabled, values.isBypassChangeEnabled)) {
+        known.current.isBypassChangeEnabled = values.isBypassChangeEnabled!;
         setIsBypassChangeEnabled(values.isBypassChangeEnabled!);
-      if (shows(fields.masterTrim, values.masterTrim)) setMasterTrim(values.masterTrim!);
-      if (shows(fields.selectedFilterbank, values.selectedFilterbankIndex))
+      }
+      if (shows(fields.masterTrim, values.masterTrim)) {
+        known.current.masterTrim = values.masterTrim!;
+        setMasterTrim(values.masterTrim!);
+      }
+      if (shows(fields.selectedFilterbank, values.selectedFilterbankIndex)) {
+        known.current.selectedFilterbankIndex = values.selectedFilterbankIndex!;
         setSelectedFilterbankValue(String(values.selectedFilterbankIndex));
+      }
     },
     [freshness],
   );
@@ -97,9 +119,15 @@ export default function ConvolverControl({ appDrawn, sampleRate, isStandaloneApp
     };
   }, [api, freshness, adopt, appDrawn, rereads]);
 
-  /** A refused write whose answer does not say what is in force: the plug-in is read again. */
-  const readAgainUnlessAnswered = (mark: Mark, field: string, answered: unknown) => {
-    if (answered === undefined && freshness.isNewestWrite(field, mark)) readAgain();
+  /** A failed write whose answer does not say what is in force, when no newer write of the
+      field follows it: the page shows what the plug-in was last known to hold, and reads it
+      again. */
+  const restoreUnlessAnswered = (mark: Mark, field: WrittenField, answered: unknown) => {
+    if (answered !== undefined || !freshness.isNewestWrite(field, mark)) return;
+    if (field === fields.isBypassed) setIsBypassed(known.current.isBypassed);
+    else if (field === fields.masterTrim) setMasterTrim(known.current.masterTrim);
+    else setSelectedFilterbankValue(String(known.current.selectedFilterbankIndex));
+    readAgain();
   };
 
   /** Sends one of bypass and master trim (never both: the other may have been changed
@@ -118,7 +146,7 @@ export default function ConvolverControl({ appDrawn, sampleRate, isStandaloneApp
         freshness.endWrite(field);
         const answered = fromErrorBody(error);
         adopt(answered, mark, [field]);
-        readAgainUnlessAnswered(mark, field, answered[field]);
+        restoreUnlessAnswered(mark, field, answered[field]);
         const message = refusalMessage(error);
         if (message !== null) setAlertMessage(message);
       },
@@ -149,7 +177,7 @@ export default function ConvolverControl({ appDrawn, sampleRate, isStandaloneApp
         freshness.endWrite(field);
         const index = fromErrorBody(error).selectedFilterbankIndex;
         adopt({ selectedFilterbankIndex: index }, mark, [field]);
-        readAgainUnlessAnswered(mark, field, index);
+        restoreUnlessAnswered(mark, field, index);
         console.error("Cannot select filterbank " + (Number(value) + 1) + ":", error);
       },
     );

@@ -33,6 +33,9 @@ export default function FilterbankPanel({ filterId, sampleRate, convolverDrawn, 
   const gainField = fields.gain(filterId);
   const fileField = fields.loadedFilter(filterId);
   const [gainValue, setGainValue] = useState(0.0);
+  // The gain the plug-in was last known to hold: shown again when a write of the gain fails
+  // without saying the gain in force.
+  const knownGain = useRef(0.0);
   const [minimumGainDb, setMinimumGainDb] = useState(-12.0);
   const [maximumGainDb, setMaximumGainDb] = useState(12.0);
   const [selectedFiles, setSelectedFiles] = useState<File[]>([]);
@@ -50,7 +53,10 @@ export default function FilterbankPanel({ filterId, sampleRate, convolverDrawn, 
       written since; own: the answer to the write begun at mark. */
   const adoptGain = (gain: Partial<GainInfo>, mark: Mark, own: boolean) => {
     const current = own ? freshness.isNewestWrite(gainField, mark) : freshness.isCurrent(gainField, mark);
-    if (gain.gainDb !== undefined && current) setGainValue(gain.gainDb);
+    if (gain.gainDb !== undefined && current) {
+      knownGain.current = gain.gainDb;
+      setGainValue(gain.gainDb);
+    }
     if (gain.minimumGainDb !== undefined) setMinimumGainDb(gain.minimumGainDb);
     if (gain.maximumGainDb !== undefined) setMaximumGainDb(gain.maximumGainDb);
   };
@@ -81,8 +87,9 @@ export default function FilterbankPanel({ filterId, sampleRate, convolverDrawn, 
       (error: unknown) => {
         freshness.endWrite(gainField);
         const answered = error instanceof ApiError ? error.numberMember("gainDb") : undefined;
-        adoptGain({ gainDb: answered }, mark, true);
-        // Without the gain in force in the answer, the slot is read again.
+        // Without the gain in force in the answer, the page shows the gain last known and
+        // reads the slot again.
+        adoptGain({ gainDb: answered ?? knownGain.current }, mark, true);
         if (answered === undefined && freshness.isNewestWrite(gainField, mark)) setRereads((count) => count + 1);
         const message = refusalMessage(error);
         if (message !== null) setAlertMessage(message);
