@@ -263,7 +263,7 @@ TEST_F(ProcessorConvolverBackendTest, ClosingReleasesWorkersWhileTheHostHoldsThe
 {
     const auto impulse = makeImpulse(32, 2, 0.5f);
     const auto file = writeStereoWav("a.wav", impulse, impulse);
-    processor->engines[0]->loadFile(file);
+    EXPECT_TRUE(loadAndWait(*processor->engines[0], file));
 
     std::atomic<bool> hostDone{false};
     std::chrono::steady_clock::duration shutdown{};
@@ -276,9 +276,13 @@ TEST_F(ProcessorConvolverBackendTest, ClosingReleasesWorkersWhileTheHostHoldsThe
         {
             {
                 const juce::MessageManagerLock hostLock;
-                // Workers hold the adapter as the server's handlers do, so it outlives them.
-                std::thread reader([&, adapter = backend] { loaded = adapter->loadedFilter(0); });
+                // Workers hold the adapter as the server's handlers do, so it outlives them. The
+                // load cannot be put in place while the host holds the lock, so the slot read
+                // waits for it.
                 std::thread loader([&, adapter = backend] { loadResult = adapter->loadFilterFile(0, file); });
+                while (!processor->engines[0]->isLoading())
+                    std::this_thread::yield();
+                std::thread reader([&, adapter = backend] { loaded = adapter->loadedFilter(0); });
                 std::thread writer(
                     [adapter = backend]
                     {
