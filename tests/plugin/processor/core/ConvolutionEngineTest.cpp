@@ -434,3 +434,34 @@ TEST_F(SlotTest, ASetThatRunsOutOfMemoryWhileItIsBuiltLeavesThePreviousSetPlayin
             ASSERT_NEAR(output[c][i], expected[i], 1.0e-4) << "channel " << c << " sample " << i;
     }
 }
+
+TEST_F(SlotTest, AClearReplacesALoadNotInstalledYet)
+{
+    prepare(rate, blockSize);
+    const auto file = writeStereoWav("late.wav", makeImpulse(64, 3, 0.5f), makeImpulse(64, 3, 0.5f));
+    engine().loadFile(file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // built, waiting to be installed
+    engine().clearLoadedImpulse();
+
+    pumpMessagesFor(100);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{
+                                   "failed Not loaded: late.wav - the slot was cleared first", "cleared 0"}));
+    EXPECT_FALSE(engine().hasFileLoaded()) << "the user cleared the slot after asking for the file";
+    EXPECT_FALSE(engine().isLoading());
+    EXPECT_EQ(engine().getRequestedFile(), juce::File());
+}
+
+TEST_F(SlotTest, APreparationWhileALoadIsUnderWayBuildsItForTheNewSetupOnce)
+{
+    // Asked for before the host's first preparation, as a restored state is.
+    std::vector<float> impulse(400, 0.0f);
+    impulse[200] = 1.0f;
+    engine().loadFile(writeStereoWav("hires.wav", impulse, impulse, 96000.0));
+    prepare(rate, blockSize);
+
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !engine().isLoading(); }));
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"loaded hires.wav"});
+    EXPECT_FLOAT_EQ(engine().getLatency(), 100.0f) << "counted at the processing rate";
+    const auto output = play({std::vector<float>(blockSize, 0.0f), std::vector<float>(blockSize, 0.0f)});
+    EXPECT_EQ(output.size(), 2u) << "the slot plays, with buffers for the prepared block size";
+}
