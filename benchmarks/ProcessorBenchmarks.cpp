@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -77,6 +78,37 @@ std::map<std::pair<int, int>, SharedProcessor> audioPathProcessors;
 
 /** The processor the load runs use: only its slot 0 is ever loaded. */
 std::unique_ptr<PluginProcessor> loadProcessor;
+
+/** Runs the message loop until ended() is true. Main (message) thread. */
+void runMessagesUntil(const std::function<bool()>& ended)
+{
+    while (!ended())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+}
+
+/** Loads file into engine and returns once the load has ended: it is read and built on the
+    instance's load thread and put in place on this, the message thread. */
+void loadAndWait(ConvolutionEngine& engine, const juce::File& file)
+{
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    engine.loadFile(file, [ended](const ConvolutionEngine::LoadEnd&) { ended->store(true); });
+    runMessagesUntil([&ended] { return ended->load(); });
+}
+
+/** Prepares processor and returns once every slot's reload has ended. */
+void prepareAndWait(PluginProcessor& processor, int blockSize)
+{
+    processor.setRateAndBufferSizeDetails(sampleRate, blockSize);
+    processor.prepareToPlay(sampleRate, blockSize);
+    runMessagesUntil(
+        [&processor]
+        {
+            for (const auto& engine : processor.engines)
+                if (engine->isLoading())
+                    return false;
+            return true;
+        });
+}
 
 juce::AudioBuffer<float> makeNoise(int channels, int length, juce::int64 seed)
 {
@@ -160,18 +192,15 @@ PluginProcessor& getAudioPathProcessor(int taps, int blockSize, int slots = numS
     {
         // Preparing first means each slot is loaded only once, for the final rate and block size.
         shared.processor = std::make_unique<PluginProcessor>();
-        shared.processor->setRateAndBufferSizeDetails(sampleRate, blockSize);
-        shared.processor->prepareToPlay(sampleRate, blockSize);
+        prepareAndWait(*shared.processor, blockSize);
         for (size_t slot = 0; slot < static_cast<size_t>(slots); ++slot)
-            shared.processor->engines[slot]->loadFile(impulseFiles[taps]);
+            loadAndWait(*shared.processor->engines[slot], impulseFiles[taps]);
         shared.blockSize = blockSize;
     }
 
     if (shared.blockSize != blockSize)
     {
-        // On the message thread this reloads every loaded slot before returning.
-        shared.processor->setRateAndBufferSizeDetails(sampleRate, blockSize);
-        shared.processor->prepareToPlay(sampleRate, blockSize);
+        prepareAndWait(*shared.processor, blockSize);
         shared.blockSize = blockSize;
     }
     return *shared.processor;
@@ -462,10 +491,9 @@ void idleCost(benchmark::State& state)
 {
     const auto slots = static_cast<size_t>(state.range(0));
     auto processor = std::make_unique<PluginProcessor>();
-    processor->setRateAndBufferSizeDetails(sampleRate, loadBlockSize);
-    processor->prepareToPlay(sampleRate, loadBlockSize);
+    prepareAndWait(*processor, loadBlockSize);
     for (size_t slot = 0; slot < slots; ++slot)
-        processor->engines[slot]->loadFile(impulseFiles[static_cast<int>(tapCounts[0])]);
+        loadAndWait(*processor->engines[slot], impulseFiles[static_cast<int>(tapCounts[0])]);
 
     double cpu = 0.0;
     double wall = 0.0;
@@ -530,11 +558,11 @@ void pacedBlocks(benchmark::State& state)
                 done.store(true);
             });
         while (loading && !done.load())
-            processor.engines[5]->loadFile(configurationFile);
+            loadAndWait(*processor.engines[5], configurationFile);
         audio.join();
     }
     if (loading)
-        processor.engines[5]->loadFile(impulseFiles[taps]);
+        loadAndWait(*processor.engines[5], impulseFiles[taps]);
 
     std::sort(ratios.begin(), ratios.end());
     std::sort(cpuRatios.begin(), cpuRatios.end());
@@ -750,14 +778,13 @@ void loadSlotTime(benchmark::State& state)
     if (loadProcessor == nullptr)
     {
         loadProcessor = std::make_unique<PluginProcessor>();
-        loadProcessor->setRateAndBufferSizeDetails(sampleRate, loadBlockSize);
-        loadProcessor->prepareToPlay(sampleRate, loadBlockSize);
+        prepareAndWait(*loadProcessor, loadBlockSize);
     }
     auto& engine = *loadProcessor->engines[0];
     const auto& file = impulseFiles[static_cast<int>(tapCounts[0])];
 
     // One untimed load, also to check that it succeeds at all.
-    engine.loadFile(file);
+    loadAndWait(engine, file);
     if (!engine.hasFileLoaded() || engine.getPathCount() != numChannels)
     {
         state.SkipWithError("the impulse does not load");
@@ -765,7 +792,7 @@ void loadSlotTime(benchmark::State& state)
     }
 
     for ([[maybe_unused]] auto _ : state)
-        engine.loadFile(file);
+        loadAndWait(engine, file);
 }
 
 /** Time to load slot 0 with the 12-path configuration: reading twelve files, resampling each
@@ -775,11 +802,10 @@ void loadSlotTime(benchmark::State& state)
 void loadConfigurationTime(benchmark::State& state)
 {
     auto processor = std::make_unique<PluginProcessor>();
-    processor->setRateAndBufferSizeDetails(sampleRate, loadBlockSize);
-    processor->prepareToPlay(sampleRate, loadBlockSize);
+    prepareAndWait(*processor, loadBlockSize);
     auto& engine = *processor->engines[0];
 
-    engine.loadFile(configurationFile);
+    loadAndWait(engine, configurationFile);
     if (engine.getPathCount() != configurationPaths || engine.getCFGFile().sampleRate != sampleRate)
     {
         state.SkipWithError("the configuration does not load at the processing rate");
@@ -806,7 +832,7 @@ void loadConfigurationTime(benchmark::State& state)
         });
 
     for ([[maybe_unused]] auto _ : state)
-        engine.loadFile(configurationFile);
+        loadAndWait(engine, configurationFile);
 
     stop.store(true);
     audio.join();
@@ -965,7 +991,7 @@ int main(int argc, char** argv)
 
     int result = 0;
     {
-        // Makes the main thread the message thread, where loads and preparations are synchronous.
+        // Makes the main thread the message thread, where loads are put in place.
         const juce::ScopedJuceInitialiser_GUI juce;
 
         const juce::File homeFolder(juce::String(home.c_str()));

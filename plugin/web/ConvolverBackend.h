@@ -36,12 +36,13 @@ public:
     virtual void setGainByFilterId(int filterId, float gainDb) = 0;
     [[nodiscard]] virtual int filterCount() const = 0;
     /** The slot's filter file, empty when it holds none. Waits, for a bounded time, for every
-        load that an earlier loadFilterFile started, also one whose wait timed out; when the
-        convolver stays busy longer, the file the slot holds now. */
+        load into the slot under way, such as one that an earlier loadFilterFile started and
+        whose wait timed out; when the convolver stays busy longer, the file the slot holds now. */
     [[nodiscard]] virtual std::optional<juce::File> loadedFilter(int filterId) const = 0;
-    /** The filter files the slots hold now, read without waiting for any thread: from any
-        thread, also while the convolver's message thread is busy or held. The upload store
-        reads every convolver of the process through it, holding a lock of its own. */
+    /** The filter files the slots hold now, and those they are still loading, read without
+        waiting for any thread: from any thread, also while the convolver's message thread is
+        busy or held. The upload store reads every convolver of the process through it, holding
+        a lock of its own. */
     [[nodiscard]] virtual std::vector<juce::File> slotFiles() const = 0;
     /** From now on, a configuration file inside folder may only name impulse files inside its
         own folder: for a folder whose configurations come from anyone, such as the upload

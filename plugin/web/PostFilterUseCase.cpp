@@ -162,6 +162,11 @@ void PostFilterUseCase::LoadFilterFileErrorHandler::operator()(const LoadFilterE
         response.status = 500;
         ApiErrorHandler::setMessage(response, "File loading result unknown; please, refresh the page");
         return;
+    case LoadFilterError::Kind::Replaced:
+        // The slot holds what was asked for after this upload, never this file.
+        response.status = 409;
+        ApiErrorHandler::setMessage(response, error.message);
+        return;
     }
 }
 

@@ -91,9 +91,10 @@ struct LoadFilterError
 {
     enum class Kind : std::uint8_t
     {
-        Timeout,      ///< no outcome within the backend's wait
-        LoadFailed,   ///< the convolver refused the file; message is its sentence for the user
-        ResultUnknown ///< the load ran but reported nothing
+        Timeout,       ///< no outcome within the backend's wait
+        LoadFailed,    ///< the convolver refused the file; message is its sentence for the user
+        ResultUnknown, ///< the load ran but reported nothing
+        Replaced       ///< a newer load into the slot came first: it never held the file; message says so
     };
 
     Kind kind = Kind::ResultUnknown;

@@ -59,8 +59,8 @@ public:
         - timed out: the load still runs later, so the folder stays; the next successful load
           settles it (the folder goes if the late load failed, the slot's previous one if it
           succeeded);
-        - failed, or result unknown: the slot keeps its previous set; the new folder goes
-          unless a slot uses it.
+        - failed, replaced by a newer load, or result unknown: the slot keeps its previous set
+          (or takes the newer one); the new folder goes unless a slot uses it.
         One load at a time: two uploads into one slot would otherwise both delete the same
         previous folder and leave one new folder behind. Blocks during the backend's load
         (bounded by the backend). */

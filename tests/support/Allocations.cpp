@@ -171,16 +171,26 @@ HeapCalls heapCallsDuring(const std::function<void()>& work)
 
 void runWithAllocationsLimitedTo(std::size_t maxBytes, const std::function<void()>& work)
 {
-    largestAllowed = maxBytes;
+    limitAllocationsTo(maxBytes);
     try
     {
         work();
     }
     catch (...)
     {
-        largestAllowed = std::numeric_limits<std::size_t>::max();
+        allowAllAllocations();
         throw;
     }
+    allowAllAllocations();
+}
+
+void limitAllocationsTo(std::size_t maxBytes)
+{
+    largestAllowed = maxBytes;
+}
+
+void allowAllAllocations()
+{
     largestAllowed = std::numeric_limits<std::size_t>::max();
 }
 

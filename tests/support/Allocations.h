@@ -36,4 +36,9 @@ HeapCalls heapCallsDuring(const std::function<void()>& work);
     thread fails with std::bad_alloc, as when memory runs out in the middle of it. */
 void runWithAllocationsLimitedTo(std::size_t maxBytes, const std::function<void()>& work);
 
+/** The same limit for the calling thread from now until allowAllAllocations(): for work on
+    another thread, such as a load thread, whose own jobs set and lift it around the work. */
+void limitAllocationsTo(std::size_t maxBytes);
+void allowAllAllocations();
+
 } // namespace zavo::test

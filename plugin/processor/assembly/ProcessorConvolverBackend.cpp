@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <thread>
 
 namespace zavo
 {
@@ -14,62 +15,24 @@ namespace
 {
 using LoadResult = tl::expected<std::string, web::LoadFilterError>;
 
-/** A promise that remembers whether it has been fulfilled. Used on the message thread only. */
-template <typename T> struct QueryablePromise
-{
-    void setIfUnset(T value)
-    {
-        if (isValueSet)
-            return;
-        isValueSet = true;
-        promise.set_value(std::move(value));
-    }
-
-    std::promise<T> promise;
-    bool isValueSet = false;
-};
-
-/** Registered last on the slot for one load, it turns the slot's report into the result. */
-class FilterFileLoader : public ConvolutionEngine::Listener
-{
-public:
-    FilterFileLoader(ConvolutionEngine& engineToUse,
-                     std::shared_ptr<QueryablePromise<LoadResult>> promiseToUse)
-        : engine(engineToUse), promise(std::move(promiseToUse))
-    {
-        engine.addListener(this);
-    }
-
-    ~FilterFileLoader() override { engine.removeListener(this); }
-
-    void fileLoaded(const CFGFile& file) override
-    {
-        promise->setIfUnset(file.file.getFileName().toStdString());
-    }
-
-    void fileLoadFailed(juce::String message) override
-    {
-        promise->setIfUnset(tl::make_unexpected(
-            web::LoadFilterError{web::LoadFilterError::Kind::LoadFailed, message.toStdString()}));
-    }
-
-    void fileCleared(unsigned long) override {}
-
-private:
-    ConvolutionEngine& engine;
-    std::shared_ptr<QueryablePromise<LoadResult>> promise;
-};
-
-/** Waits in slices, so that closing releases the worker at once, until future is ready,
+/** Waits in slices, so that closing releases the worker at once, until ready() is true,
     timeout has passed or open is false; true when ready. */
-template <typename Future>
-bool waitUntilReady(const Future& future, const std::atomic<bool>& open, std::chrono::milliseconds timeout)
+bool waitUntilReady(const std::function<bool()>& ready, const std::atomic<bool>& open,
+                    std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (future.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+    while (!ready())
+    {
         if (!open.load() || std::chrono::steady_clock::now() >= deadline)
             return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return true;
+}
+
+template <typename Future> std::function<bool()> readyWhenSet(const Future& future)
+{
+    return [&future] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
 }
 
 constexpr float minimumGainDb = -12.0f;
@@ -93,7 +56,6 @@ ProcessorConvolverBackend::~ProcessorConvolverBackend()
 void ProcessorConvolverBackend::close()
 {
     isOpen->store(false);
-    loads.stop();
 }
 
 bool ProcessorConvolverBackend::isSlot(int filterId) noexcept
@@ -133,24 +95,24 @@ bool ProcessorConvolverBackend::isKnownBusy() const
     return overdueJob.valid() && overdueJob.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
-template <typename Future>
 ProcessorConvolverBackend::WaitEnd
-ProcessorConvolverBackend::waitBriefly(const Future& future, std::chrono::milliseconds timeout) const
+ProcessorConvolverBackend::waitBriefly(const std::function<bool()>& ready,
+                                       std::chrono::milliseconds timeout) const
 {
-    if (waitUntilReady(future, *isOpen, std::min(grace, timeout)))
+    if (waitUntilReady(ready, *isOpen, std::min(grace, timeout)))
         return WaitEnd::ready;
     const auto place = longWaits.tryTake();
     if (!place)
         return WaitEnd::noPlace;
-    return waitUntilReady(future, *isOpen, timeout - std::min(grace, timeout)) ? WaitEnd::ready
-                                                                               : WaitEnd::ranOut;
+    return waitUntilReady(ready, *isOpen, timeout - std::min(grace, timeout)) ? WaitEnd::ready
+                                                                              : WaitEnd::ranOut;
 }
 
 bool ProcessorConvolverBackend::waitForMessageThread(const Taken& taken) const
 {
     if (isKnownBusy())
         return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    const auto end = waitBriefly(taken, timeouts.write);
+    const auto end = waitBriefly(readyWhenSet(taken), timeouts.write);
     if (end == WaitEnd::ranOut && isOpen->load())
     {
         const std::scoped_lock lock(busyMutex);
@@ -189,27 +151,24 @@ ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file)
         return tl::make_unexpected(web::LoadFilterError{
             Kind::ResultUnknown, "File loading failed: please, contact the vendor with the issue"});
 
-    auto promise = std::make_shared<QueryablePromise<LoadResult>>();
-    auto future = promise->promise.get_future();
-    loads.add(
-        [this, filterId, file, promise](const StopFlag& stop)
+    // Told once, on the message thread, after the slot's listeners; a load the slot never ends
+    // (the plug-in closing) leaves the promise unkept, and the wait runs out.
+    auto promise = std::make_shared<std::promise<LoadResult>>();
+    auto future = promise->get_future();
+    processor.engines[static_cast<size_t>(filterId)]->loadFile(
+        file,
+        [promise](const ConvolutionEngine::LoadEnd& end)
         {
-            auto prepared = processor.engines[static_cast<size_t>(filterId)]->prepareSet(file, stop);
-            if (stop.isSet())
-                return;
-            post(
-                [filterId, prepared, promise](PluginProcessor& owner)
-                {
-                    auto& engine = *owner.engines[static_cast<size_t>(filterId)];
-                    const FilterFileLoader loader(engine, promise);
-                    if (prepared)
-                        engine.installPreparedSet(**prepared);
-                    else
-                        engine.notifyListenersOfFailedLoad(prepared.error());
-                });
+            using EndKind = ConvolutionEngine::LoadEnd::Kind;
+            if (end.kind == EndKind::loaded)
+                promise->set_value(end.file.getFileName().toStdString());
+            else
+                promise->set_value(tl::make_unexpected(
+                    web::LoadFilterError{end.kind == EndKind::replaced ? Kind::Replaced : Kind::LoadFailed,
+                                         end.message.toStdString()}));
         });
 
-    if (waitBriefly(future, timeouts.load) != WaitEnd::ready)
+    if (waitBriefly(readyWhenSet(future), timeouts.load) != WaitEnd::ready)
         return tl::make_unexpected(web::LoadFilterError{Kind::Timeout, {}});
     return future.get();
 }
@@ -264,31 +223,29 @@ std::optional<juce::File> ProcessorConvolverBackend::loadedFilter(int filterId) 
     if (!isSlot(filterId) || !isOpen->load())
         return std::nullopt;
 
-    // Read on the message thread, after every load posted before.
-    auto loaded = std::make_shared<std::optional<juce::File>>();
-    const auto taken = post(
-        [filterId, loaded](PluginProcessor& owner)
-        {
-            const auto& engine = *owner.engines[static_cast<size_t>(filterId)];
-            if (engine.hasFileLoaded())
-                *loaded = engine.getCFGFile().file;
-        });
-    if (waitForMessageThread(taken))
-        return *loaded;
+    // After the loads asked for before, unless the slot is known to be loading for longer.
+    const auto slot = static_cast<size_t>(filterId);
+    const auto& engine = *processor.engines[slot];
+    if (!loadsOverdue[slot].load() || !engine.isLoading())
+    {
+        const auto end = waitBriefly([&engine] { return !engine.isLoading(); }, timeouts.write);
+        loadsOverdue[slot].store(end == WaitEnd::ranOut && isOpen->load());
+    }
     if (!isOpen->load())
         return std::nullopt;
 
-    // The plug-in is busy: what the slot holds now.
-    const auto file = processor.engines[static_cast<size_t>(filterId)]->getLoadedFile();
+    const auto file = engine.getLoadedFile();
     return file != juce::File() ? std::optional<juce::File>(file) : std::nullopt;
 }
 
 std::vector<juce::File> ProcessorConvolverBackend::slotFiles() const
 {
+    // The files a slot is still to load count too: a pending load reads them later.
     std::vector<juce::File> files;
     for (const auto& engine : processor.engines)
-        if (const auto file = engine->getLoadedFile(); file != juce::File())
-            files.push_back(file);
+        for (const auto& file : {engine->getLoadedFile(), engine->getRequestedFile()})
+            if (file != juce::File())
+                files.push_back(file);
     return files;
 }
 

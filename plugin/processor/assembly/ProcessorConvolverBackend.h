@@ -1,13 +1,14 @@
 #pragma once
 
 #include "ConvolverBackend.h"
-#include "LoadThread.h"
 #include "MessageThreadTimeouts.h"
+#include "Params.h"
 #include "WaitingPlaces.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -33,22 +34,23 @@ namespace zavo
     for the audio blocks that may still carry an older value (zavo::BlockStarts), so that a
     read right after it shows it.
 
-    A filter load is read and built on a loading thread of its own (zavo::LoadThread), loads one
-    after another in the order they come, and only installed on the message thread: a large
-    set takes many seconds to read, resample and transform, which would hold up the plug-in's
-    window and the host, which waits for the message thread whenever it deletes the plug-in.
+    A filter load is the slot's own (ConvolutionEngine::loadFile): read and built on the
+    instance's load thread and installed on the message thread, the newest request for a slot
+    winning whatever road it came by. A load that a newer one (a restored state, the editor,
+    another upload) replaces before it is installed answers Replaced, never success.
 
-    Every wait is bounded (MessageThreadTimeouts). A write or a slot read waits at most the write
-    time-out: a write the
-    message thread has not run by then stays queued and is applied when it runs, and the
-    caller's read-back shows the values as they still are; a slot read then gives the file the
-    slot holds now. A load waits at most the load time-out for its outcome, and goes on when
-    that wait ends. Past a short grace, in which an idle plug-in answers, only
-    maxLongWaits workers wait at once; the others end their wait there, as if it had run out,
-    so that a busy plug-in never holds every worker of the server. Once a wait for the message
-    thread has run out, the plug-in has been busy for longer than that; until the message
-    thread has taken the job that waited, the jobs queued behind it cannot run either, so later
-    writes and slot reads do not wait for them at all.
+    Every wait is bounded (MessageThreadTimeouts). A write waits at most the write time-out: a
+    write the message thread has not run by then stays queued and is applied when it runs, and
+    the caller's read-back shows the values as they still are. A slot read waits as long for
+    the slot's loads under way to end, then gives the file the slot holds. A load waits at most
+    the load time-out for its outcome, and goes on when that wait ends. Past a short grace, in
+    which an idle plug-in answers, only maxLongWaits workers wait at once; the others end their
+    wait there, as if it had run out, so that a busy plug-in never holds every worker of the
+    server. Once a wait for the message thread has run out, the plug-in has been busy for longer
+    than that; until the message thread has taken the job that waited, the jobs queued behind
+    it cannot run either, so later writes do not wait for them at all; likewise, once a slot
+    read's wait for a slot's loads has run out, later reads of that slot do not wait while it
+    is still loading.
     Before the server that shares this adapter is destroyed, its owner calls close(): a host
     may destroy the plug-in on its own thread while holding the message-thread lock, and a
     worker still waiting for the message thread would then wait until its time-out, holding up
@@ -78,9 +80,9 @@ public:
     void setSelectedFilter(int filterId) override;
 
     /** Any thread: waiting loads, writes and slot reads return at once, later calls that need
-        the message thread return without it, jobs still queued for the message thread do
-        nothing when they run, and the load being read or built ends at its next piece; returns
-        once no load runs any more. */
+        the message thread return without it, and jobs still queued for the message thread do
+        nothing when they run. The loads themselves are the processor's, which stops them when
+        it goes. */
     void close();
 
     /** How long every wait may last without a place among the long waits. */
@@ -107,10 +109,9 @@ private:
         noPlace, ///< the grace passed with every place for long waits taken
     };
 
-    /** Waits until future is ready, timeout has passed (or the grace, when no long wait has a
+    /** Waits until ready() is true, timeout has passed (or the grace, when no long wait has a
         place free) or the adapter is closed. */
-    template <typename Future>
-    WaitEnd waitBriefly(const Future& future, std::chrono::milliseconds timeout) const;
+    WaitEnd waitBriefly(const std::function<bool()>& ready, std::chrono::milliseconds timeout) const;
     /** Waits until the job has been taken, as waitBriefly does for the write time-out; true when
         taken. A wait that runs out marks the message thread busy until the job is taken; while
         it is, none is waited for. */
@@ -133,7 +134,8 @@ private:
     mutable std::mutex busyMutex;
     mutable Taken overdueJob; // guarded by busyMutex
     mutable WaitingPlaces longWaits{maxLongWaits};
-    LoadThread loads;
+    // By slot: a read's wait for the slot's loads ran out, and they have not ended since.
+    mutable std::array<std::atomic<bool>, Params::numSlots> loadsOverdue{};
 };
 
 } // namespace zavo

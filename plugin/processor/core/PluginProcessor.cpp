@@ -60,7 +60,8 @@ PluginProcessor::PluginProcessor(juce::AudioProcessorValueTreeState::ParameterLa
     {
         auto engine = std::make_unique<ConvolutionEngine>(
             ConvolutionEngine::Context{formatManager, [this] { return getSampleRate(); },
-                                       [this] { return getTotalNumInputChannels(); }, samplesProcessed},
+                                       [this] { return getTotalNumInputChannels(); }, samplesProcessed,
+                                       loads},
             slot);
         engine->addListener(this);
         engine->setParameters(findParameter<juce::AudioParameterFloat>(
@@ -86,6 +87,9 @@ PluginProcessor::PluginProcessor(juce::AudioProcessorValueTreeState::ParameterLa
 
 PluginProcessor::~PluginProcessor()
 {
+    // The load under way ends at its next piece; nothing waits for a whole load, and no load
+    // reaches a slot that is being destroyed.
+    loads.stop();
     for (auto& engine : engines)
         engine->removeListener(this);
     processorLog.reset();
@@ -190,7 +194,7 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     for (size_t slot = 0; slot < Params::numSlots; ++slot)
     {
-        auto& engine = *engines[slot];
+        auto& engine = engines[slot]->getPlayer();
         const bool isSelected = slot == selected;
         const bool slotBypassed = !isSelected || selectedBypassed;
 
@@ -214,7 +218,7 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     buffer.clear();
     if (selectedClaimed)
     {
-        auto& engine = *engines[selected];
+        auto& engine = engines[selected]->getPlayer();
         if (selectedHasOutput)
         {
             const auto& output = engine.getOutputBuffer();
@@ -350,7 +354,10 @@ void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
     for (size_t slot = 0; slot < Params::numSlots; ++slot)
     {
         juce::ValueTree slotTree{juce::Identifier(juce::String(static_cast<int>(slot)))};
-        slotTree.setProperty(loadedFileProperty, engines[slot]->getLoadedFile().getFullPathName(), nullptr);
+        // A slot still loading names the file it is to hold, so that a state saved meanwhile
+        // keeps it.
+        slotTree.setProperty(loadedFileProperty, engines[slot]->getRequestedFile().getFullPathName(),
+                             nullptr);
         enginesTree.appendChild(slotTree, nullptr);
     }
 

@@ -141,7 +141,7 @@ TEST_F(FilterbankPanelTest, LoadedSlotShowsItsFileAndEnablesItsControls)
 {
     const auto file = writeFilter("room.wav", 512, 44100.0);
     auto panel = makePanel(1);
-    engine(1).loadFile(file);
+    EXPECT_TRUE(loadAndWait(engine(1), file));
 
     const Shown loaded{file.getFullPathName(), "44100", "512", "2", "32"};
     EXPECT_EQ(shown(*panel), loaded);
@@ -168,7 +168,7 @@ TEST_F(FilterbankPanelTest, ClearEmptiesTheSlotAndResetsItsGainInOneGestureEvenA
     {
         SCOPED_TRACE(gainDb);
         auto panel = makePanel(2);
-        engine(2).loadFile(file);
+        EXPECT_TRUE(loadAndWait(engine(2), file));
         auto& gain = gainParameter(2);
         gain.setValueNotifyingHost(gain.convertTo0to1(gainDb));
 
@@ -196,7 +196,7 @@ TEST_F(FilterbankPanelTest, ClearEmptiesTheSlotAndResetsItsGainInOneGestureEvenA
 TEST_F(FilterbankPanelTest, AutogainPutsTheSlotGainBackToZeroInOneGesture)
 {
     auto panel = makePanel(4);
-    engine(4).loadFile(writeFilter("room.wav"));
+    EXPECT_TRUE(loadAndWait(engine(4), writeFilter("room.wav")));
     auto& gain = gainParameter(4);
     gain.setValueNotifyingHost(gain.convertTo0to1(-7.5f));
     EXPECT_EQ(gainSlider(*panel).getValue(), -7.5);
@@ -225,20 +225,32 @@ TEST_F(FilterbankPanelTest, FailedLoadShowsTheMessageInRedForItsDuration)
     const std::chrono::milliseconds failureShown(duration);
     auto empty = makePanel(0, 90, failureShown);
     auto loaded = makePanel(1, 90, failureShown);
-    engine(1).loadFile(good);
+    EXPECT_TRUE(loadAndWait(engine(1), good));
     auto twice = makePanel(3, 90, failureShown);
     auto closing = makePanel(5, 90, failureShown);
 
     const auto start = juce::Time::getMillisecondCounter();
+    juce::String emptyWhenTold, loadedWhenTold;
+    int ended = 0;
     for (auto slot : {0, 1, 3, 5})
-        engine(slot).loadFile(broken);
+        engine(slot).loadFile(broken,
+                              [&, slot](const ConvolutionEngine::LoadEnd&)
+                              {
+                                  ++ended;
+                                  if (slot == 0)
+                                      emptyWhenTold = pathLabel(*empty).getText();
+                                  if (slot == 1)
+                                      loadedWhenTold = pathLabel(*loaded).getText();
+                                  // The editor closes before either deferred action runs: both
+                                  // find no panel.
+                                  if (slot == 5)
+                                      closing.reset();
+                              });
+    ASSERT_TRUE(pumpMessagesUntil([&] { return ended == 4; }));
 
     // The message is posted to the message thread even though the failure was reported there.
-    EXPECT_EQ(pathLabel(*empty).getText(), prompt);
-    EXPECT_EQ(pathLabel(*loaded).getText(), good.getFullPathName());
-
-    // The editor closes before either deferred action runs: both find no panel.
-    closing.reset();
+    EXPECT_EQ(emptyWhenTold, prompt);
+    EXPECT_EQ(loadedWhenTold, good.getFullPathName());
 
     pumpMessagesFor(50);
     for (auto* panel : {empty.get(), loaded.get(), twice.get()})
@@ -253,7 +265,7 @@ TEST_F(FilterbankPanelTest, FailedLoadShowsTheMessageInRedForItsDuration)
 
     pumpMessagesFor(200);
     const auto secondFailure = juce::Time::getMillisecondCounter();
-    engine(3).loadFile(brokenAgain);
+    EXPECT_TRUE(loadAndWait(engine(3), brokenAgain));
     pumpMessagesFor(50);
     EXPECT_EQ(pathLabel(*twice).getText(), secondMessage);
     ASSERT_EQ(pathLabel(*empty).getText(), message) << "the second failure came while the first was shown";
@@ -306,7 +318,7 @@ TEST_F(FilterbankPanelTest, LoadFinishingAfterThePanelIsGoneReachesNoPanel)
     auto loading = makePanel(0);
     auto failing = makePanel(1);
 
-    // Loads asked for off the message thread (a web worker, a host thread) are queued to it.
+    // Loads asked for off the message thread (a web worker, a host thread) end on it.
     std::thread(
         [&]
         {
@@ -337,10 +349,11 @@ TEST_F(FilterbankPanelTest, APictureShowsEachSlotsPathValuesAndGainAsTheSlotHold
     auto shortPath = std::make_unique<FilterbankPanel>(*processor, 2);
     const juce::String subfolder = "Living room correction, listening position 2";
     folder.getChildFile(subfolder).createDirectory();
-    engine(1).loadFile(
-        writeFilter(subfolder + "/Left and right speakers, 48 kHz, minimum phase.wav", 4096, 48000.0));
+    EXPECT_TRUE(
+        loadAndWait(engine(1), writeFilter(subfolder + "/Left and right speakers, 48 kHz, minimum phase.wav",
+                                           4096, 48000.0)));
     gainParameter(1).setValueNotifyingHost(gainParameter(1).convertTo0to1(-3.0f));
-    engine(2).loadFile(writeFilter("headphones.wav", 65536, 96000.0));
+    EXPECT_TRUE(loadAndWait(engine(2), writeFilter("headphones.wav", 65536, 96000.0)));
     gainParameter(2).setValueNotifyingHost(gainParameter(2).convertTo0to1(4.5f));
 
     int top = 0;

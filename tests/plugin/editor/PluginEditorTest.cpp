@@ -271,7 +271,7 @@ TEST_F(PluginEditorTest, LabelsButtonsAndTooltipsReadAsTheyShould)
 TEST_F(PluginEditorTest, SliderTextBoxesShowTwoDecimalsWhileHostsKeepTheParametersOwnText)
 {
     const auto file = writeFilter("room.wav");
-    engine(0).loadFile(file);
+    EXPECT_TRUE(loadAndWait(engine(0), file));
     setFromHost("MasterTrim", -11.996f);
     setFromHost("Gain_0", -0.004f);
     setFromHost("ReqTransBand_0", 12.5f);
@@ -360,7 +360,7 @@ TEST_F(PluginEditorTest, KnobsFollowTheSelectedSlotWhoeverSelectsIt)
     const auto file = writeFilter("room.wav");
     for (int slot = 0; slot < 6; ++slot)
     {
-        engine(slot).loadFile(file);
+        EXPECT_TRUE(loadAndWait(engine(slot), file));
         setFromHost(Params::slotParameterId(Params::ReqTransBandPrefix, static_cast<size_t>(slot)),
                     static_cast<float>(10 + slot));
         setFromHost(Params::slotParameterId(Params::ReqAttenPrefix, static_cast<size_t>(slot)),
@@ -425,8 +425,8 @@ TEST_F(PluginEditorTest, KnobsFollowTheSelectedSlotWhoeverSelectsIt)
 TEST_F(PluginEditorTest, AKnobDraggedWhenTheSlotChangesEndsItsGesture)
 {
     const auto file = writeFilter("room.wav");
-    engine(0).loadFile(file);
-    engine(1).loadFile(file);
+    EXPECT_TRUE(loadAndWait(engine(0), file));
+    EXPECT_TRUE(loadAndWait(engine(1), file));
     auto editor = open();
     ParameterRecorder recorder(parameter("ReqTransBand_0"));
 
@@ -467,7 +467,7 @@ TEST_F(PluginEditorTest, ClearingASlotResetsItsResamplingParametersOneGestureEac
         const auto transitionBand = Params::slotParameterId(Params::ReqTransBandPrefix, slot);
         const auto phase = Params::slotParameterId(Params::ReqPhasePrefix, slot);
         const auto attenuation = Params::slotParameterId(Params::ReqAttenPrefix, slot);
-        engine(clearCase.slot).loadFile(file);
+        EXPECT_TRUE(loadAndWait(engine(clearCase.slot), file));
         setFromHost(transitionBand, 30.0f);
         setFromHost(phase, 1.0f);
         setFromHost(attenuation, 60.0f);
@@ -489,7 +489,7 @@ TEST_F(PluginEditorTest, ClearingASlotResetsItsResamplingParametersOneGestureEac
 TEST_F(PluginEditorTest, TheSelectorEnablesExactlyTheLoadedSlots)
 {
     const auto file = writeFilter("room.wav");
-    engine(1).loadFile(file);
+    EXPECT_TRUE(loadAndWait(engine(1), file));
     auto editor = open();
     auto& panel = selector(*editor);
     const auto enabled = [&]
@@ -501,14 +501,14 @@ TEST_F(PluginEditorTest, TheSelectorEnablesExactlyTheLoadedSlots)
     };
 
     EXPECT_EQ(enabled(), (std::vector<bool>{false, true, false, false, false, false})) << "at opening";
-    engine(4).loadFile(file);
+    EXPECT_TRUE(loadAndWait(engine(4), file));
     EXPECT_EQ(enabled(), (std::vector<bool>{false, true, false, false, true, false})) << "after a load";
     engine(1).clearLoadedImpulse();
     EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, false, true, false})) << "after a clear";
 
     // Enabled by hand behind the editor's back, a failed load puts every button right again.
     panel.getButton(2).setEnabled(true);
-    engine(5).loadFile(writeBrokenFile("broken.wav"));
+    EXPECT_TRUE(loadAndWait(engine(5), writeBrokenFile("broken.wav")));
     EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, false, true, false}))
         << "after a failed load";
 }
@@ -519,7 +519,7 @@ TEST_F(PluginEditorTest, AThreePathSetLocksTheBypassDisplayUntilItIsReplaced)
     processor->bypassState.setBypass(true);
     EXPECT_TRUE(showsBypass(*editor, true, true));
 
-    engine(1).loadFile(writeThreePathSet());
+    EXPECT_TRUE(loadAndWait(engine(1), writeThreePathSet()));
     ASSERT_EQ(engine(1).getPathCount(), 3);
     EXPECT_TRUE(showsBypass(*editor, false, false));
     EXPECT_TRUE(processor->bypassState.getParameter().get()) << "the wish is kept";
@@ -529,7 +529,7 @@ TEST_F(PluginEditorTest, AThreePathSetLocksTheBypassDisplayUntilItIsReplaced)
     pumpMessagesFor(100);
     EXPECT_TRUE(showsBypass(*editor, false, false));
 
-    engine(1).loadFile(writeFilter("room.wav"));
+    EXPECT_TRUE(loadAndWait(engine(1), writeFilter("room.wav")));
     EXPECT_TRUE(showsBypass(*editor, true, true));
 }
 
@@ -596,8 +596,9 @@ TEST_F(PluginEditorTest, APictureShowsTheWholeWindowWithTheSelectedSlotLitAndThe
     processor->setRateAndBufferSizeDetails(48000.0, 256);
     const juce::String subfolder = "Living room";
     folder.getChildFile(subfolder).createDirectory();
-    engine(0).loadFile(writeFilter(subfolder + "/Left and right speakers, 48 kHz.wav", 4096, 48000.0));
-    engine(2).loadFile(writeFilter("headphones.wav", 65536, 96000.0));
+    EXPECT_TRUE(loadAndWait(engine(0),
+                            writeFilter(subfolder + "/Left and right speakers, 48 kHz.wav", 4096, 48000.0)));
+    EXPECT_TRUE(loadAndWait(engine(2), writeFilter("headphones.wav", 65536, 96000.0)));
     setFromHost("Gain_2", -3.5f);
     setFromHost("MasterTrim", -12.0f);
     setFromHost("FilterIndex", 2.0f);
@@ -690,8 +691,8 @@ protected:
 TEST_F(WebDrivenEditorTest, ChangesMadeThroughTheWebInterfaceShowOnceTheMessageLoopRuns)
 {
     for (const auto slot : {0, 2})
-        plugin->engines[static_cast<size_t>(slot)]->loadFile(
-            writeFilter("room" + juce::String(slot) + ".wav"));
+        EXPECT_TRUE(loadAndWait(*plugin->engines[static_cast<size_t>(slot)],
+                                writeFilter("room" + juce::String(slot) + ".wav")));
     plugin->valueTreeState.getParameter("ReqTransBand_2")
         ->setValueNotifyingHost(plugin->valueTreeState.getParameter("ReqTransBand_2")->convertTo0to1(33.0f));
     PluginEditor editor(*plugin);
@@ -725,12 +726,12 @@ TEST_F(WebDrivenEditorTest, OpensAndClosesWhileLoadsAndWebChangesAreUnderWay)
     const auto files =
         std::array{writeFilter("a.wav", 2048), writeFilter("b.wav", 8192), writeBrokenFile("broken.wav")};
     for (size_t slot = 0; slot < 6; ++slot)
-        plugin->engines[slot]->loadFile(files[0]);
+        EXPECT_TRUE(loadAndWait(*plugin->engines[slot], files[0]));
 
     // Each thread does a fixed amount of work, so that the message thread always catches up,
     // however slow the loads are on this machine.
     std::atomic<int> threadsDone{0};
-    // Loads queued from another thread, as the host's restore and the web's uploads queue them.
+    // Loads asked for from another thread, each replacing the one before in its slot.
     std::thread loader(
         [&]
         {

@@ -1175,6 +1175,60 @@ long processTicks()
     fields >> user >> system;
     return user + system;
 }
+
+/** True once the process has spent half a second of CPU time from now on: a filter set is
+    being read, resampled and transformed. */
+bool isBuilding()
+{
+    const auto from = processTicks();
+    return zavo::test::pumpMessagesUntil([from] { return processTicks() - from >= sysconf(_SC_CLK_TCK) / 2; },
+                                         30000);
+}
+
+/** True once the process has stayed idle for half a second, spending less than a tenth of it
+    on the CPU: no filter set is being built any more. Bounded by a minute. */
+bool becomesIdle()
+{
+    const auto window = sysconf(_SC_CLK_TCK) / 2;
+    auto from = processTicks();
+    auto since = juce::Time::getMillisecondCounter();
+    return zavo::test::pumpMessagesUntil(
+        [&]
+        {
+            if (processTicks() - from >= window / 5)
+            {
+                from = processTicks();
+                since = juce::Time::getMillisecondCounter();
+            }
+            return juce::Time::getMillisecondCounter() - since >= 500;
+        },
+        60000);
+}
+
+/** A valid but heavy filter set in a new folder: a ".cfg" of paths of one long 96 kHz impulse,
+    which a 48 kHz slot reads, resamples and transforms for seconds. */
+struct HeavySet
+{
+    juce::File configuration;
+    juce::File impulse;
+};
+
+HeavySet writeHeavySet(int paths)
+{
+    const auto folder = zavo::test::makeTempFolder("heavy");
+    HeavySet set{folder.getChildFile("heavy.cfg"), folder.getChildFile("long.wav")};
+    juce::AudioBuffer<float> samples(1, 1 << 21);
+    for (int i = 0; i < samples.getNumSamples(); ++i)
+        samples.setSample(0, i, (i % 2 == 0 ? 0.5f : -0.5f) * std::exp(-static_cast<float>(i) / 50000.0f));
+    zavo::test::writeWav(set.impulse, samples, 96000.0);
+    std::string configuration = "0 2 2\n";
+    for (int line = 0; line < 2; ++line)
+        configuration += std::string(static_cast<size_t>(2 * paths), ' ') + "\n";
+    for (int path = 0; path < paths; ++path)
+        configuration += "long.wav\n0\n" + std::to_string(path % 2) + "\n" + std::to_string(path % 2) + "\n";
+    set.configuration.replaceWithText(configuration);
+    return set;
+}
 } // namespace
 
 TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileAHeavyUploadLoads)
@@ -1188,22 +1242,10 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileAHeavyUploadLoads)
     ASSERT_TRUE(waitForLatency(*plugin, impulsePeakIndex));
     ASSERT_TRUE(waitForServer());
 
-    // A valid but heavy filter set: many paths of a long 96 kHz impulse, read, resampled to the
-    // processing rate and transformed for seconds.
-    const auto folder = zavo::test::makeTempFolder("heavy");
-    const auto impulse = folder.getChildFile("long.wav");
-    juce::AudioBuffer<float> samples(1, 1 << 21);
-    for (int i = 0; i < samples.getNumSamples(); ++i)
-        samples.setSample(0, i, (i % 2 == 0 ? 0.5f : -0.5f) * std::exp(-static_cast<float>(i) / 50000.0f));
-    zavo::test::writeWav(impulse, samples, 96000.0);
-    constexpr int paths = 32;
-    std::string configuration = "0 2 2\n";
-    for (int line = 0; line < 2; ++line)
-        configuration += std::string(2 * paths, ' ') + "\n";
-    for (int path = 0; path < paths; ++path)
-        configuration += "long.wav\n0\n" + std::to_string(path % 2) + "\n" + std::to_string(path % 2) + "\n";
-    const httplib::MultipartFormDataItems parts{{"files[]", configuration, "heavy.cfg", "text/plain"},
-                                                {"files[]", contentOf(impulse), "long.wav", "audio/wav"}};
+    const auto heavy = writeHeavySet(32);
+    const httplib::MultipartFormDataItems parts{
+        {"files[]", contentOf(heavy.configuration), "heavy.cfg", "text/plain"},
+        {"files[]", contentOf(heavy.impulse), "long.wav", "audio/wav"}};
 
     std::thread upload(
         [&parts]
@@ -1216,7 +1258,7 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileAHeavyUploadLoads)
     // working on them for a while.
     const auto store = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
                            .getChildFile("ZavoConvolver/filters");
-    const auto stored = [&store, size = impulse.getSize()]
+    const auto stored = [&store, size = heavy.impulse.getSize()]
     {
         for (const auto& entry : juce::RangedDirectoryIterator(store, true, "long.wav"))
             if (entry.getFileSize() == size)
@@ -1224,10 +1266,7 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileAHeavyUploadLoads)
         return false;
     };
     ASSERT_TRUE(zavo::test::pumpMessagesUntil(stored, 30000));
-    const auto idle = processTicks();
-    const bool building = zavo::test::pumpMessagesUntil(
-        [idle] { return processTicks() - idle >= sysconf(_SC_CLK_TCK) / 2; }, 30000);
-    EXPECT_TRUE(building) << "the upload's set was never built";
+    EXPECT_TRUE(isBuilding()) << "the upload's set was never built";
 
     EXPECT_TRUE(deletesWithinASecond(plugin));
     upload.join();
@@ -1257,3 +1296,299 @@ TEST_F(AssembledPlugin, AStateNamingAFifoLeavesThatSlotEmptyAndThePlugInFree)
 
     EXPECT_TRUE(deletesWithinASecond(plugin));
 }
+
+//==============================================================================
+// Loads from a saved state: read and built on the instance's load thread, so that neither the
+// plug-in's message thread (the host's own, in hosts that lend theirs) nor the host's deletion
+// of the instance waits for them.
+
+namespace
+{
+/** A new instance whose host restores a project naming the heavy set in slots 0 to 2 and
+    prepares it; returns once the sets are being built. */
+std::unique_ptr<juce::AudioPluginInstance> createRestoringHeavySets(const HeavySet& heavy)
+{
+    auto plugin = createPlugin();
+    if (plugin == nullptr || !waitForServer())
+        return nullptr;
+    const auto file = heavy.configuration;
+    restoreAndPrepare(*plugin, withSlotFiles(getPluginState(*plugin), {file, file, file}), processingRate);
+    EXPECT_TRUE(isBuilding()) << "the restored sets were never built";
+    return plugin;
+}
+} // namespace
+
+TEST_F(AssembledPlugin, DeletionStopsAHeavyRestoreAtOnceAndNothingGoesOnWithIt)
+{
+    const auto heavy = writeHeavySet(32);
+    auto plugin = createRestoringHeavySets(heavy);
+    ASSERT_NE(plugin, nullptr);
+
+    EXPECT_TRUE(deletesWithinASecond(plugin));
+    // The loads stopped at their flag: no thread of the deleted instance works on.
+    const auto after = processTicks();
+    zavo::test::pumpMessagesFor(500);
+    EXPECT_LT(processTicks() - after, sysconf(_SC_CLK_TCK) / 10) << "CPU ticks after the deletion";
+}
+
+TEST_F(AssembledPlugin, AHeavyRestoreLeavesThePlugInsMessageThreadFree)
+{
+    const auto heavy = writeHeavySet(32);
+    const auto plugin = createRestoringHeavySets(heavy);
+    ASSERT_NE(plugin, nullptr);
+
+    // A web write is a job for the plug-in's message thread, which a host lends it in hosts
+    // that have one: it runs there while the sets are built, and its answer shows it done
+    // (the plug-in answers with the values as they still are when the job has not run within
+    // its wait of 4 seconds).
+    const auto answer = put(api + "/audio-parameters", R"({"masterTrim":6})");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_NE(answer->body.find(R"("masterTrim":6.0)"), std::string::npos) << answer->body;
+    auto* masterTrim = findParameter(*plugin, "MasterTrim");
+    ASSERT_NE(masterTrim, nullptr);
+    EXPECT_FLOAT_EQ(masterTrim->getValue(), 0.75f) << "the host heard the change at once";
+    EXPECT_EQ(plugin->getLatencySamples(), 0) << "the restored sets were still being built";
+
+    // A state the host saves meanwhile names the files the slots are loading.
+    const auto state = getPluginState(*plugin);
+    for (int slot = 0; slot < 3; ++slot)
+        EXPECT_EQ(getSlotFile(state, slot), heavy.configuration.getFullPathName()) << "slot " << slot;
+}
+
+namespace
+{
+/** A ".cfg" of four paths of a 96 kHz impulse whose largest sample lies at 2 * peakAt48k, in a
+    new folder: resampled for a 48 kHz slot, where its latency is peakAt48k. */
+juce::File writeResampledSet(const juce::String& name, int peakAt48k)
+{
+    const auto folder = zavo::test::makeTempFolder("resampled");
+    juce::AudioBuffer<float> samples(1, 1 << 17);
+    for (int i = 0; i < samples.getNumSamples(); ++i)
+        samples.setSample(0, i, 0.01f * std::exp(-static_cast<float>(i) / 20000.0f));
+    samples.setSample(0, 2 * peakAt48k, 0.9f);
+    zavo::test::writeWav(folder.getChildFile("ir.wav"), samples, 96000.0);
+    const auto configuration = folder.getChildFile(name);
+    configuration.replaceWithText("0 2 2\n0 0\n0 0\nir.wav\n0\n0\n0\nir.wav\n0\n1\n1\n"
+                                  "ir.wav\n0\n0\n1\nir.wav\n0\n1\n0\n");
+    return configuration;
+}
+
+struct RestoreOrder
+{
+    const char* name;
+    /** Brings the three files into slots 0 to 2 of a new instance, as a host does. */
+    std::function<std::unique_ptr<juce::AudioPluginInstance>(const std::vector<juce::File>&)> restore;
+};
+
+void PrintTo(const RestoreOrder& order, std::ostream* stream)
+{
+    *stream << order.name;
+}
+
+const RestoreOrder restoreOrders[] = {
+    {"RestoredThenPrepared",
+     [](const std::vector<juce::File>& files)
+     {
+         auto plugin = createPlugin();
+         restoreAndPrepare(*plugin, withSlotFiles(getPluginState(*plugin), files), processingRate);
+         return plugin;
+     }},
+    {"PreparedThenRestored",
+     [](const std::vector<juce::File>& files)
+     {
+         auto plugin = createPlugin();
+         plugin->prepareToPlay(processingRate, blockSize);
+         setPluginState(*plugin, withSlotFiles(getPluginState(*plugin), files));
+         return plugin;
+     }},
+    // The preparation comes while the slots are loading what the restore asked for.
+    {"PreparedWhileTheRestoreLoads",
+     [](const std::vector<juce::File>& files)
+     {
+         auto plugin = createPlugin();
+         setPluginState(*plugin, withSlotFiles(getPluginState(*plugin), files));
+         zavo::test::pumpMessagesUntil([&] { return getSlotFile(getPluginState(*plugin), 2).isNotEmpty(); });
+         plugin->prepareToPlay(processingRate, blockSize);
+         return plugin;
+     }},
+    // A project saved while its slots were still loading, and opened again.
+    {"ReopenedProject",
+     [](const std::vector<juce::File>& files)
+     {
+         auto saved = createPlugin();
+         restoreAndPrepare(*saved, withSlotFiles(getPluginState(*saved), files), processingRate);
+         zavo::test::pumpMessagesUntil([&] { return getSlotFile(getPluginState(*saved), 2).isNotEmpty(); });
+         juce::MemoryBlock project;
+         saved->getStateInformation(project);
+         saved.reset();
+
+         auto plugin = createPlugin();
+         plugin->setStateInformation(project.getData(), static_cast<int>(project.getSize()));
+         plugin->prepareToPlay(processingRate, blockSize);
+         return plugin;
+     }},
+};
+
+class AssembledPluginRestoreOrder : public AssembledPlugin, public testing::WithParamInterface<RestoreOrder>
+{
+};
+} // namespace
+
+TEST_P(AssembledPluginRestoreOrder, EverySlotLoadsItsFileForTheProcessingRate)
+{
+    const std::vector<juce::File> files{writeResampledSet("a.cfg", 300), writeResampledSet("b.cfg", 500),
+                                        writeResampledSet("c.cfg", 700)};
+    const auto plugin = GetParam().restore(files);
+    ASSERT_NE(plugin, nullptr);
+
+    // The largest slot latency, at the processing rate, once every slot is in place.
+    EXPECT_TRUE(waitForLatency(*plugin, 700)) << "reported latency " << plugin->getLatencySamples();
+    ASSERT_TRUE(waitForServer());
+    const auto state = getPluginState(*plugin);
+    for (int slot = 0; slot < 3; ++slot)
+    {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        EXPECT_EQ(getSlotFile(state, slot), files[static_cast<size_t>(slot)].getFullPathName());
+        const auto answer = get(api + "/filter/" + std::to_string(slot) + "/files");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, R"({"loadedFilterFile":")" +
+                                    files[static_cast<size_t>(slot)].getFileName().toStdString() + "\"}");
+    }
+
+    // Slot 0 plays its set: its peak comes 300 samples late, plus its compensation.
+    constexpr int length = 8 * blockSize;
+    juce::AudioBuffer<float> input(2, length);
+    input.clear();
+    input.setSample(0, 0, 1.0f);
+    juce::AudioBuffer<float> output(2, length);
+    render(*plugin, input, output, 0, length);
+    int peak = 0;
+    for (int i = 0; i < length; ++i)
+        if (std::abs(output.getSample(0, i)) > std::abs(output.getSample(0, peak)))
+            peak = i;
+    EXPECT_EQ(peak, 700);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, AssembledPluginRestoreOrder, testing::ValuesIn(restoreOrders),
+                         caseName<RestoreOrder>);
+
+//==============================================================================
+// The newest request for a slot wins, whatever road each came by and whichever finishes first.
+
+namespace
+{
+/** A request for slot 0, made as its road makes it: a host restoring a project, or a browser
+    uploading. */
+struct SlotRequest
+{
+    enum class Road
+    {
+        restore,
+        upload
+    };
+    Road road;
+    bool heavy; ///< the heavy set, else the light impulse
+
+    [[nodiscard]] std::string fileName() const { return heavy ? "heavy.cfg" : "impulse.wav"; }
+};
+
+struct NewestCase
+{
+    const char* name;
+    SlotRequest older;
+    SlotRequest newer;
+    /** What an older upload may answer: never a success for a file the slot does not hold. */
+    std::set<int> olderAnswers;
+};
+
+void PrintTo(const NewestCase& newestCase, std::ostream* stream)
+{
+    *stream << newestCase.name;
+}
+
+using Road = SlotRequest::Road;
+const NewestCase newestCases[] = {
+    {"UploadThenRestore", {Road::upload, true}, {Road::restore, false}, {409}},
+    {"RestoreThenUpload", {Road::restore, true}, {Road::upload, false}, {}},
+    // The upload store takes one upload at a time: the newer one is asked for once the older
+    // one has answered, loaded (and then replaced) or timed out (and then never installed).
+    {"UploadThenUpload", {Road::upload, true}, {Road::upload, false}, {201, 500}},
+    {"RestoreThenRestore", {Road::restore, true}, {Road::restore, false}, {}},
+};
+
+class AssembledPluginNewestRequest : public AssembledPlugin, public testing::WithParamInterface<NewestCase>
+{
+protected:
+    void TearDown() override
+    {
+        for (auto& upload : uploads)
+            upload.join();
+    }
+
+    /** Makes the request; an upload answers later, into status. */
+    void send(juce::AudioPluginInstance& plugin, const SlotRequest& request, int& status)
+    {
+        const auto file = request.heavy ? heavy.configuration : light;
+        if (request.road == Road::restore)
+        {
+            setPluginState(plugin, withFileInFirstSlot(getPluginState(plugin), file));
+            return;
+        }
+        httplib::MultipartFormDataItems parts{
+            {"files[]", contentOf(file), request.fileName(), "application/octet-stream"}};
+        if (request.heavy)
+            parts.push_back({"files[]", contentOf(heavy.impulse), "long.wav", "audio/wav"});
+        uploads.emplace_back(
+            [parts = std::move(parts), &status]
+            {
+                auto client = makeClient();
+                client.set_read_timeout(60);
+                const auto answer = client.Post((api + "/filter/0/files").c_str(), parts);
+                status = answer ? answer->status : -1;
+            });
+    }
+
+    const HeavySet heavy = writeHeavySet(32);
+    const juce::File light = writeImpulse();
+    std::vector<std::thread> uploads;
+};
+} // namespace
+
+TEST_P(AssembledPluginNewestRequest, IsWhatTheSlotHoldsAndAnOlderUploadIsToldSo)
+{
+    const auto& newestCase = GetParam();
+    const auto plugin = createPlugin();
+    ASSERT_NE(plugin, nullptr);
+    plugin->prepareToPlay(processingRate, blockSize);
+    ASSERT_TRUE(waitForServer());
+
+    int olderStatus = 0;
+    int newerStatus = 0;
+    send(*plugin, newestCase.older, olderStatus);
+    ASSERT_TRUE(isBuilding()) << "the older set was never built";
+    send(*plugin, newestCase.newer, newerStatus);
+
+    // Every load has ended, the older one too had it gone on.
+    for (auto& upload : uploads)
+        upload.join();
+    uploads.clear();
+    ASSERT_TRUE(becomesIdle());
+
+    const auto answer = get(api + "/filter/0/files");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, R"({"loadedFilterFile":")" + newestCase.newer.fileName() + "\"}");
+    EXPECT_TRUE(getSlotFile(getPluginState(*plugin), 0).endsWith(newestCase.newer.fileName()));
+    EXPECT_EQ(plugin->getLatencySamples(), impulsePeakIndex);
+    if (newestCase.older.road == Road::upload)
+    {
+        EXPECT_EQ(newestCase.olderAnswers.count(olderStatus), 1u)
+            << "the older upload answered " << olderStatus;
+    }
+    if (newestCase.newer.road == Road::upload)
+    {
+        EXPECT_EQ(newerStatus, 201);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, AssembledPluginNewestRequest, testing::ValuesIn(newestCases),
+                         caseName<NewestCase>);

@@ -369,6 +369,8 @@ TEST_P(HostedPluginBadFile, LeavesTheSlotEmptySilentAndWithoutLatency)
                    getParameterEntry(getPluginState(*plugin), "MasterTrim").getProperty("value")) == marker;
     };
     ASSERT_TRUE(zavo::test::pumpMessagesUntil(applied));
+    // A saved state names a file the slot is still loading; the failed load names none.
+    zavo::test::pumpMessagesUntil([&] { return getSlotFile(getPluginState(*plugin), 0).isEmpty(); });
     zavo::test::pumpMessagesFor(200); // time for a latency change, if any, to reach the host
 
     EXPECT_EQ(plugin->getLatencySamples(), 0);

@@ -263,6 +263,9 @@ TEST_F(PostFilterUseCaseTest, EachLoadOutcomeKeepsOrRemovesTheNewFolderButNeverT
          "Failed loading: wav file three.wav is multichannel.", false},
         {Kind::ResultUnknown, "File loading failed: please, contact the vendor with the issue", 500,
          "File loading result unknown; please, refresh the page", false},
+        // A newer load into the slot came first: the slot never holds this upload.
+        {Kind::Replaced, "Not loaded: three.wav - a newer load into this slot came first", 409,
+         "Not loaded: three.wav - a newer load into this slot came first", false},
         // The load still runs after the wait and may install the file.
         {Kind::Timeout, "", 500, "Time to load the filter was exceeded", true},
     };

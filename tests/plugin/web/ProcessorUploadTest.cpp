@@ -350,14 +350,14 @@ TEST_F(ProcessorUploadTest, ThePreviousFolderGoesOnlyWhenNoSlotUsesAFileInIt)
 {
     ASSERT_EQ(upload(3, {filePart("shared.wav", wav(2))})->status, 201);
     const auto shared = folderOfSlot(3);
-    plugin->engines[4]->loadFile(*slotFile(3));
+    EXPECT_TRUE(loadAndWait(*plugin->engines[4], *slotFile(3)));
     ASSERT_EQ(folderOfSlot(4), shared);
 
     // A file chosen from elsewhere is never the store's to delete.
     const auto elsewhere = scratch.getChildFile("mine.wav");
     const auto mine = wav(2);
     ASSERT_TRUE(elsewhere.replaceWithData(mine.data(), mine.size()));
-    plugin->engines[5]->loadFile(elsewhere);
+    EXPECT_TRUE(loadAndWait(*plugin->engines[5], elsewhere));
 
     ASSERT_EQ(upload(3, {filePart("next.wav", wav(2))})->status, 201);
     EXPECT_TRUE(store.getChildFile(shared).isDirectory()) << "slot 4 still uses it";
@@ -377,7 +377,7 @@ TEST_F(ProcessorUploadTest, ThePreviousFolderStaysWhileAnotherInstancePlaysFromI
 
     // A duplicated track: a second instance in the same host holds the same uploaded file.
     zavo::ZavocProcessorWithServer duplicate(zavo::ServerHolder::Args{nullptr, 0});
-    duplicate.engines[0]->loadFile(*slotFile(1));
+    EXPECT_TRUE(loadAndWait(*duplicate.engines[0], *slotFile(1)));
     ASSERT_EQ(duplicate.engines[0]->getLoadedFile(), *slotFile(1));
 
     ASSERT_EQ(upload(1, {filePart("next.wav", wav(2))})->status, 201);
@@ -397,8 +397,8 @@ TEST_F(ProcessorUploadTest, StateRestoresBetweenUploadsLeaveNoFolderThatNoSlotUs
     const auto elsewhere = scratch.getChildFile("room.wav");
     const auto room = wav(2);
     ASSERT_TRUE(elsewhere.replaceWithData(room.data(), room.size()));
-    plugin->engines[0]->loadFile(elsewhere);
-    plugin->engines[1]->loadFile(elsewhere);
+    EXPECT_TRUE(loadAndWait(*plugin->engines[0], elsewhere));
+    EXPECT_TRUE(loadAndWait(*plugin->engines[1], elsewhere));
     juce::MemoryBlock state;
     plugin->getStateInformation(state);
 

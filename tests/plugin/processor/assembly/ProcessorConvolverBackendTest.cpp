@@ -263,7 +263,7 @@ TEST_F(ProcessorConvolverBackendTest, ClosingReleasesWorkersWhileTheHostHoldsThe
 {
     const auto impulse = makeImpulse(32, 2, 0.5f);
     const auto file = writeStereoWav("a.wav", impulse, impulse);
-    processor->engines[0]->loadFile(file);
+    EXPECT_TRUE(loadAndWait(*processor->engines[0], file));
 
     std::atomic<bool> hostDone{false};
     std::chrono::steady_clock::duration shutdown{};
@@ -276,9 +276,13 @@ TEST_F(ProcessorConvolverBackendTest, ClosingReleasesWorkersWhileTheHostHoldsThe
         {
             {
                 const juce::MessageManagerLock hostLock;
-                // Workers hold the adapter as the server's handlers do, so it outlives them.
-                std::thread reader([&, adapter = backend] { loaded = adapter->loadedFilter(0); });
+                // Workers hold the adapter as the server's handlers do, so it outlives them. The
+                // load cannot be put in place while the host holds the lock, so the slot read
+                // waits for it.
                 std::thread loader([&, adapter = backend] { loadResult = adapter->loadFilterFile(0, file); });
+                while (!processor->engines[0]->isLoading())
+                    std::this_thread::yield();
+                std::thread reader([&, adapter = backend] { loaded = adapter->loadedFilter(0); });
                 std::thread writer(
                     [adapter = backend]
                     {
@@ -421,3 +425,148 @@ TEST_F(ProcessorConvolverBackendTest, AWriteStillQueuedWhenTheAdapterClosesRetur
     pumpMessagesFor(50); // the queued write meets a closed adapter
     EXPECT_EQ(processor->valueTreeState.getRawParameterValue("Gain_2")->load(), 0.0f);
 }
+
+//==============================================================================
+// The newest request for a slot wins, whichever road each came by: a saved state the host
+// restores, the editor's file browser (the slot's loadFile, as its panel calls it) and an upload
+// (this adapter, from a web worker), and whatever the older load has reached meanwhile.
+
+namespace
+{
+enum class Road
+{
+    restore,
+    editor,
+    upload
+};
+
+struct NewestCase
+{
+    const char* name;
+    Road older;
+    Road newer;
+    /** The older load has been built and waits for the message thread to install it. */
+    bool olderBuilt;
+};
+
+void PrintTo(const NewestCase& newestCase, std::ostream* stream)
+{
+    *stream << newestCase.name;
+}
+
+class NewestRequestTest : public ProcessorConvolverBackendTest, public testing::WithParamInterface<NewestCase>
+{
+protected:
+    void SetUp() override
+    {
+        processor->setRateAndBufferSizeDetails(rate, blockSize);
+        processor->prepareToPlay(rate, blockSize);
+        engine().addListener(&recorder);
+    }
+    void TearDown() override { engine().removeListener(&recorder); }
+
+    ConvolutionEngine& engine() { return *processor->engines[0]; }
+
+    /** Asks slot 0 for file by road; an upload answers later, into uploaded. */
+    void ask(Road road, const juce::File& file)
+    {
+        switch (road)
+        {
+        case Road::restore:
+        {
+            juce::MemoryBlock state;
+            processor->getStateInformation(state);
+            auto tree = juce::ValueTree::readFromData(state.getData(), state.getSize());
+            tree.getChildWithName("Engines").getChild(0).setProperty("LoadedFile", file.getFullPathName(),
+                                                                     nullptr);
+            juce::MemoryOutputStream stream;
+            tree.writeToStream(stream);
+            processor->setStateInformation(stream.getData(), static_cast<int>(stream.getDataSize()));
+            // The restore runs on the message thread.
+            ASSERT_TRUE(pumpMessagesUntil([&] { return engine().getRequestedFile() == file; }));
+            return;
+        }
+        case Road::editor:
+            engine().loadFile(file);
+            return;
+        case Road::upload:
+            uploads.push_back(
+                std::async(std::launch::async, [this, file] { return backend->loadFilterFile(0, file); }));
+            while (engine().getRequestedFile() != file)
+                std::this_thread::yield();
+            return;
+        }
+    }
+
+    /** Four paths of a long 96 kHz impulse: resampled and transformed for a while. */
+    juce::File writeHeavySet()
+    {
+        writeWav(folder.getChildFile("long.wav"), makeBuffer({makeNoise(1 << 18, 5)}), 96000.0);
+        const auto file = folder.getChildFile("heavy.cfg");
+        file.replaceWithText("0 2 2\n0 0\n0 0\nlong.wav\n0\n0\n0\nlong.wav\n0\n1\n1\n"
+                             "long.wav\n0\n0\n1\nlong.wav\n0\n1\n0\n");
+        return file;
+    }
+
+    RecordingListener recorder;
+    std::vector<std::future<tl::expected<std::string, zavo::web::LoadFilterError>>> uploads;
+};
+} // namespace
+
+TEST_P(NewestRequestTest, IsWhatTheSlotHoldsAndTheOlderEndsAsReplaced)
+{
+    const auto& newestCase = GetParam();
+    const auto older = newestCase.olderBuilt
+                           ? writeStereoWav("older.wav", makeImpulse(64, 9, 0.5f), makeImpulse(64, 9, 0.5f))
+                           : writeHeavySet();
+    const auto newer = writeStereoWav("newer.wav", makeImpulse(64, 3, 0.5f), makeImpulse(64, 3, 0.5f));
+
+    ask(newestCase.older, older);
+    if (newestCase.olderBuilt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // built, not installed yet
+    ask(newestCase.newer, newer);
+
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&]
+        {
+            for (const auto& upload : uploads)
+                if (upload.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                    return false;
+            return !engine().isLoading();
+        },
+        30000));
+    pumpMessagesFor(50); // anything the older load might still post
+
+    const auto replaced =
+        "Not loaded: " + older.getFileName().toStdString() + " - a newer load into this slot came first";
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"failed " + replaced, "loaded newer.wav"}));
+    EXPECT_EQ(engine().getLoadedFile(), newer);
+    EXPECT_EQ(engine().getLatency(), 3.0f);
+    for (auto& upload : uploads)
+    {
+        const auto result = upload.get();
+        if (newestCase.older == Road::upload && !result)
+        {
+            EXPECT_EQ(result.error().kind, Kind::Replaced);
+            EXPECT_EQ(result.error().message, replaced);
+        }
+        else
+        {
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_EQ(*result, "newer.wav");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, NewestRequestTest,
+    testing::Values(NewestCase{"RestoreThenEditor", Road::restore, Road::editor, false},
+                    NewestCase{"RestoreThenUpload", Road::restore, Road::upload, false},
+                    NewestCase{"EditorThenRestore", Road::editor, Road::restore, false},
+                    NewestCase{"UploadThenRestore", Road::upload, Road::restore, false},
+                    NewestCase{"UploadThenEditor", Road::upload, Road::editor, false},
+                    NewestCase{"EditorThenUpload", Road::editor, Road::upload, false},
+                    NewestCase{"UploadThenEditorOnceBuilt", Road::upload, Road::editor, true},
+                    NewestCase{"EditorThenEditorOnceBuilt", Road::editor, Road::editor, true},
+                    NewestCase{"EditorThenUploadOnceBuilt", Road::editor, Road::upload, true}),
+    [](const testing::TestParamInfo<NewestCase>& testInfo) { return std::string(testInfo.param.name); });

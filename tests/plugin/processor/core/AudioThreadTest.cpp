@@ -20,8 +20,9 @@ TEST_F(AudioThreadTest, ProcessBlockAllocatesNothingInSteadyState)
     early[5] = 0.5f;
     late[90] = 0.5f;
     for (size_t slot = 0; slot < 6; ++slot)
-        processor->engines[slot]->loadFile(
-            writeStereoWav("s" + juce::String(slot) + ".wav", slot % 2 == 0 ? early : late, early));
+        EXPECT_TRUE(
+            loadAndWait(*processor->engines[slot], writeStereoWav("s" + juce::String(slot) + ".wav",
+                                                                  slot % 2 == 0 ? early : late, early)));
 
     juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;
@@ -102,7 +103,7 @@ TEST_F(AudioThreadTest, LoadsAndClearsWhileTheAudioAndHostThreadsRun)
     for (int round = 0; round < 30; ++round)
     {
         const auto slot = static_cast<size_t>(round % 3);
-        processor->engines[slot]->loadFile(round % 2 == 0 ? a : b);
+        EXPECT_TRUE(loadAndWait(*processor->engines[slot], round % 2 == 0 ? a : b));
         setParameter("FilterIndex", static_cast<float>(round % 4));
         processor->bypassState.setBypass(round % 5 == 0);
         if (round % 4 == 3)
@@ -133,7 +134,7 @@ TEST_F(AudioThreadTest, BlocksAfterLoadsClearsAndLatencyChangesMakeNoHeapCall)
     const auto earlyFile = writeStereoWav("early.wav", early, early);
     const auto otherEarlyFile = writeStereoWav("other-early.wav", early, early);
     const auto lateFile = writeStereoWav("late.wav", late, late);
-    processor->engines[3]->loadFile(earlyFile);
+    EXPECT_TRUE(loadAndWait(*processor->engines[3], earlyFile));
 
     juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;
@@ -161,12 +162,21 @@ TEST_F(AudioThreadTest, BlocksAfterLoadsClearsAndLatencyChangesMakeNoHeapCall)
         std::function<void()> change;
         int latency; ///< the plug-in's latency after the change
     } changes[] = {
-        {"a load into the selected slot", [&] { processor->engines[0]->loadFile(earlyFile); }, 5},
-        {"a load into another slot", [&] { processor->engines[3]->loadFile(otherEarlyFile); }, 5},
-        {"a load that makes the latency longer", [&] { processor->engines[1]->loadFile(lateFile); }, 5000},
+        {"a load into the selected slot",
+         [&] { EXPECT_TRUE(loadAndWait(*processor->engines[0], earlyFile)); }, 5},
+        {"a load into another slot",
+         [&] { EXPECT_TRUE(loadAndWait(*processor->engines[3], otherEarlyFile)); }, 5},
+        {"a load that makes the latency longer",
+         [&] { EXPECT_TRUE(loadAndWait(*processor->engines[1], lateFile)); }, 5000},
         {"a clear that makes it shorter", [&] { processor->engines[1]->clearLoadedImpulse(); }, 5},
         {"a clear of another slot", [&] { processor->engines[3]->clearLoadedImpulse(); }, 5},
-        {"a new preparation, which reloads the slots", [&] { processor->prepareToPlay(rate, blockSize); }, 5},
+        {"a new preparation, which reloads the slots",
+         [&]
+         {
+             processor->prepareToPlay(rate, blockSize);
+             EXPECT_TRUE(waitForLoads(*processor));
+         },
+         5},
         {"a clear of the selected slot", [&] { processor->engines[0]->clearLoadedImpulse(); }, 0},
     };
 
@@ -184,7 +194,7 @@ TEST_F(AudioThreadTest, BlocksAfterLoadsClearsAndLatencyChangesMakeNoHeapCall)
                 ASSERT_EQ(processor->getLatencySamples(), change.latency);
                 EXPECT_EQ(blocks(hostBypassed), HeapCalls{});
             }
-            processor->engines[3]->loadFile(earlyFile);
+            EXPECT_TRUE(loadAndWait(*processor->engines[3], earlyFile));
         }
 }
 
@@ -203,7 +213,7 @@ TEST_F(AudioThreadTest, BlocksOfEverySizeWithLongImpulsesMakeNoHeapCall)
         const auto impulse = makeNoise(70000, 23);
         const auto file = writeStereoWav("long.wav", impulse, impulse);
         for (size_t slot = 0; slot < 6; ++slot)
-            processor->engines[slot]->loadFile(file);
+            EXPECT_TRUE(loadAndWait(*processor->engines[slot], file));
 
         // Sized the way setSize() counts, so that every smaller block fits without a new one.
         juce::AudioBuffer<float> buffer;

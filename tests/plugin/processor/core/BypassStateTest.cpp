@@ -81,7 +81,7 @@ TEST_F(BypassStateTest, MoreThanTwoPathsLockBypassOff)
 {
     auto& bypass = processor->bypassState;
     const auto impulse = makeImpulse(16, 1, 0.5f);
-    processor->engines[1]->loadFile(writeStereoWav("two.wav", impulse, impulse));
+    EXPECT_TRUE(loadAndWait(*processor->engines[1], writeStereoWav("two.wav", impulse, impulse)));
     EXPECT_TRUE(bypass.isBypassChangeEnabled()) << "two paths never lock";
 
     bypass.setBypass(true);
@@ -111,15 +111,15 @@ TEST_F(BypassStateTest, EngineEventsTellValueListenersOnlyWhileTheRawValueIsOn)
     const auto impulse = makeImpulse(16, 1, 0.5f);
     const auto file = writeStereoWav("a.wav", impulse, impulse);
 
-    processor->engines[0]->loadFile(file);
-    processor->engines[0]->loadFile(folder.getChildFile("missing.wav"));
+    EXPECT_TRUE(loadAndWait(*processor->engines[0], file));
+    EXPECT_TRUE(loadAndWait(*processor->engines[0], folder.getChildFile("missing.wav")));
     processor->engines[0]->clearLoadedImpulse();
     EXPECT_TRUE(values.values.empty());
     EXPECT_EQ(permission.calls, 3) << "load, failed load and clear";
 
     setParameter("Bypass", 1.0f); // the host's change reaches only the parameter's own listeners
     EXPECT_TRUE(values.values.empty());
-    processor->engines[0]->loadFile(file);
+    EXPECT_TRUE(loadAndWait(*processor->engines[0], file));
     EXPECT_EQ(values.values, (std::vector<std::pair<int, float>>{{0, 1.0f}}));
 }
 

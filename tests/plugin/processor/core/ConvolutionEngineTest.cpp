@@ -1,3 +1,4 @@
+#include "Allocations.h"
 #include "CheckedWavAudioFormat.h"
 #include "ProcessorTestSupport.h"
 
@@ -21,8 +22,8 @@ protected:
 };
 
 /** A slot alone, with a context of its own in place of a processor's: the processor's formats
-    for ".wav" files, a processing rate (none, until prepare() gives one), two inputs and a
-    clock that play() advances as the processor's audio thread does. */
+    for ".wav" files, a processing rate (none, until prepare() gives one), two inputs, a clock
+    that play() advances as the processor's audio thread does, and a load thread. */
 class SlotTest : public ::testing::Test
 {
 protected:
@@ -34,7 +35,11 @@ protected:
         formats.registerFormat(new zavo::CheckedWavAudioFormat(), true);
         slot.addListener(&recorder);
     }
-    ~SlotTest() override { slot.removeListener(&recorder); }
+    ~SlotTest() override
+    {
+        loads.stop(); // before the slot goes, as the processor does
+        slot.removeListener(&recorder);
+    }
 
     ConvolutionEngine& engine() { return slot; }
 
@@ -65,12 +70,13 @@ protected:
             const auto n = static_cast<int>(count);
             for (size_t c = 0; c < input.size(); ++c)
                 buffer.copyFrom(static_cast<int>(c), 0, input[c].data() + start, n);
-            EXPECT_TRUE(slot.tryClaim());
-            EXPECT_TRUE(slot.process(buffer, n, false, false, false));
+            auto& player = slot.getPlayer();
+            EXPECT_TRUE(player.tryClaim());
+            EXPECT_TRUE(player.process(buffer, n, false, false, false));
             for (size_t c = 0; c < input.size(); ++c)
-                std::copy_n(slot.getOutputBuffer().getReadPointer(static_cast<int>(c)), count,
+                std::copy_n(player.getOutputBuffer().getReadPointer(static_cast<int>(c)), count,
                             output[c].begin() + static_cast<long>(start));
-            slot.release();
+            player.release();
             samplesProcessed += n;
         }
         return output;
@@ -80,8 +86,9 @@ protected:
     juce::AudioFormatManager formats;
     double processingRate = 0.0;
     std::int64_t samplesProcessed = 0;
-    ConvolutionEngine slot{{formats, [this] { return processingRate; }, [] { return 2; }, samplesProcessed},
-                           0};
+    zavo::LoadThread loads;
+    ConvolutionEngine slot{
+        {formats, [this] { return processingRate; }, [] { return 2; }, samplesProcessed, loads}, 0};
     RecordingListener recorder;
 };
 
@@ -109,7 +116,7 @@ TEST_F(SlotTest, StereoWavBecomesTwoStraightPaths)
     const auto right = makeImpulse(64, 9, 0.25f);
     const auto file = writeStereoWav("stereo.wav", left, right, 44100.0);
 
-    engine().loadFile(file);
+    EXPECT_TRUE(loadAndWait(engine(), file));
 
     ASSERT_EQ(recorder.events, std::vector<std::string>{"loaded stereo.wav"});
     const auto& set = engine().getCFGFile();
@@ -142,7 +149,7 @@ TEST_F(SlotTest, MonoWavFeedsBothPathsWithTheSameImpulse)
     const auto file = folder.getChildFile("mono.wav");
     writeWav(file, makeBuffer({mono}), rate, 24);
 
-    engine().loadFile(file);
+    EXPECT_TRUE(loadAndWait(engine(), file));
 
     const auto& set = engine().getCFGFile();
     ASSERT_EQ(set.paths.size(), 2u);
@@ -161,7 +168,7 @@ TEST_F(SlotTest, MonoWavFeedsBothPathsWithTheSameImpulse)
 TEST_F(SlotTest, BadWavFilesFailWithTheirMessageAndKeepTheLoadedSet)
 {
     const auto good = writeStereoWav("good.wav", makeImpulse(64, 5, 0.5f), makeImpulse(64, 5, 0.5f));
-    engine().loadFile(good);
+    EXPECT_TRUE(loadAndWait(engine(), good));
     const auto latencyBefore = engine().getLatency();
     const auto autoGainBefore = engine().getAutoGainDb();
 
@@ -204,7 +211,7 @@ TEST_F(SlotTest, BadWavFilesFailWithTheirMessageAndKeepTheLoadedSet)
     {
         SCOPED_TRACE(testCase.file.getFileName());
         recorder.events.clear();
-        engine().loadFile(testCase.file);
+        EXPECT_TRUE(loadAndWait(engine(), testCase.file));
         EXPECT_EQ(recorder.events, std::vector<std::string>{"failed " + testCase.message});
         EXPECT_EQ(engine().getLoadedFile(), good);
         EXPECT_EQ(engine().getCFGFile().paths.size(), 2u);
@@ -222,6 +229,8 @@ TEST_F(SlotTest, OtherExtensionsAreIgnoredWithoutNotification)
         const auto file = folder.getChildFile(name);
         writeWav(file, makeBuffer({impulse, impulse}), rate);
         engine().loadFile(file);
+        EXPECT_FALSE(engine().isLoading());
+        pumpMessagesFor(20);
         EXPECT_TRUE(recorder.events.empty());
         EXPECT_FALSE(engine().hasFileLoaded());
     }
@@ -236,11 +245,11 @@ TEST_F(SlotTest, LatencyIsTheFirstStrictPeakOverAllPaths)
     std::vector<float> right(400, 0.0f);
     right[50] = -0.5f;
 
-    engine().loadFile(writeStereoWav("peaks.wav", left, right));
+    EXPECT_TRUE(loadAndWait(engine(), writeStereoWav("peaks.wav", left, right)));
     EXPECT_EQ(engine().getLatency(), 100.0f);
 
     right[250] = -0.9f; // beats path 0's peak
-    engine().loadFile(writeStereoWav("later.wav", left, right));
+    EXPECT_TRUE(loadAndWait(engine(), writeStereoWav("later.wav", left, right)));
     EXPECT_EQ(engine().getLatency(), 250.0f);
 }
 
@@ -251,7 +260,7 @@ TEST_F(ConvolutionEngineTest, LatencyCountsProcessingRateSamples)
     processor->prepareToPlay(48000.0, 256);
     std::vector<float> impulse(512, 0.0f);
     impulse[200] = 1.0f;
-    engine().loadFile(writeStereoWav("hires.wav", impulse, impulse, 96000.0));
+    EXPECT_TRUE(loadAndWait(engine(), writeStereoWav("hires.wav", impulse, impulse, 96000.0)));
     EXPECT_FLOAT_EQ(engine().getLatency(), 100.0f);
     EXPECT_EQ(processor->getLatencySamples(), 100);
 }
@@ -274,15 +283,16 @@ TEST_F(SlotTest, AutoGainFigures)
     for (const auto& testCase : cases)
     {
         SCOPED_TRACE(testCase.name);
-        engine().loadFile(
-            writeStereoWav(juce::String(testCase.name) + ".wav", testCase.left, testCase.right));
+        EXPECT_TRUE(loadAndWait(
+            engine(), writeStereoWav(juce::String(testCase.name) + ".wav", testCase.left, testCase.right)));
         EXPECT_NEAR(engine().getAutoGainDb(), testCase.expectedDb, 1.0e-3);
     }
 }
 
 TEST_F(SlotTest, ClearEmptiesTheSlotButKeepsTheAutoGain)
 {
-    engine().loadFile(writeStereoWav("a.wav", makeImpulse(64, 7, 1.0f), makeImpulse(64, 7, 1.0f)));
+    EXPECT_TRUE(
+        loadAndWait(engine(), writeStereoWav("a.wav", makeImpulse(64, 7, 1.0f), makeImpulse(64, 7, 1.0f))));
     const auto autoGain = engine().getAutoGainDb();
     engine().setCompensation(12.0f);
     recorder.events.clear();
@@ -328,7 +338,8 @@ TEST_F(ConvolutionEngineTest, ListenersAreCalledInRegistrationOrderProcessorFirs
     engine().addListener(&third);
     engine().addListener(&first); // already there: not added twice
 
-    engine().loadFile(writeStereoWav("order.wav", makeImpulse(32, 7, 1.0f), makeImpulse(32, 2, 0.5f)));
+    EXPECT_TRUE(loadAndWait(engine(),
+                            writeStereoWav("order.wav", makeImpulse(32, 7, 1.0f), makeImpulse(32, 2, 0.5f))));
 
     EXPECT_EQ(order, (std::vector<std::string>{"first after processor", "second after processor",
                                                "third after processor"}));
@@ -352,11 +363,11 @@ TEST_F(ConvolutionEngineTest, ClearBeforeTheFirstPreparationLeavesAWorkingSlot)
 {
     const auto impulse = makeImpulse(32, 3, 0.5f);
     const auto file = writeStereoWav("early.wav", impulse, impulse, 44100.0);
-    engine().loadFile(file);
+    EXPECT_TRUE(loadAndWait(engine(), file));
     engine().clearLoadedImpulse(); // the host has given no rate yet
 
     processor->prepareToPlay(rate, blockSize);
-    engine().loadFile(writeStereoWav("later.wav", impulse, impulse));
+    EXPECT_TRUE(loadAndWait(engine(), writeStereoWav("later.wav", impulse, impulse)));
     const auto output = run({std::vector<float>(512, 0.0f), makeNoise(512, 3)});
     EXPECT_GT(std::abs(output[1][100]), 0.0f);
     for (const auto& channel : output)
@@ -370,7 +381,7 @@ TEST_F(SlotTest, PlaysItsSetAloneBlockByBlock)
     samplesProcessed = 12345; // a slot loaded while others play counts on from their clock
     const auto left = makeImpulse(3000, 10, 0.5f, 0.99f);
     const auto right = makeImpulse(3000, 3, 0.25f, 0.9f);
-    engine().loadFile(writeStereoWav("alone.wav", left, right));
+    EXPECT_TRUE(loadAndWait(engine(), writeStereoWav("alone.wav", left, right)));
     ASSERT_EQ(recorder.events, std::vector<std::string>{"loaded alone.wav"});
 
     const std::vector<std::vector<float>> input{makeNoise(4000, 1), makeNoise(4000, 2)};
@@ -383,4 +394,74 @@ TEST_F(SlotTest, PlaysItsSetAloneBlockByBlock)
         for (size_t i = 0; i < expected.size(); ++i)
             ASSERT_NEAR(output[c][i], expected[i], 1.0e-4) << "channel " << c << ", sample " << i;
     }
+}
+
+TEST_F(SlotTest, ASetThatRunsOutOfMemoryWhileItIsBuiltLeavesThePreviousSetPlaying)
+{
+    if (!allocationsAreControlled())
+        GTEST_SKIP() << "allocations cannot be made to fail under a sanitizer";
+
+    prepare(rate, blockSize);
+    const std::vector<std::vector<float>> paths{makeImpulse(64, 3, 0.5f), makeImpulse(64, 4, 0.25f)};
+    const auto previous = writeStereoWav("previous.wav", paths[0], paths[1]);
+    EXPECT_TRUE(loadAndWait(engine(), previous));
+    const auto latency = engine().getLatency();
+    const auto autoGain = engine().getAutoGainDb();
+
+    // Reading keeps sample data in the framework's own heap blocks; building the convolution of
+    // a long impulse allocates its partition lists beyond the limit, so the load fails while the
+    // new set is being built on the load thread, whose own jobs set and lift the limit.
+    const auto next =
+        writeStereoWav("next.wav", makeImpulse(1 << 19, 9, 0.9f), makeImpulse(1 << 19, 9, 0.9f));
+    recorder.events.clear();
+    loads.add([] { limitAllocationsTo(512 * 1024); });
+    EXPECT_TRUE(loadAndWait(engine(), next));
+    loads.add([] { allowAllAllocations(); });
+
+    EXPECT_EQ(recorder.events, std::vector<std::string>{
+                                   "failed Failed loading: next.wav needs more memory than is available"});
+    EXPECT_EQ(engine().getLoadedFile(), previous);
+    EXPECT_EQ(engine().getLatency(), latency);
+    EXPECT_EQ(engine().getAutoGainDb(), autoGain);
+
+    // The slot plays its previous set as before.
+    const std::vector<std::vector<float>> input{makeNoise(1024, 3), makeNoise(1024, 4)};
+    const auto output = play(input);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto expected = convolve(input[c], paths[c]);
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_NEAR(output[c][i], expected[i], 1.0e-4) << "channel " << c << " sample " << i;
+    }
+}
+
+TEST_F(SlotTest, AClearReplacesALoadNotInstalledYet)
+{
+    prepare(rate, blockSize);
+    const auto file = writeStereoWav("late.wav", makeImpulse(64, 3, 0.5f), makeImpulse(64, 3, 0.5f));
+    engine().loadFile(file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // built, waiting to be installed
+    engine().clearLoadedImpulse();
+
+    pumpMessagesFor(100);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{
+                                   "failed Not loaded: late.wav - the slot was cleared first", "cleared 0"}));
+    EXPECT_FALSE(engine().hasFileLoaded()) << "the user cleared the slot after asking for the file";
+    EXPECT_FALSE(engine().isLoading());
+    EXPECT_EQ(engine().getRequestedFile(), juce::File());
+}
+
+TEST_F(SlotTest, APreparationWhileALoadIsUnderWayBuildsItForTheNewSetupOnce)
+{
+    // Asked for before the host's first preparation, as a restored state is.
+    std::vector<float> impulse(400, 0.0f);
+    impulse[200] = 1.0f;
+    engine().loadFile(writeStereoWav("hires.wav", impulse, impulse, 96000.0));
+    prepare(rate, blockSize);
+
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !engine().isLoading(); }));
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"loaded hires.wav"});
+    EXPECT_FLOAT_EQ(engine().getLatency(), 100.0f) << "counted at the processing rate";
+    const auto output = play({std::vector<float>(blockSize, 0.0f), std::vector<float>(blockSize, 0.0f)});
+    EXPECT_EQ(output.size(), 2u) << "the slot plays, with buffers for the prepared block size";
 }

@@ -65,8 +65,8 @@ protected:
         processor = std::make_unique<PluginProcessor>();
         processor->setRateAndBufferSizeDetails(rate, block);
         processor->prepareToPlay(rate, block);
-        processor->engines[0]->loadFile(slot0);
-        processor->engines[1]->loadFile(slot1);
+        EXPECT_TRUE(loadAndWait(*processor->engines[0], slot0));
+        EXPECT_TRUE(loadAndWait(*processor->engines[1], slot1));
         processor->performanceMode = mode == Mode::performance;
         processor->setNonRealtime(mode == Mode::offline);
         processor->bypassState.setBypass(mode == Mode::bypassed);

@@ -18,7 +18,7 @@ std::vector<std::vector<float>> loadSlot(ProcessorFixture& fixture, PluginProces
     std::vector<std::vector<float>> paths{makeImpulse(impulseLength, peakIndex, peak),
                                           makeImpulse(impulseLength, peakIndex / 2, peak * 0.5f, 0.5f)};
     writeWav(file, makeBuffer(paths), 48000.0);
-    processor.engines[slot]->loadFile(file);
+    EXPECT_TRUE(loadAndWait(*processor.engines[slot], file));
     (void)fixture;
     return paths;
 }
@@ -141,7 +141,8 @@ TEST_F(ProcessorTest, SelectedSlotIsTheConvolutionWithAutoGainSlotGainAndMasterT
     setParameter("Gain_0", -6.0f);
     setParameter("MasterTrim", 3.0f);
     run({std::vector<float>(blockSize, 0.0f), std::vector<float>(blockSize, 0.0f)}); // the gains ramp
-    processor->engines[0]->loadFile(processor->engines[0]->getLoadedFile());         // restart from silence
+    EXPECT_TRUE(
+        loadAndWait(*processor->engines[0], processor->engines[0]->getLoadedFile())); // restart from silence
     output = run(input);
     const auto gains = factor * std::pow(10.0, -6.0 / 20.0) * std::pow(10.0, 3.0 / 20.0);
     for (size_t c = 0; c < 2; ++c)
@@ -212,7 +213,7 @@ TEST_F(ProcessorTest, SlotGainAndMasterTrimChangesRampAcrossOneBlock)
     processor->prepareToPlay(rate, blockSize);
     std::vector<float> unit(16, 0.0f);
     unit[0] = 1.0f;
-    processor->engines[0]->loadFile(writeStereoWav("unit.wav", unit, unit));
+    EXPECT_TRUE(loadAndWait(*processor->engines[0], writeStereoWav("unit.wav", unit, unit)));
     const auto autoGain = autoGainFactor(expectedAutoGainDb({unit, unit}));
 
     // A constant input through a unit impulse: every output sample shows the gain applied to it.
@@ -266,7 +267,7 @@ TEST_F(ProcessorTest, SlotGainAndMasterTrimChangesRampAcrossOneBlock)
     processor->bypassState.setBypass(false);
     std::vector<float> half(16, 0.0f);
     half[0] = 0.5f;
-    processor->engines[0]->loadFile(writeStereoWav("half.wav", half, half));
+    EXPECT_TRUE(loadAndWait(*processor->engines[0], writeStereoWav("half.wav", half, half)));
     const auto output = run(input);
     const auto halfAutoGain = autoGainFactor(expectedAutoGainDb({half, half}));
     ASSERT_NE(halfAutoGain, autoGain);
@@ -296,9 +297,9 @@ TEST_F(ProcessorTest, AllSlotsAreTimeAlignedToTheLargestLatency)
     std::vector<float> early(64, 0.0f), late(64, 0.0f);
     early[10] = 0.5f;
     late[30] = 0.5f;
-    processor->engines[0]->loadFile(writeStereoWav("early.wav", early, early));
+    EXPECT_TRUE(loadAndWait(*processor->engines[0], writeStereoWav("early.wav", early, early)));
     EXPECT_EQ(processor->getLatencySamples(), 10);
-    processor->engines[2]->loadFile(writeStereoWav("late.wav", late, late));
+    EXPECT_TRUE(loadAndWait(*processor->engines[2], writeStereoWav("late.wav", late, late)));
     EXPECT_EQ(processor->getLatencySamples(), 30);
     EXPECT_EQ(processor->totalLatency.load(), 30.0f);
     EXPECT_EQ(processor->engines[0]->getCompensation(), 20.0f);
@@ -329,8 +330,8 @@ TEST_F(ProcessorTest, ClearingTheSelectedSlotMovesTheSelectionToTheFirstLoadedSl
     processor->prepareToPlay(rate, blockSize);
     const auto impulse = makeImpulse(16, 1, 0.5f);
     for (size_t slot : {2u, 4u, 5u})
-        processor->engines[slot]->loadFile(
-            writeStereoWav("s" + juce::String(slot) + ".wav", impulse, impulse));
+        EXPECT_TRUE(loadAndWait(*processor->engines[slot],
+                                writeStereoWav("s" + juce::String(slot) + ".wav", impulse, impulse)));
 
     struct GestureCounter : juce::AudioProcessorParameter::Listener
     {
@@ -374,7 +375,7 @@ TEST_F(ProcessorTest, MeterMeasuresTheFinishedBlockWithAtLeastTwoChannels)
 
     std::vector<float> unit(16, 0.0f);
     unit[0] = 1.0f;
-    processor->engines[0]->loadFile(writeStereoWav("unit.wav", unit, unit));
+    EXPECT_TRUE(loadAndWait(*processor->engines[0], writeStereoWav("unit.wav", unit, unit)));
     std::vector<float> input(blockSize, 0.0f);
     input[3] = 0.25f;
     run({input});
@@ -394,8 +395,8 @@ TEST_F(ProcessorTest, LogHasThePreparationAndLatencyLines)
     processor->prepareToPlay(rate, blockSize);
     std::vector<float> impulse(64, 0.0f);
     impulse[37] = 1.0f;
-    processor->engines[1]->loadFile(writeStereoWav("l.wav", impulse, impulse));
-    processor->engines[1]->loadFile(folder.getChildFile("nothing.wav"));
+    EXPECT_TRUE(loadAndWait(*processor->engines[1], writeStereoWav("l.wav", impulse, impulse)));
+    EXPECT_TRUE(loadAndWait(*processor->engines[1], folder.getChildFile("nothing.wav")));
     processor->engines[1]->clearLoadedImpulse();
 
     const auto text = logFile.loadFileAsString();
@@ -428,7 +429,7 @@ TEST_F(ProcessorTest, PreparationFromAHostThreadSilencesTheSlotUntilItsReload)
         for (auto sample : channel)
             ASSERT_EQ(sample, 0.0f) << "the set built for the old rate must not play";
 
-    pumpMessagesFor(50);
+    ASSERT_TRUE(waitForLoads(*processor));
     const auto output = run(input, 512);
     EXPECT_GT(*std::max_element(output[0].begin(), output[0].end()), 0.01f);
 }
@@ -442,6 +443,7 @@ TEST_F(ProcessorTest, ASlotWithBuffersSmallerThanTheBlockIsSkipped)
     // The reload that follows the next preparation fails, so the slot keeps buffers for 256.
     file.replaceWithText("no longer audio");
     processor->prepareToPlay(rate, 1024);
+    ASSERT_TRUE(waitForLoads(*processor));
 
     const std::vector<std::vector<float>> input{makeNoise(1024, 13), makeNoise(1024, 14)};
     for (const auto& channel : run(input, 1024))
@@ -467,7 +469,7 @@ TEST_F(ProcessorTest, SlotsMatchADoublePrecisionConvolutionWithBlocksOfAnySize)
                 static_cast<float>(2.0 * std::exp(-std::log(1000.0) * static_cast<double>(i) / taps));
         impulses.push_back(std::move(impulse));
     }
-    processor->engines[0]->loadFile(writeStereoWav("room.wav", impulses[0], impulses[1]));
+    EXPECT_TRUE(loadAndWait(*processor->engines[0], writeStereoWav("room.wav", impulses[0], impulses[1])));
     const auto factor = autoGainFactor(processor->engines[0]->getAutoGainDb());
 
     const size_t burst = 1500;
@@ -522,8 +524,8 @@ TEST_F(ProcessorTest, PerformanceModeFadesANewlySelectedSlotIntoItsConvolution)
     processor->prepareToPlay(rate, blockSize);
     const auto impulseA = makeImpulse(48, 0, 0.9f);
     const auto impulseB = makeImpulse(40, 0, 0.6f, -0.8f);
-    processor->engines[0]->loadFile(writeStereoWav("a.wav", impulseA, impulseA));
-    processor->engines[1]->loadFile(writeStereoWav("b.wav", impulseB, impulseB));
+    EXPECT_TRUE(loadAndWait(*processor->engines[0], writeStereoWav("a.wav", impulseA, impulseA)));
+    EXPECT_TRUE(loadAndWait(*processor->engines[1], writeStereoWav("b.wav", impulseB, impulseB)));
     processor->performanceMode = true;
     const auto factor = autoGainFactor(processor->engines[1]->getAutoGainDb());
 
@@ -587,8 +589,8 @@ TEST_F(ProcessorTest, InstantSwitchingGivesTheSelectedSlotsOutputToTheBit)
         auto made = std::make_unique<PluginProcessor>();
         made->setRateAndBufferSizeDetails(rate, prepared);
         made->prepareToPlay(rate, prepared);
-        made->engines[0]->loadFile(firstFile);
-        made->engines[1]->loadFile(secondFile);
+        EXPECT_TRUE(loadAndWait(*made->engines[0], firstFile));
+        EXPECT_TRUE(loadAndWait(*made->engines[1], secondFile));
         auto* parameter = made->valueTreeState.getParameter("FilterIndex");
         parameter->setValueNotifyingHost(parameter->convertTo0to1(selected));
         return made;

@@ -15,18 +15,20 @@ protected:
         return block;
     }
 
-    /** Hands the state to the processor and lets the message thread run the restore. */
+    /** Hands the state to the processor and lets the message thread run the restore, and the
+        load thread the loads it asks for. */
     void restore(const juce::MemoryBlock& block)
     {
         processor->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
         pumpMessagesFor(20);
+        EXPECT_TRUE(waitForLoads(*processor));
     }
 
     juce::File loadImpulse(size_t slot, const juce::String& name)
     {
         const auto impulse = makeImpulse(32, static_cast<int>(slot) + 1, 0.5f);
         auto file = writeStereoWav(name, impulse, impulse);
-        processor->engines[slot]->loadFile(file);
+        EXPECT_TRUE(loadAndWait(*processor->engines[slot], file));
         return file;
     }
 
@@ -186,7 +188,7 @@ TEST_F(PluginStateTest, ARestoreQueuedForADeletedProcessorDoesNothing)
 
     auto* deleted = new (place.get()) PluginProcessor();
     const auto file = writeStereoWav("saved.wav", makeImpulse(32, 3, 0.5f), makeImpulse(32, 3, 0.5f));
-    deleted->engines[2]->loadFile(file);
+    EXPECT_TRUE(loadAndWait(*deleted->engines[2], file));
     auto* trim = deleted->masterTrimParam;
     trim->setValueNotifyingHost(trim->convertTo0to1(4.5f));
     const auto block = save(*deleted);

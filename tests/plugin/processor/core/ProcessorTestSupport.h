@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,31 @@ struct RecordingListener : ConvolutionEngine::Listener
 
     std::vector<std::string> events;
 };
+
+/** Loads file into engine as the editor, a restored state and an upload do (read and built on
+    the load thread, installed on the message thread), and runs the message loop until the slot
+    has told its listeners how the load ended: true then, false on time-out. Message thread. */
+inline bool loadAndWait(ConvolutionEngine& engine, const juce::File& file, int timeoutMs = 30000)
+{
+    auto ended = std::make_shared<bool>(false);
+    engine.loadFile(file, [ended](const ConvolutionEngine::LoadEnd&) { *ended = true; });
+    return pumpMessagesUntil([ended] { return *ended; }, timeoutMs);
+}
+
+/** Runs the message loop until no slot of processor is loading (its listeners told): the
+    reloads a preparation starts, say. False on time-out. Message thread. */
+inline bool waitForLoads(PluginProcessor& processor, int timeoutMs = 30000)
+{
+    return pumpMessagesUntil(
+        [&processor]
+        {
+            for (const auto& engine : processor.engines)
+                if (engine->isLoading())
+                    return false;
+            return true;
+        },
+        timeoutMs);
+}
 
 /** A ".wav" format that claims the files beginning with its marker and throws while opening
     them, as a broken reader might; every other file it leaves to the other formats. Registered

@@ -5,22 +5,24 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace zavo
 {
 
-/** Runs jobs one after another, in the order they come, on a thread of its own: filter loads
-    that would otherwise hold up the message thread for seconds. The thread starts with the
-    first job, so that an instance nobody uploads to has none. stop() sets the flag the jobs
-    ask between their pieces, drops the jobs not begun and waits for the one under way.
+/** Runs jobs one after another, in the order they come, on a thread of its own: the filter
+    loads of one plug-in instance (from its window, a saved state or an upload), which would
+    otherwise hold up the message thread for seconds. The thread starts with the first job, so
+    that an instance that loads nothing has none. stop() sets the flag the jobs ask between
+    their pieces, drops the jobs not begun and waits for the one under way.
 
-    Threading: add() and stop() from any thread; the jobs run on the thread. */
+    Threading: add(), getStopFlag() and stop() from any thread; the jobs run on the thread. */
 class LoadThread
 {
 public:
-    using Job = std::function<void(const StopFlag&)>;
+    using Job = std::function<void()>;
 
     LoadThread() = default;
     /** stop() */
@@ -28,13 +30,15 @@ public:
 
     /** Queues job; once stopped, it is dropped. */
     void add(Job job);
+    /** Set once stop() has been called: the parent of every job's own flag. */
+    [[nodiscard]] std::shared_ptr<const StopFlag> getStopFlag() const { return stopFlag; }
     /** Idempotent; returns once no job runs any more. */
     void stop();
 
 private:
     void run();
 
-    StopFlag stopFlag;
+    const std::shared_ptr<StopFlag> stopFlag = std::make_shared<StopFlag>();
     std::mutex lifeMutex; // serialises starting and joining the thread
     std::mutex jobsMutex;
     std::condition_variable wake;

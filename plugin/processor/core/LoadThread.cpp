@@ -32,7 +32,7 @@ void LoadThread::stop()
         stopping = true;
         jobs.clear();
     }
-    stopFlag.set();
+    stopFlag->set();
     wake.notify_one();
     if (thread.joinable())
         thread.join();
@@ -52,7 +52,7 @@ void LoadThread::run()
             job = std::move(jobs.front());
             jobs.pop_front();
         }
-        job(stopFlag);
+        job();
     }
 }
 
