@@ -271,8 +271,9 @@ TEST_F(FilterbankPanelTest, FailedLoadShowsTheMessageInRedForItsDuration)
     ASSERT_EQ(pathLabel(*empty).getText(), message) << "the second failure came while the first was shown";
 
     ASSERT_TRUE(pumpMessagesUntil([&] { return pathLabel(*empty).getText() == prompt; }, 5000));
-    // The framework's timers count down in steps and may fire a few milliseconds early.
-    EXPECT_GE(juce::Time::getMillisecondCounter() - start, duration - 20) << "shown for its whole duration";
+    // The framework's timer thread counts a new timer down from its own last wake-up, which may
+    // lie up to one of its waits (100 ms at most) before the timer started: it may fire that early.
+    EXPECT_GE(juce::Time::getMillisecondCounter() - start, duration - 100) << "shown for its whole duration";
     EXPECT_EQ(pathColour(*empty), restingColour);
     ASSERT_TRUE(
         pumpMessagesUntil([&] { return pathLabel(*loaded).getText() == good.getFullPathName(); }, 1000))
