@@ -108,16 +108,21 @@ PostFilterUseCase::storeFiles(const std::string& directoryName, const httplib::R
         {
             if (!endPart())
                 return false;
-            const auto name = part.name == partName ? plainFileName(part.filename) : std::nullopt;
-            if (!name || !hasFilterExtension(*name))
+            const auto name = lastNamePart(part.filename);
+            if (part.name != partName || !hasFilterExtension(name))
                 return true; // not a filter file: its content is read past
-            if (name->size() > maxFileNameBytes)
+            if (!isValidUtf8(name))
+            {
+                refused = Refused{400, "file name is not valid UTF-8"};
+                return false;
+            }
+            if (name.size() > maxFileNameBytes)
             {
                 refused =
                     Refused{400, "file name longer than " + std::to_string(maxFileNameBytes) + " bytes"};
                 return false;
             }
-            auto opened = uploadStore.openFilterFile(directoryName, *name);
+            auto opened = uploadStore.openFilterFile(directoryName, name);
             if (!opened)
             {
                 logger.log(opened.error().message);

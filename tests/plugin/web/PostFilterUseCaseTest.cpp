@@ -220,6 +220,16 @@ TEST_F(PostFilterUseCaseTest, MalformedOrUnstorableUploadsAreRefusedWithAMessage
          "malformed multipart/form-data body"},
         {"no boundary", "multipart/form-data", part(file("a.wav"), "x") + end, 400,
          "malformed multipart/form-data body"},
+        // C0 AF is "/" written in two bytes: read as such, it would lead into a folder.
+        {"an overlong \"/\" in a file name", "multipart/form-data; boundary=zavo",
+         part(file("a\xc0\xaf"
+                   "b.wav"),
+              "x") +
+             end,
+         400, "file name is not valid UTF-8"},
+        {"a file name that is not UTF-8, after a good file", "multipart/form-data; boundary=zavo",
+         part(file("good.wav"), "x") + part(file("caf\xe9.wav"), "x") + end, 400,
+         "file name is not valid UTF-8"},
     };
     for (const auto& row : rows)
     {

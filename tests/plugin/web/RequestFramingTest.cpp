@@ -332,7 +332,14 @@ TEST(RequestFramingCodingTest, CompressedBodiesAreHeldAsSentAndDecodedLaterUnder
         {"over the limit as sent", withCoding("gzip", std::string(limit + 1, 'x')), 413},
         {"not gzip at all", withCoding("gzip", "plain text, not compressed"), 400},
         {"not brotli at all", withCoding("br", std::string(40, '\xff')), 400},
-        // Codings the library does not decode pass as they are, named in the head.
+        {"gzip cut short", withCoding("gzip", gzipped(words).substr(0, gzipped(words).size() - 8)), 400},
+        {"bytes after the gzip data", withCoding("gzip", gzipped(words) + "x"), 400},
+        {"bytes after the brotli data", withCoding("br", brotliCompressed(words) + "x"), 400},
+        {"two gzip members", withCoding("gzip", gzipped("the body ") + gzipped("as the handler reads it")), 0,
+         lengthHead(words.size()), words},
+        {"a coding not decoded here", withCoding("zstd", words), 415},
+        {"two codings", withCoding("gzip, br", words), 415},
+        // Nothing to decode: the body passes as it is, named in the head.
         {"identity", withCoding("identity", words), 0,
          put + "Content-Encoding: identity\r\nContent-Length: " + std::to_string(words.size()) + "\r\n\r\n",
          words},
