@@ -136,9 +136,10 @@ void SlowClients::keepAtIt(Client& client)
 }
 
 TricklingDevices::TricklingDevices(int serverPort, std::string requestStart,
-                                   std::vector<std::string> fromAddresses, std::size_t connections)
-    : port(serverPort), start(std::move(requestStart)), addresses(std::move(fromAddresses)),
-      sockets(connections)
+                                   std::vector<std::string> fromAddresses, std::size_t connections,
+                                   std::size_t bytesPerTick)
+    : port(serverPort), start(std::move(requestStart)), trickle(bytesPerTick, 'a'),
+      addresses(std::move(fromAddresses)), sockets(connections)
 {
     for (std::size_t i = 0; i < sockets.size(); ++i)
         open(i);
@@ -149,7 +150,7 @@ TricklingDevices::TricklingDevices(int serverPort, std::string requestStart,
             {
                 std::this_thread::sleep_for(tick);
                 for (std::size_t i = 0; i < sockets.size(); ++i)
-                    if (sockets[i] == nullptr || !sockets[i]->isOpen() || !sockets[i]->send("a", 100))
+                    if (sockets[i] == nullptr || !sockets[i]->isOpen() || !sockets[i]->send(trickle, 100))
                         open(i);
             }
         });

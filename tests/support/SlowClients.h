@@ -58,13 +58,14 @@ private:
 };
 
 /** Devices that hold connections with requests that never end: each sends the start of one,
-    then a byte every tick, from one of the given loopback addresses (all of 127.0.0.0/8 is
-    this machine); what the server closes, they open again, until they are destroyed. */
+    then bytesPerTick bytes every tick, from one of the given loopback addresses (all of
+    127.0.0.0/8 is this machine); what the server closes, they open again, until they are
+    destroyed. */
 class TricklingDevices
 {
 public:
     TricklingDevices(int port, std::string requestStart, std::vector<std::string> fromAddresses,
-                     std::size_t connections);
+                     std::size_t connections, std::size_t bytesPerTick = 1);
     ~TricklingDevices();
     TricklingDevices(const TricklingDevices&) = delete;
     TricklingDevices& operator=(const TricklingDevices&) = delete;
@@ -76,6 +77,7 @@ private:
 
     const int port;
     const std::string start;
+    const std::string trickle;
     const std::vector<std::string> addresses;
     std::vector<std::unique_ptr<RawSocket>> sockets;
     std::atomic<bool> stopping{false};

@@ -388,6 +388,58 @@ TEST(ServerHostileClientTest, OneDeviceCannotLockOthersOut)
     }
 }
 
+TEST(ServerHostileClientTest, SeveralDevicesHoldingEveryConnectionWithSlowUploadsLockNobodyOut)
+{
+    // Four addresses, a quarter of the connections each, every one an upload whose body comes
+    // faster than the least the server takes and never ends.
+    constexpr std::size_t bytesPerTick = 4096;
+    static_assert(bytesPerTick * (zavo::web::Reception::bodyWindow / TricklingDevices::tick) >
+                      2 * zavo::web::Reception::minBodyBytesPerWindow,
+                  "the uploads must keep well above the slowest rate the server takes");
+    const std::string upload = "POST /api/v1/filter/0/files HTTP/1.1\r\n" + host +
+                               "Content-Type: multipart/form-data; boundary=zavo\r\nContent-Length: " +
+                               std::to_string(zavo::web::Server::uploadBodyLimit) +
+                               "\r\n\r\n--zavo\r\nContent-Disposition: form-data; name=\"files[]\"; "
+                               "filename=\"slow.wav\"\r\n\r\n";
+    auto server = makeServer(makeBank(), {}, std::make_shared<RecordingLogger>());
+    const TricklingDevices devices(server->port(), upload,
+                                   {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"},
+                                   zavo::web::Reception::maxConnections, bytesPerTick);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const auto request = "GET " + isStandalone + " HTTP/1.1\r\n" + host + "\r\n";
+    const auto isAnswered = [](const std::string& answer) { return statusLine(answer) == "HTTP/1.1 200 OK"; };
+    constexpr int attempts = 10;
+
+    int fresh = 0;
+    for (int attempt = 0; attempt < attempts; ++attempt)
+        fresh += answeredWithin(server->port(), isStandalone, std::chrono::seconds(1)) ? 1 : 0;
+    EXPECT_EQ(fresh, attempts) << "fresh connections answered";
+
+    int keptAlive = 0;
+    RawSocket phone;
+    ASSERT_TRUE(phone.connectFrom("127.0.0.6", server->port()));
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        keptAlive += phone.send(request) && isAnswered(phone.readAnswer(1000)) ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(keptAlive, attempts) << "requests on one kept-alive connection answered";
+
+    int inTwoPieces = 0;
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        RawSocket tablet;
+        const auto half = request.size() / 2;
+        const bool sent =
+            tablet.connectFrom("127.0.0.7", server->port()) && tablet.send(request.substr(0, half));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        inTwoPieces +=
+            sent && tablet.send(request.substr(half)) && isAnswered(tablet.readAnswer(1000)) ? 1 : 0;
+    }
+    EXPECT_EQ(inTwoPieces, attempts) << "requests whose head came in two pieces answered";
+}
+
 //==============================================================================
 // Destruction
 
