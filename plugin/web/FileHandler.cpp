@@ -100,8 +100,8 @@ tl::expected<juce::File, SaveFileError> FilterFileWriter::finish()
     return target;
 }
 
-tl::expected<FilterFileWriter, SaveFileError>
-FilesystemFileHandler::openFilterFile(const std::string& directoryName, const std::string& fileName)
+tl::expected<juce::File, SaveFileError>
+FilesystemFileHandler::createUploadFolder(const std::string& directoryName)
 {
     using Kind = SaveFileError::Kind;
 
@@ -121,7 +121,18 @@ FilesystemFileHandler::openFilterFile(const std::string& directoryName, const st
             SaveFileError{Kind::FilterDirectoryFailed,
                           "Error creating filter directory: " + created.getErrorMessage().toStdString() +
                               " (" + folder.getFileName().toStdString() + ")"});
+    return folder;
+}
 
+tl::expected<FilterFileWriter, SaveFileError>
+FilesystemFileHandler::openFilterFile(const std::string& directoryName, const std::string& fileName)
+{
+    using Kind = SaveFileError::Kind;
+
+    const auto created = createUploadFolder(directoryName);
+    if (!created)
+        return tl::make_unexpected(created.error());
+    const auto& folder = *created;
     const auto name = plainFileName(fileName);
     const auto target = name ? fromUtf8(folder, *name) : juce::File();
     auto targetText = folder.getFileName().toStdString() + "/" + (name ? *name : fileName);

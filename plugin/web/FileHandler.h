@@ -82,6 +82,9 @@ public:
     /** The folder that holds every upload folder (it may not exist yet). */
     [[nodiscard]] static juce::File storeFolder();
 
+    /** Creates the upload folder directoryName (a plain name) with the store when missing: the
+        folder, or why it cannot be created. */
+    tl::expected<juce::File, SaveFileError> createUploadFolder(const std::string& directoryName);
     tl::expected<FilterFileWriter, SaveFileError> openFilterFile(const std::string& directoryName,
                                                                  const std::string& fileName) override;
     void deleteFilter(const std::string& directoryName) override;

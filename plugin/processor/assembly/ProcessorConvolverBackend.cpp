@@ -34,30 +34,40 @@ class FilterFileLoader : public ConvolutionEngine::Listener
 {
 public:
     FilterFileLoader(ConvolutionEngine& engineToUse,
-                     std::shared_ptr<QueryablePromise<LoadResult>> promiseToUse)
-        : engine(engineToUse), promise(std::move(promiseToUse))
+                     std::shared_ptr<QueryablePromise<LoadResult>> promiseToUse,
+                     web::ConvolverBackend::LoadEnded whenEndedToUse)
+        : engine(engineToUse), promise(std::move(promiseToUse)), whenEnded(std::move(whenEndedToUse))
     {
         engine.addListener(this);
     }
 
     ~FilterFileLoader() override { engine.removeListener(this); }
 
-    void fileLoaded(const CFGFile& file) override
-    {
-        promise->setIfUnset(file.file.getFileName().toStdString());
-    }
+    void fileLoaded(const CFGFile& file) override { end(file.file.getFileName().toStdString()); }
 
     void fileLoadFailed(juce::String message) override
     {
-        promise->setIfUnset(tl::make_unexpected(
+        end(tl::make_unexpected(
             web::LoadFilterError{web::LoadFilterError::Kind::LoadFailed, message.toStdString()}));
     }
 
     void fileCleared(unsigned long) override {}
 
 private:
+    /** The caller hears of the end first, so that what it does then is done before the
+        waiting worker answers. */
+    void end(const LoadResult& result)
+    {
+        if (promise->isValueSet)
+            return;
+        if (whenEnded)
+            whenEnded(result);
+        promise->setIfUnset(result);
+    }
+
     ConvolutionEngine& engine;
     std::shared_ptr<QueryablePromise<LoadResult>> promise;
+    web::ConvolverBackend::LoadEnded whenEnded;
 };
 
 /** Waits in slices, so that closing releases the worker at once, until future is ready,
@@ -174,8 +184,8 @@ void ProcessorConvolverBackend::applyOnMessageThread(Job change)
         processor.blockStarts.waitForStarts(2, [open = isOpen] { return open->load(); });
 }
 
-tl::expected<std::string, web::LoadFilterError>
-ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file)
+web::ConvolverBackend::LoadOutcome
+ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file, LoadEnded whenEnded)
 {
     using Kind = web::LoadFilterError::Kind;
     if (!isSlot(filterId))
@@ -192,16 +202,16 @@ ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file)
     auto promise = std::make_shared<QueryablePromise<LoadResult>>();
     auto future = promise->promise.get_future();
     loads.add(
-        [this, filterId, file, promise](const StopFlag& stop)
+        [this, filterId, file, promise, whenEnded = std::move(whenEnded)](const StopFlag& stop)
         {
             auto prepared = processor.engines[static_cast<size_t>(filterId)]->prepareSet(file, stop);
             if (stop.isSet())
                 return;
             post(
-                [filterId, prepared, promise](PluginProcessor& owner)
+                [filterId, prepared, promise, whenEnded](PluginProcessor& owner)
                 {
                     auto& engine = *owner.engines[static_cast<size_t>(filterId)];
-                    const FilterFileLoader loader(engine, promise);
+                    const FilterFileLoader loader(engine, promise, whenEnded);
                     if (prepared)
                         engine.installPreparedSet(**prepared);
                     else
