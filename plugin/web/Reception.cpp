@@ -61,8 +61,11 @@ void prepareSocket(int socket)
 
 Reception::Reception(std::chrono::milliseconds keepAliveTime, Bodies bodies, HeadCheck headCheck,
                      Dispatch dispatchRequest, EntryLog entryLog)
-    : keepAlive(keepAliveTime), bodyBudget(bodies.budgetBytes), holding{std::move(bodies.rule), bodyBudget,
-                                                                        std::move(bodies.fileFolder)},
+    : keepAlive(keepAliveTime),
+      bodyBudget(bodies.budgetBytes), holding{std::move(bodies.rule), bodyBudget,
+                                              std::move(bodies.fileFolder),
+                                              [this](const std::string& address, std::uint64_t bytes)
+                                              { return makeRoom(address, bytes); }},
       check(std::move(headCheck)), dispatch(std::move(dispatchRequest)), log(std::move(entryLog)),
       wakeDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
@@ -184,8 +187,9 @@ void Reception::run()
         }
 
         // The entries polled are the first ones of held, in order; what follows only appends.
+        // A connection may have been closed meanwhile, to make room for another's body.
         for (std::size_t i = 1; i < polled.size(); ++i)
-            if (polled[i].revents != 0)
+            if (polled[i].revents != 0 && held[i - 1].connection != nullptr)
                 service(held[i - 1], polled[i].revents);
         if (stopNow)
             closeForStop();
@@ -279,7 +283,7 @@ void Reception::advance(Held& entry)
             }
             entry.phase = Phase::head;
             entry.since = Clock::now();
-            entry.framer.emplace(holding);
+            entry.framer.emplace(holding, connection.address());
         }
         if (entry.phase != Phase::head && entry.phase != Phase::body)
             return;
@@ -449,6 +453,41 @@ bool Reception::evictForNewcomer(const std::string& address)
     if (chosen == nullptr)
         return false;
     chosen->connection.reset();
+    return true;
+}
+
+bool Reception::makeRoom(const std::string& address, std::uint64_t bytes)
+{
+    // The address holding the most bytes of bodies gives way, a body arriving at a time, the
+    // slowest first, as long as it holds more than the newcomer's address would with these
+    // bytes: so a device arriving with a body is served while slow bodies of others fill the
+    // budget, and addresses holding alike never push out each other's bodies. The newcomer's
+    // own address never qualifies, so the body asking is never the one refused.
+    while (bodyBudget.room() < bytes)
+    {
+        const auto wouldHold = bodyBudget.heldBy(address) + bytes;
+        Held* chosen = nullptr;
+        std::uint64_t chosenHolds = 0;
+        for (auto& entry : held)
+        {
+            if (entry.connection == nullptr || entry.phase != Phase::body ||
+                entry.framer->bodyBytesHeld() == 0)
+                continue;
+            const auto holds = bodyBudget.heldBy(entry.connection->address());
+            if (holds <= wouldHold)
+                continue;
+            // The slowest: the one whose current window has gone longest without its share.
+            if (chosen == nullptr || holds > chosenHolds ||
+                (holds == chosenHolds && entry.since < chosen->since))
+            {
+                chosen = &entry;
+                chosenHolds = holds;
+            }
+        }
+        if (chosen == nullptr)
+            return false;
+        refuse(*chosen, 503, noRoomForBodies);
+    }
     return true;
 }
 

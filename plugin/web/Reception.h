@@ -34,6 +34,10 @@ namespace zavo::web
     431, 413, 400, 500, and 503 when the server's budget for bodies held is spent) are
     answered here as JSON {"message": ...} with "Connection: close", logged,
     and their connection closed gracefully, their body never taken for another request.
+    Before a body is refused for want of room, the address holding the most of the budget
+    gives way: its bodies still arriving are refused so (503), the slowest in its current
+    window first, as long as it holds more than the body's own address would with the bytes
+    that found no room. A body of an address that fills the budget alone finds none.
     At most maxConnections are open per server, and at most maxConnectionsPerAddress from one
     client address. A new one beyond the latter pushes out, among the connections of that
     address, the one idle the longest, else the one whose head has been arriving the longest.
@@ -141,6 +145,9 @@ private:
     /** Pushes out a connection to make room for a new one of address, when the server is full
         (see the class comment); false when none may go. */
     [[nodiscard]] bool evictForNewcomer(const std::string& address);
+    /** Refuses bodies arriving until the budget has room for bytes more of a body of address
+        (see the class comment); false when none may go. */
+    [[nodiscard]] bool makeRoom(const std::string& address, std::uint64_t bytes);
     [[nodiscard]] std::chrono::steady_clock::time_point deadline(const Held& held) const;
     [[nodiscard]] int pollTimeoutMs() const;
 

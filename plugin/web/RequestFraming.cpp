@@ -14,7 +14,6 @@ namespace
 /** Longest chunk-size line, extensions included. */
 constexpr std::size_t maxChunkLineBytes = 1024;
 const std::string_view lineEnd = "\r\n";
-const std::string busy = "Server busy: too many request bodies at once";
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -114,7 +113,7 @@ std::optional<Refusal> FramedRequest::decodeBody(BodyBudget& budget, const std::
         return std::nullopt;
 
     const Refusal malformed{400, "Malformed compressed body"};
-    HeldBody decoded(budget);
+    HeldBody decoded(budget, body.allowance().holder());
     {
         // Freed before the body whose allowance holds its memory.
         const auto decoder = ContentDecoder::forCoding(coding, body.allowance());
@@ -144,13 +143,13 @@ std::optional<Refusal> FramedRequest::decodeBody(BodyBudget& budget, const std::
                                               output.data(), output.size());
             inputAt += step.taken;
             if (step.outcome == ContentDecoder::Outcome::noMemory)
-                return Refusal{503, busy};
+                return Refusal{503, noRoomForBodies};
             if (step.outcome == ContentDecoder::Outcome::malformed)
                 return malformed;
             if (step.produced > maxDecodedBytes - decoded.size())
                 return Refusal{413, "Request body too large"};
             if (decoded.append(std::string_view(output.data(), step.produced)) != HeldBody::Appended::ok)
-                return Refusal{503, busy};
+                return Refusal{503, noRoomForBodies};
             // No step forward: stuck on bytes it cannot use, or the body ended before its data.
             if (step.taken == 0 && step.produced == 0)
                 return malformed;
@@ -161,7 +160,10 @@ std::optional<Refusal> FramedRequest::decodeBody(BodyBudget& budget, const std::
     return std::nullopt;
 }
 
-RequestFramer::RequestFramer(const BodyHolding& bodyHolding) : holding(&bodyHolding) {}
+RequestFramer::RequestFramer(const BodyHolding& bodyHolding, std::string clientAddress)
+    : holding(&bodyHolding), client(std::move(clientAddress))
+{
+}
 
 bool RequestFramer::announcesBody() const
 {
@@ -382,10 +384,10 @@ void RequestFramer::holdBody()
     bodyHeld = true;
     if (!inFile)
     {
-        request.body = HeldBody(holding->budget);
+        request.body = HeldBody(holding->budget, client);
         return;
     }
-    auto body = HeldBody::inFile(holding->budget, holding->fileFolder);
+    auto body = HeldBody::inFile(holding->budget, client, holding->fileFolder);
     if (!body)
         return refuse(500, "Could not hold the request body: " + body.error());
     request.body = std::move(*body);
@@ -512,12 +514,16 @@ bool RequestFramer::appendBody(std::string_view bytes)
         holdBody();
     if (currentState == State::refused)
         return false;
-    switch (request.body.append(bytes))
+    auto appended = request.body.append(bytes);
+    if (appended == HeldBody::Appended::noRoom && holding->makeRoom &&
+        holding->makeRoom(client, bytes.size()))
+        appended = request.body.append(bytes);
+    switch (appended)
     {
     case HeldBody::Appended::ok:
         return true;
     case HeldBody::Appended::noRoom:
-        refuse(503, busy);
+        refuse(503, noRoomForBodies);
         return false;
     case HeldBody::Appended::fileFailed:
         refuse(500, "Could not hold the request body: " + request.body.failure());

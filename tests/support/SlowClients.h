@@ -94,4 +94,9 @@ bool sendUpload(RawSocket& socket, int slot, const std::string& fileName, std::s
     answered with 200 within the time-out (connecting included). */
 bool answeredWithin(int port, const std::string& path, std::chrono::milliseconds timeout);
 
+/** Waits until the server listening on port (IPv4) has read all its clients sent it: nothing
+    waits to be sent on a client's side nor to be read on the server's, as the system's table of
+    TCP connections shows. False when that takes longer than timeout. */
+bool allSentReadBy(int port, std::chrono::milliseconds timeout);
+
 } // namespace zavo::test

@@ -24,7 +24,7 @@ namespace
 constexpr std::uint64_t smallLimit = 16;
 
 /** Bodies of every request up to limit long, as sent and as decoded, held in memory or in
-    files in the test's home, all out of one budget. */
+    files in the test's home, all out of one budget that makes no room. */
 struct Holding
 {
     Holding(std::uint64_t limit, std::uint64_t budgetBytes, bool inFile = false)
@@ -32,7 +32,9 @@ struct Holding
           holding{[limit, inFile](const zavo::web::RequestHead&) {
                       return BodyRule{limit, limit, inFile};
                   },
-                  budget, zavo::test::getTestHome().getChildFile("bodies").getFullPathName().toStdString()}
+                  budget,
+                  zavo::test::getTestHome().getChildFile("bodies").getFullPathName().toStdString(),
+                  {}}
     {
     }
 
