@@ -1,8 +1,10 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace zavo::web
@@ -10,7 +12,8 @@ namespace zavo::web
 
 /** The bytes of request bodies one server holds in memory at once, from their arrival until
     the HTTP library has read them. Without a bound, every open connection could hold a body
-    of the largest size allowed at the same time.
+    of the largest size allowed at the same time. What each holder (a client address) holds of
+    it is counted too, so that room can be made by the one holding the most.
 
     Threading: any thread. */
 class BodyBudget
@@ -18,43 +21,74 @@ class BodyBudget
 public:
     explicit BodyBudget(std::uint64_t maxBytes) : limit(maxBytes) {}
 
-    /** Takes bytes from the budget; false, taking nothing, when they do not fit. */
-    bool take(std::uint64_t bytes)
+    /** Takes bytes from the budget for holder; false, taking nothing, when they do not fit. */
+    bool take(const std::string& holder, std::uint64_t bytes)
     {
-        auto used = inUse.load();
-        do
-        {
-            if (bytes > limit - used)
-                return false;
-        } while (!inUse.compare_exchange_weak(used, used + bytes));
+        const std::lock_guard lock(mutex);
+        if (bytes > limit - inUse)
+            return false;
+        inUse += bytes;
+        perHolder[holder] += bytes;
         return true;
     }
 
-    void give(std::uint64_t bytes) { inUse -= bytes; }
+    void give(const std::string& holder, std::uint64_t bytes)
+    {
+        const std::lock_guard lock(mutex);
+        inUse -= bytes;
+        if (const auto entry = perHolder.find(holder);
+            entry != perHolder.end() && (entry->second -= bytes) == 0)
+            perHolder.erase(entry);
+    }
 
-    [[nodiscard]] std::uint64_t used() const { return inUse.load(); }
+    [[nodiscard]] std::uint64_t used() const
+    {
+        const std::lock_guard lock(mutex);
+        return inUse;
+    }
+
+    /** What is left to take. */
+    [[nodiscard]] std::uint64_t room() const
+    {
+        const std::lock_guard lock(mutex);
+        return limit - inUse;
+    }
+
+    [[nodiscard]] std::uint64_t heldBy(const std::string& holder) const
+    {
+        const std::lock_guard lock(mutex);
+        const auto entry = perHolder.find(holder);
+        return entry != perHolder.end() ? entry->second : 0;
+    }
 
 private:
     const std::uint64_t limit;
-    std::atomic<std::uint64_t> inUse{0};
+    mutable std::mutex mutex; // guards the two below
+    std::uint64_t inUse = 0;
+    std::unordered_map<std::string, std::uint64_t> perHolder;
 };
 
-/** The part of a BodyBudget one request holds; what is left goes back when it is destroyed.
-    Moves with the request from the reception thread to a worker. */
+/** The part of a BodyBudget one request holds, counted for its holder; what is left goes back
+    when it is destroyed. Moves with the request from the reception thread to a worker. */
 class BodyAllowance
 {
 public:
     BodyAllowance() = default;
-    explicit BodyAllowance(BodyBudget& from) : budget(&from) {}
+    BodyAllowance(BodyBudget& from, std::string holderOfBytes)
+        : budget(&from), owner(std::move(holderOfBytes))
+    {
+    }
     ~BodyAllowance() { giveBack(held); }
     BodyAllowance(BodyAllowance&& other) noexcept
-        : budget(std::exchange(other.budget, nullptr)), held(std::exchange(other.held, 0))
+        : budget(std::exchange(other.budget, nullptr)), owner(std::move(other.owner)),
+          held(std::exchange(other.held, 0))
     {
     }
     BodyAllowance& operator=(BodyAllowance&& other) noexcept
     {
         giveBack(held);
         budget = std::exchange(other.budget, nullptr);
+        owner = std::move(other.owner);
         held = std::exchange(other.held, 0);
         return *this;
     }
@@ -64,7 +98,7 @@ public:
     /** Holds bytes more; false, holding nothing more, when the budget has no room for them. */
     bool grow(std::uint64_t bytes)
     {
-        if (budget != nullptr && !budget->take(bytes))
+        if (budget != nullptr && !budget->take(owner, bytes))
             return false;
         held += bytes;
         return true;
@@ -78,14 +112,18 @@ public:
         held -= given;
     }
 
+    /** Whom the bytes are counted for. */
+    [[nodiscard]] const std::string& holder() const { return owner; }
+
 private:
     void giveBack(std::uint64_t bytes)
     {
         if (budget != nullptr && bytes > 0)
-            budget->give(bytes);
+            budget->give(owner, bytes);
     }
 
     BodyBudget* budget = nullptr;
+    std::string owner;
     std::uint64_t held = 0;
 };
 

@@ -3,6 +3,8 @@
 #include <brotli/decode.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 
@@ -40,21 +42,10 @@ void freeCounted(void* allowance, void* address)
     std::free(block);
 }
 
-// The codings as the HTTP library tells them apart.
-bool isZlib(std::string_view contentEncoding)
-{
-    return contentEncoding == "gzip" || contentEncoding == "deflate";
-}
-
-bool isBrotli(std::string_view contentEncoding)
-{
-    return !isZlib(contentEncoding) && contentEncoding.find("br") != std::string_view::npos;
-}
-
 class ZlibDecoder final : public ContentDecoder
 {
 public:
-    explicit ZlibDecoder(BodyAllowance& allowance)
+    ZlibDecoder(BodyAllowance& allowance, bool severalMembers) : membersFollow(severalMembers)
     {
         stream.zalloc = [](voidpf opaque, uInt items, uInt size) -> voidpf
         { return allocateCounted(opaque, std::size_t(items) * size); };
@@ -77,8 +68,15 @@ public:
     {
         if (!valid)
             return {0, 0, outOfMemory ? Outcome::noMemory : Outcome::malformed};
-        if (ended() || room == 0)
+        if (room == 0 || (finished && encoded.empty()))
             return {};
+        if (finished)
+        {
+            // Bytes after the end: the next member of gzip data, else not data at all.
+            if (!membersFollow || inflateReset(&stream) != Z_OK)
+                return {0, 0, Outcome::malformed};
+            finished = false;
+        }
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(encoded.data()));
         stream.avail_in = static_cast<uInt>(encoded.size());
         stream.next_out = reinterpret_cast<Bytef*>(output);
@@ -96,6 +94,7 @@ public:
     [[nodiscard]] bool ended() const override { return finished; }
 
 private:
+    const bool membersFollow;
     z_stream stream{};
     bool valid = false;
     bool outOfMemory = false;
@@ -121,8 +120,10 @@ public:
     {
         if (state == nullptr)
             return {0, 0, Outcome::noMemory};
-        if (ended() || room == 0)
+        if (room == 0 || (finished && encoded.empty()))
             return {};
+        if (finished)
+            return {0, 0, Outcome::malformed}; // bytes after the end
         auto available = encoded.size();
         auto next = reinterpret_cast<const std::uint8_t*>(encoded.data());
         auto left = room;
@@ -148,18 +149,51 @@ private:
 };
 } // namespace
 
-bool ContentDecoder::decodes(std::string_view contentEncoding)
+ContentDecoder::Coding ContentDecoder::codingOf(std::string_view contentEncoding)
 {
-    return isZlib(contentEncoding) || isBrotli(contentEncoding);
+    auto coding = Coding::identity;
+    while (!contentEncoding.empty())
+    {
+        const auto comma = std::min(contentEncoding.find(','), contentEncoding.size());
+        auto name = contentEncoding.substr(0, comma);
+        contentEncoding.remove_prefix(std::min(comma + 1, contentEncoding.size()));
+        while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
+            name.remove_prefix(1);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+            name.remove_suffix(1);
+
+        const auto is = [name](std::string_view known)
+        {
+            return name.size() == known.size() &&
+                   std::equal(name.begin(), name.end(), known.begin(),
+                              [](char a, char b)
+                              { return std::tolower(static_cast<unsigned char>(a)) == b; });
+        };
+        if (name.empty() || is("identity"))
+            continue;
+        const auto named = is("gzip") || is("x-gzip") ? Coding::gzip
+                           : is("deflate")            ? Coding::deflate
+                           : is("br")                 ? Coding::brotli
+                                                      : Coding::unsupported;
+        // Codings applied one after another would have to be undone in turn: not done here.
+        coding = coding == Coding::identity ? named : Coding::unsupported;
+    }
+    return coding;
 }
 
-std::unique_ptr<ContentDecoder> ContentDecoder::forEncoding(std::string_view contentEncoding,
-                                                            BodyAllowance& allowance)
+std::unique_ptr<ContentDecoder> ContentDecoder::forCoding(Coding coding, BodyAllowance& allowance)
 {
-    if (isZlib(contentEncoding))
-        return std::make_unique<ZlibDecoder>(allowance);
-    if (isBrotli(contentEncoding))
+    switch (coding)
+    {
+    case Coding::gzip:
+    case Coding::deflate:
+        return std::make_unique<ZlibDecoder>(allowance, coding == Coding::gzip);
+    case Coding::brotli:
         return std::make_unique<BrotliDecoder>(allowance);
+    case Coding::identity:
+    case Coding::unsupported:
+        break;
+    }
     return nullptr;
 }
 

@@ -18,10 +18,19 @@ namespace zavo::web
 class ContentDecoder
 {
 public:
+    enum class Coding
+    {
+        identity, ///< nothing to decode
+        gzip,     ///< one or more gzip members, one after another
+        deflate,  ///< one zlib stream
+        brotli,
+        unsupported ///< a coding not decoded here, or several applied one after another
+    };
+
     enum class Outcome
     {
         ok,
-        malformed, ///< the bytes are not valid data of their coding
+        malformed, ///< the bytes are not valid data of their coding, or go on after its end
         noMemory   ///< the budget has no room for the decoder's state
     };
 
@@ -32,20 +41,20 @@ public:
         Outcome outcome = Outcome::ok;
     };
 
-    /** Whether a "Content-Encoding" value names a coding decoded here, chosen as the HTTP
-        library chooses it ("gzip" or "deflate", else any value containing "br"); bodies of
-        other codings the library leaves as they are. */
-    [[nodiscard]] static bool decodes(std::string_view contentEncoding);
-    /** A decoder for that coding whose memory is held in allowance (which must outlive it);
-        nothing when decodes() is false. */
-    [[nodiscard]] static std::unique_ptr<ContentDecoder> forEncoding(std::string_view contentEncoding,
-                                                                     BodyAllowance& allowance);
+    /** The coding that a request's "Content-Encoding" value (the values of all its fields,
+        joined by commas) names: a list of codings, compared ignoring case, in which "identity"
+        counts for nothing and "x-gzip" is gzip. */
+    [[nodiscard]] static Coding codingOf(std::string_view contentEncoding);
+    /** A decoder for coding (gzip, deflate or brotli) whose memory is held in allowance (which
+        must outlive it). */
+    [[nodiscard]] static std::unique_ptr<ContentDecoder> forCoding(Coding coding, BodyAllowance& allowance);
 
     virtual ~ContentDecoder() = default;
 
     /** Decodes from the front of encoded into output, writing at most room bytes. */
     virtual Step decode(std::string_view encoded, char* output, std::size_t room) = 0;
-    /** The coded data has ended: bytes after it are not decoded. */
+    /** The coded data is complete as far as it has been decoded: the body may end here. More
+        bytes are malformed, except a further member of gzip data. */
     [[nodiscard]] virtual bool ended() const = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 #include <tl/expected.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,12 +23,21 @@ namespace zavo::web
 class ConvolverBackend
 {
 public:
+    /** How a load ended: the file name of the filter file the slot now holds, or why the slot
+        did not take it. */
+    using LoadOutcome = tl::expected<std::string, LoadFilterError>;
+    /** Told how a load ended, once, on the thread it ends on (the convolver's message thread,
+        say): before loadFilterFile returns when the load ends within its wait, later when it
+        outlives the wait. A load that never ends (dropped unrun: the convolver closed first)
+        never tells it and lets go of it. It must not wait for the convolver. */
+    using LoadEnded = std::function<void(const LoadOutcome&)>;
+
     virtual ~ConvolverBackend() = default;
 
     /** Loads file into slot filterId and waits, for a bounded time, for the outcome: the file
-        name of the filter file the slot now holds, or why there is none. */
-    virtual tl::expected<std::string, LoadFilterError> loadFilterFile(int filterId,
-                                                                      const juce::File& file) = 0;
+        name of the filter file the slot now holds, or why there is none (Timeout: the load
+        goes on after the wait). whenEnded, if any, hears how the load ended (LoadEnded). */
+    virtual LoadOutcome loadFilterFile(int filterId, const juce::File& file, LoadEnded whenEnded = {}) = 0;
     [[nodiscard]] virtual AudioParameters audioParameters() const = 0;
     /** Applies the bypass and master trim it holds, leaving an absent one as it is; a bypass
         change the convolver refuses is dropped. */

@@ -19,7 +19,7 @@ bool isPlainName(const std::string& name)
 }
 } // namespace
 
-std::optional<std::string> plainFileName(const std::string& sentName)
+std::string lastNamePart(const std::string& sentName)
 {
     const auto lastSeparator = sentName.find_last_of("/\\");
     const auto lastPart = lastSeparator == std::string::npos ? sentName : sentName.substr(lastSeparator + 1);
@@ -28,9 +28,39 @@ std::optional<std::string> plainFileName(const std::string& sentName)
     for (const auto character : lastPart)
         if (static_cast<unsigned char>(character) >= 0x20 && character != 0x7f)
             name += character;
+    return name;
+}
 
-    if (name.empty() || name == "." || name == ".." ||
-        !juce::CharPointer_UTF8::isValidString(name.data(), static_cast<int>(name.size())))
+bool isValidUtf8(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();)
+    {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80                    ? 1
+                                   : lead >= 0xc2 && lead <= 0xdf ? 2
+                                   : lead >= 0xe0 && lead <= 0xef ? 3
+                                   : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                                  : 0;
+        if (length == 0 || text.size() - at < length)
+            return false;
+        for (std::size_t i = 1; i < length; ++i)
+            if ((static_cast<unsigned char>(text[at + i]) & 0xc0) != 0x80)
+                return false;
+        // Lead bytes C0 and C1 and these second-byte ranges rule out overlong forms, surrogates
+        // and code points past U+10FFFF.
+        const auto second = length > 1 ? static_cast<unsigned char>(text[at + 1]) : 0;
+        if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) ||
+            (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f))
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+std::optional<std::string> plainFileName(const std::string& sentName)
+{
+    auto name = lastNamePart(sentName);
+    if (name.empty() || name == "." || name == ".." || !isValidUtf8(name))
         return std::nullopt;
     return name;
 }
@@ -70,8 +100,8 @@ tl::expected<juce::File, SaveFileError> FilterFileWriter::finish()
     return target;
 }
 
-tl::expected<FilterFileWriter, SaveFileError>
-FilesystemFileHandler::openFilterFile(const std::string& directoryName, const std::string& fileName)
+tl::expected<juce::File, SaveFileError>
+FilesystemFileHandler::createUploadFolder(const std::string& directoryName)
 {
     using Kind = SaveFileError::Kind;
 
@@ -91,7 +121,18 @@ FilesystemFileHandler::openFilterFile(const std::string& directoryName, const st
             SaveFileError{Kind::FilterDirectoryFailed,
                           "Error creating filter directory: " + created.getErrorMessage().toStdString() +
                               " (" + folder.getFileName().toStdString() + ")"});
+    return folder;
+}
 
+tl::expected<FilterFileWriter, SaveFileError>
+FilesystemFileHandler::openFilterFile(const std::string& directoryName, const std::string& fileName)
+{
+    using Kind = SaveFileError::Kind;
+
+    const auto created = createUploadFolder(directoryName);
+    if (!created)
+        return tl::make_unexpected(created.error());
+    const auto& folder = *created;
     const auto name = plainFileName(fileName);
     const auto target = name ? fromUtf8(folder, *name) : juce::File();
     auto targetText = folder.getFileName().toStdString() + "/" + (name ? *name : fileName);

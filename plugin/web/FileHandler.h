@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zavo::web
 {
@@ -81,15 +82,23 @@ public:
     /** The folder that holds every upload folder (it may not exist yet). */
     [[nodiscard]] static juce::File storeFolder();
 
+    /** Creates the upload folder directoryName (a plain name) with the store when missing: the
+        folder, or why it cannot be created. */
+    tl::expected<juce::File, SaveFileError> createUploadFolder(const std::string& directoryName);
     tl::expected<FilterFileWriter, SaveFileError> openFilterFile(const std::string& directoryName,
                                                                  const std::string& fileName) override;
     void deleteFilter(const std::string& directoryName) override;
     [[nodiscard]] std::optional<std::string> uploadFolderNameOf(const juce::File& file) const override;
 };
 
-/** The plain file name a client's file name is reduced to: the text after its last "/" or
-    "\", without control or NUL characters; empty when nothing usable is left (an empty name,
-    "." or "..") or when the name is not valid UTF-8. */
+/** The last part of a client's file name: the text after its last "/" or "\", without
+    control or NUL characters, its bytes as sent. */
+std::string lastNamePart(const std::string& sentName);
+/** Whether text is well-formed UTF-8: no overlong form (such as C0 AF for "/"), no surrogate
+    and nothing beyond U+10FFFF, which the framework would still decode into characters. */
+bool isValidUtf8(std::string_view text);
+/** The plain file name a client's file name is reduced to: its lastNamePart; empty when
+    nothing usable is left (an empty name, "." or "..") or when it is not valid UTF-8. */
 std::optional<std::string> plainFileName(const std::string& sentName);
 
 } // namespace zavo::web

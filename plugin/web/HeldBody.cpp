@@ -38,11 +38,15 @@ int openUnnamedFile(const std::string& folder)
 }
 } // namespace
 
-HeldBody::HeldBody(BodyBudget& budget) : held(budget) {}
+HeldBody::HeldBody(BodyBudget& budget, std::string holder) : held(budget, std::move(holder)) {}
 
-HeldBody::HeldBody(BodyBudget& budget, int fileDescriptor) : held(budget), file(fileDescriptor) {}
+HeldBody::HeldBody(BodyBudget& budget, std::string holder, int fileDescriptor)
+    : held(budget, std::move(holder)), file(fileDescriptor)
+{
+}
 
-tl::expected<HeldBody, std::string> HeldBody::inFile(BodyBudget& budget, const std::string& folder)
+tl::expected<HeldBody, std::string> HeldBody::inFile(BodyBudget& budget, std::string holder,
+                                                     const std::string& folder)
 {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -51,7 +55,7 @@ tl::expected<HeldBody, std::string> HeldBody::inFile(BodyBudget& budget, const s
     const auto descriptor = openUnnamedFile(folder);
     if (descriptor < 0)
         return tl::make_unexpected(describe(errno));
-    return HeldBody(budget, descriptor);
+    return HeldBody(budget, std::move(holder), descriptor);
 }
 
 HeldBody::~HeldBody()

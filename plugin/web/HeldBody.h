@@ -39,11 +39,13 @@ public:
 
     /** Not counted anywhere; empty. */
     HeldBody() = default;
-    /** In memory, counted in budget, which must outlive the body. */
-    explicit HeldBody(BodyBudget& budget);
-    /** In a new temporary file in folder (created when missing), counted in budget; or why
-        the file cannot be made. */
-    static tl::expected<HeldBody, std::string> inFile(BodyBudget& budget, const std::string& folder);
+    /** In memory, counted in budget for holder (the client's address); the budget must
+        outlive the body. */
+    HeldBody(BodyBudget& budget, std::string holder);
+    /** In a new temporary file in folder (created when missing), counted in budget for holder;
+        or why the file cannot be made. */
+    static tl::expected<HeldBody, std::string> inFile(BodyBudget& budget, std::string holder,
+                                                      const std::string& folder);
 
     ~HeldBody();
     HeldBody(HeldBody&& other) noexcept;
@@ -65,7 +67,7 @@ public:
     [[nodiscard]] BodyAllowance& allowance() { return held; }
 
 private:
-    explicit HeldBody(BodyBudget& budget, int fileDescriptor);
+    HeldBody(BodyBudget& budget, std::string holder, int fileDescriptor);
     void closeFile();
 
     BodyAllowance held;

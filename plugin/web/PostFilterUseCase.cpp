@@ -41,20 +41,19 @@ void PostFilterUseCase::execute(const httplib::Request& request, httplib::Respon
                                 const httplib::ContentReader& contentReader)
 {
     const auto filterId = parseFilterId(request);
-    const auto directoryName = uploadStore.newFolderName();
-    const auto files = storeFiles(directoryName, request, contentReader);
+    // Refused, the folder goes with it, and files already stored with the folder.
+    auto folder = uploadStore.newFolder();
+    const auto files = storeFiles(*folder, request, contentReader);
     if (!files || files->empty())
     {
         response.status = files ? 400 : files.error().status;
         ApiErrorHandler::setMessage(response,
                                     files ? "no filter files with valid extension (.cfg;.wav;.zip) uploaded"
                                           : files.error().message);
-        // Files already stored go with the folder.
-        uploadStore.deleteUnloadedFolder(directoryName);
         return;
     }
 
-    const auto loaded = uploadStore.loadIntoSlot(filterId, chooseFileToLoad(*files), directoryName);
+    const auto loaded = uploadStore.loadIntoSlot(filterId, chooseFileToLoad(*files), std::move(folder));
     if (!loaded)
     {
         LoadFilterFileErrorHandler{response}(loaded.error());
@@ -76,7 +75,7 @@ int PostFilterUseCase::parseFilterId(const httplib::Request& request) const
 }
 
 tl::expected<std::vector<juce::File>, PostFilterUseCase::Refused>
-PostFilterUseCase::storeFiles(const std::string& directoryName, const httplib::Request& request,
+PostFilterUseCase::storeFiles(UploadFolder& folder, const httplib::Request& request,
                               const httplib::ContentReader& contentReader)
 {
     std::vector<juce::File> stored;
@@ -108,16 +107,21 @@ PostFilterUseCase::storeFiles(const std::string& directoryName, const httplib::R
         {
             if (!endPart())
                 return false;
-            const auto name = part.name == partName ? plainFileName(part.filename) : std::nullopt;
-            if (!name || !hasFilterExtension(*name))
+            const auto name = lastNamePart(part.filename);
+            if (part.name != partName || !hasFilterExtension(name))
                 return true; // not a filter file: its content is read past
-            if (name->size() > maxFileNameBytes)
+            if (!isValidUtf8(name))
+            {
+                refused = Refused{400, "file name is not valid UTF-8"};
+                return false;
+            }
+            if (name.size() > maxFileNameBytes)
             {
                 refused =
                     Refused{400, "file name longer than " + std::to_string(maxFileNameBytes) + " bytes"};
                 return false;
             }
-            auto opened = uploadStore.openFilterFile(directoryName, *name);
+            auto opened = folder.openFile(name);
             if (!opened)
             {
                 logger.log(opened.error().message);

@@ -61,8 +61,9 @@ private:
     /** Reads the body and writes every "files[]" part whose plain name ends in ".cfg", ".zip"
         or ".wav" into the upload folder, as it comes; the stored files in request order (none
         when no part is kept, or the body is not multipart), or why the upload is refused
-        (the first failure ends the reading; later parts are not stored). */
-    tl::expected<std::vector<juce::File>, Refused> storeFiles(const std::string& directoryName,
+        (the first failure ends the reading; later parts are not stored). Such a name must be
+        valid UTF-8. */
+    tl::expected<std::vector<juce::File>, Refused> storeFiles(UploadFolder& folder,
                                                               const httplib::Request& request,
                                                               const httplib::ContentReader& contentReader);
 

@@ -61,8 +61,11 @@ void prepareSocket(int socket)
 
 Reception::Reception(std::chrono::milliseconds keepAliveTime, Bodies bodies, HeadCheck headCheck,
                      Dispatch dispatchRequest, EntryLog entryLog)
-    : keepAlive(keepAliveTime), bodyBudget(bodies.budgetBytes), holding{std::move(bodies.rule), bodyBudget,
-                                                                        std::move(bodies.fileFolder)},
+    : keepAlive(keepAliveTime),
+      bodyBudget(bodies.budgetBytes), holding{std::move(bodies.rule), bodyBudget,
+                                              std::move(bodies.fileFolder),
+                                              [this](const std::string& address, std::uint64_t bytes)
+                                              { return makeRoom(address, bytes); }},
       check(std::move(headCheck)), dispatch(std::move(dispatchRequest)), log(std::move(entryLog)),
       wakeDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
@@ -184,8 +187,9 @@ void Reception::run()
         }
 
         // The entries polled are the first ones of held, in order; what follows only appends.
+        // A connection may have been closed meanwhile, to make room for another's body.
         for (std::size_t i = 1; i < polled.size(); ++i)
-            if (polled[i].revents != 0)
+            if (polled[i].revents != 0 && held[i - 1].connection != nullptr)
                 service(held[i - 1], polled[i].revents);
         if (stopNow)
             closeForStop();
@@ -279,7 +283,7 @@ void Reception::advance(Held& entry)
             }
             entry.phase = Phase::head;
             entry.since = Clock::now();
-            entry.framer.emplace(holding);
+            entry.framer.emplace(holding, connection.address());
         }
         if (entry.phase != Phase::head && entry.phase != Phase::body)
             return;
@@ -365,10 +369,10 @@ void Reception::admit(int socket)
     prepareSocket(socket);
     auto connection = std::make_unique<Connection>(socket, peerAddress(socket), tally);
     // A client that holds its share makes room among its own connections, never others'.
-    if (tally.from(connection->address()) > maxConnectionsPerAddress && !evict(&connection->address()))
+    if (tally.from(connection->address()) > maxConnectionsPerAddress && !evictOwn(connection->address()))
         return; // that client's other connections are all busy: this one closes
-    if (tally.total() > maxConnections && !evict(nullptr))
-        return; // every other connection is busy: this one closes
+    if (tally.total() > maxConnections && !evictForNewcomer(connection->address()))
+        return; // no connection may go for it: this one closes
     held.push_back({std::move(connection), Phase::waiting, Clock::now(), std::nullopt, false});
 }
 
@@ -392,30 +396,98 @@ void Reception::closeForStop()
             entry.connection.reset();
 }
 
-bool Reception::evict(const std::string* address)
+int Reception::evictionRank(const Held& entry)
 {
-    // A connection that waits for nothing goes first, then the head that has been arriving
-    // the longest: a client that trickles its head holds a connection without using it.
-    const auto rank = [](const Held& entry)
-    {
-        if ((entry.phase == Phase::waiting && entry.connection->input.empty()) ||
-            entry.phase == Phase::lingering)
-            return 0;
-        return entry.phase == Phase::head ? 1 : 2;
-    };
+    // A connection that waits for nothing goes first, then the head that has been arriving the
+    // longest (a client that trickles its head holds a connection without using it), then the
+    // body whose current window has gone longest without its share.
+    if ((entry.phase == Phase::waiting && entry.connection->input.empty()) || entry.phase == Phase::lingering)
+        return 0;
+    if (entry.phase == Phase::head)
+        return 1;
+    return entry.phase == Phase::body ? 2 : 3;
+}
+
+bool Reception::evictOwn(const std::string& address)
+{
     Held* chosen = nullptr;
     for (auto& entry : held)
     {
-        if (entry.connection == nullptr || (address != nullptr && entry.connection->address() != *address) ||
-            rank(entry) == 2)
+        if (entry.connection == nullptr || entry.connection->address() != address || evictionRank(entry) > 1)
             continue;
-        if (chosen == nullptr || rank(entry) < rank(*chosen) ||
-            (rank(entry) == rank(*chosen) && entry.since < chosen->since))
+        if (chosen == nullptr || evictionRank(entry) < evictionRank(*chosen) ||
+            (evictionRank(entry) == evictionRank(*chosen) && entry.since < chosen->since))
             chosen = &entry;
     }
     if (chosen == nullptr)
         return false;
     chosen->connection.reset();
+    return true;
+}
+
+bool Reception::evictForNewcomer(const std::string& address)
+{
+    // The address holding the most gives way: a connection that waits for nothing or a head,
+    // of an address holding at least as many as the newcomer's now does, or a body, of one
+    // holding more. So devices with a few connections each are served while others hold the
+    // rest, and connections of equal shares never push out each other's bodies.
+    const auto newcomers = tally.from(address);
+    Held* chosen = nullptr;
+    std::size_t chosenCount = 0;
+    for (auto& entry : held)
+    {
+        if (entry.connection == nullptr)
+            continue;
+        const auto rank = evictionRank(entry);
+        const auto count = tally.from(entry.connection->address());
+        if (rank > 2 || count < newcomers || (rank == 2 && count == newcomers))
+            continue;
+        if (chosen == nullptr || count > chosenCount ||
+            (count == chosenCount && (rank < evictionRank(*chosen) ||
+                                      (rank == evictionRank(*chosen) && entry.since < chosen->since))))
+        {
+            chosen = &entry;
+            chosenCount = count;
+        }
+    }
+    if (chosen == nullptr)
+        return false;
+    chosen->connection.reset();
+    return true;
+}
+
+bool Reception::makeRoom(const std::string& address, std::uint64_t bytes)
+{
+    // The address holding the most bytes of bodies gives way, a body arriving at a time, the
+    // slowest first, as long as it holds more than the newcomer's address would with these
+    // bytes: so a device arriving with a body is served while slow bodies of others fill the
+    // budget, and addresses holding alike never push out each other's bodies. The newcomer's
+    // own address never qualifies, so the body asking is never the one refused.
+    while (bodyBudget.room() < bytes)
+    {
+        const auto wouldHold = bodyBudget.heldBy(address) + bytes;
+        Held* chosen = nullptr;
+        std::uint64_t chosenHolds = 0;
+        for (auto& entry : held)
+        {
+            if (entry.connection == nullptr || entry.phase != Phase::body ||
+                entry.framer->bodyBytesHeld() == 0)
+                continue;
+            const auto holds = bodyBudget.heldBy(entry.connection->address());
+            if (holds <= wouldHold)
+                continue;
+            // The slowest: the one whose current window has gone longest without its share.
+            if (chosen == nullptr || holds > chosenHolds ||
+                (holds == chosenHolds && entry.since < chosen->since))
+            {
+                chosen = &entry;
+                chosenHolds = holds;
+            }
+        }
+        if (chosen == nullptr)
+            return false;
+        refuse(*chosen, 503, noRoomForBodies);
+    }
     return true;
 }
 

@@ -34,10 +34,18 @@ namespace zavo::web
     431, 413, 400, 500, and 503 when the server's budget for bodies held is spent) are
     answered here as JSON {"message": ...} with "Connection: close", logged,
     and their connection closed gracefully, their body never taken for another request.
+    Before a body is refused for want of room, the address holding the most of the budget
+    gives way: its bodies still arriving are refused so (503), the slowest in its current
+    window first, as long as it holds more than the body's own address would with the bytes
+    that found no room. A body of an address that fills the budget alone finds none.
     At most maxConnections are open per server, and at most maxConnectionsPerAddress from one
-    client address: a new one beyond either pushes out, among the connections of that address
-    (or all of them), the one idle the longest, else the one whose head has been arriving the
-    longest; when there is neither, the new one is closed itself.
+    client address. A new one beyond the latter pushes out, among the connections of that
+    address, the one idle the longest, else the one whose head has been arriving the longest.
+    A new one beyond the former pushes out a connection of the address that holds the most:
+    idle, else a head, of an address holding at least as many as the new one's does with it,
+    or a body (the one slowest in its current window) of an address holding more; so that
+    while several addresses hold every connection with slow bodies, a device arriving with a
+    request is still served. When none may go, the new one is closed itself.
 
     Threading: adopt comes from the listen thread, giveBack from workers, stop from any
     thread; the callbacks run on the reception thread. */
@@ -128,9 +136,18 @@ private:
     void admit(int socket);
     void takeBack(Returned returned);
     void closeForStop();
-    /** Pushes out a connection of address (of any address when null) to make room; false
-        when none may go. */
-    [[nodiscard]] bool evict(const std::string* address);
+    /** 0 for a connection that waits for nothing, 1 for a head arriving, 2 for a body
+        arriving, 3 for one that may not be pushed out (its answer is going out). */
+    [[nodiscard]] static int evictionRank(const Held& entry);
+    /** Pushes out a connection of address that waits for nothing or whose head is arriving,
+        to make room for a new one of that address; false when none may go. */
+    [[nodiscard]] bool evictOwn(const std::string& address);
+    /** Pushes out a connection to make room for a new one of address, when the server is full
+        (see the class comment); false when none may go. */
+    [[nodiscard]] bool evictForNewcomer(const std::string& address);
+    /** Refuses bodies arriving until the budget has room for bytes more of a body of address
+        (see the class comment); false when none may go. */
+    [[nodiscard]] bool makeRoom(const std::string& address, std::uint64_t bytes);
     [[nodiscard]] std::chrono::steady_clock::time_point deadline(const Held& held) const;
     [[nodiscard]] int pollTimeoutMs() const;
 

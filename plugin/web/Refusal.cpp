@@ -18,6 +18,8 @@ const char* reasonPhrase(int status)
         return "Forbidden";
     case 413:
         return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
     case 431:
         return "Request Header Fields Too Large";
     case 500:

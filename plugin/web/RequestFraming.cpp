@@ -1,7 +1,5 @@
 #include "RequestFraming.h"
 
-#include "ContentDecoder.h"
-
 #include <httplib.h>
 
 #include <algorithm>
@@ -16,7 +14,6 @@ namespace
 /** Longest chunk-size line, extensions included. */
 constexpr std::size_t maxChunkLineBytes = 1024;
 const std::string_view lineEnd = "\r\n";
-const std::string busy = "Server busy: too many request bodies at once";
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -112,19 +109,20 @@ std::string FramedRequest::head() const
 
 std::optional<Refusal> FramedRequest::decodeBody(BodyBudget& budget, const std::atomic<bool>& stop)
 {
-    if (coding.empty())
+    if (coding == ContentDecoder::Coding::identity)
         return std::nullopt;
 
-    HeldBody decoded(budget);
+    const Refusal malformed{400, "Malformed compressed body"};
+    HeldBody decoded(budget, body.allowance().holder());
     {
         // Freed before the body whose allowance holds its memory.
-        const auto decoder = ContentDecoder::forEncoding(coding, body.allowance());
+        const auto decoder = ContentDecoder::forCoding(coding, body.allowance());
         std::array<char, 16 * 1024> input;
         std::array<char, 64 * 1024> output;
         std::size_t inputAt = 0;
         std::size_t inputEnd = 0;
         bool bodyEnded = false;
-        while (!decoder->ended())
+        for (;;)
         {
             if (stop)
                 return Refusal{503, "Server stopping"};
@@ -137,29 +135,35 @@ std::optional<Refusal> FramedRequest::decodeBody(BodyBudget& budget, const std::
                 inputAt = 0;
                 inputEnd = static_cast<std::size_t>(got);
             }
+            const bool inputLeft = inputAt < inputEnd;
+            if (!inputLeft && bodyEnded && decoder->ended())
+                break;
             // With the body all read, the decoder may still hold output.
             const auto step = decoder->decode(std::string_view(input.data() + inputAt, inputEnd - inputAt),
                                               output.data(), output.size());
             inputAt += step.taken;
             if (step.outcome == ContentDecoder::Outcome::noMemory)
-                return Refusal{503, busy};
-            const bool stuck = step.taken == 0 && step.produced == 0 && inputAt < inputEnd;
-            if (step.outcome == ContentDecoder::Outcome::malformed || stuck)
-                return Refusal{400, "Malformed compressed body"};
+                return Refusal{503, noRoomForBodies};
+            if (step.outcome == ContentDecoder::Outcome::malformed)
+                return malformed;
             if (step.produced > maxDecodedBytes - decoded.size())
                 return Refusal{413, "Request body too large"};
             if (decoded.append(std::string_view(output.data(), step.produced)) != HeldBody::Appended::ok)
-                return Refusal{503, busy};
-            if (bodyEnded && step.produced == 0)
-                break; // cut short: what it held so far, as the library would decode it
+                return Refusal{503, noRoomForBodies};
+            // No step forward: stuck on bytes it cannot use, or the body ended before its data.
+            if (step.taken == 0 && step.produced == 0)
+                return malformed;
         }
     }
     body = std::move(decoded);
-    coding.clear();
+    coding = ContentDecoder::Coding::identity;
     return std::nullopt;
 }
 
-RequestFramer::RequestFramer(const BodyHolding& bodyHolding) : holding(&bodyHolding) {}
+RequestFramer::RequestFramer(const BodyHolding& bodyHolding, std::string clientAddress)
+    : holding(&bodyHolding), client(std::move(clientAddress))
+{
+}
 
 bool RequestFramer::announcesBody() const
 {
@@ -354,12 +358,20 @@ void RequestFramer::decideFraming()
 
     const auto rule = holding->rule(requestHead);
     maxBodyBytes = rule.maxBytes;
-    if (const auto coding = requestHead.field("Content-Encoding");
-        coding && framing != Framing::none && ContentDecoder::decodes(*coding))
+    if (framing != Framing::none)
     {
-        request.coding = *coding;
-        request.maxDecodedBytes = rule.maxDecodedBytes;
-        maxBodyBytes = std::min(maxBodyBytes, rule.maxDecodedBytes);
+        std::string contentCodings;
+        for (const auto& field : requestHead.fields)
+            if (equalsIgnoringCase(field.name, "Content-Encoding"))
+                contentCodings.append(contentCodings.empty() ? "" : ",").append(field.value);
+        request.coding = ContentDecoder::codingOf(contentCodings);
+        if (request.coding == ContentDecoder::Coding::unsupported)
+            return refuse(415, "Unsupported Content-Encoding: the server decodes gzip, deflate and br");
+        if (request.coding != ContentDecoder::Coding::identity)
+        {
+            request.maxDecodedBytes = rule.maxDecodedBytes;
+            maxBodyBytes = std::min(maxBodyBytes, rule.maxDecodedBytes);
+        }
     }
     if (length && *length > maxBodyBytes)
         return refuse(413, "Request body too large");
@@ -372,10 +384,10 @@ void RequestFramer::holdBody()
     bodyHeld = true;
     if (!inFile)
     {
-        request.body = HeldBody(holding->budget);
+        request.body = HeldBody(holding->budget, client);
         return;
     }
-    auto body = HeldBody::inFile(holding->budget, holding->fileFolder);
+    auto body = HeldBody::inFile(holding->budget, client, holding->fileFolder);
     if (!body)
         return refuse(500, "Could not hold the request body: " + body.error());
     request.body = std::move(*body);
@@ -502,12 +514,16 @@ bool RequestFramer::appendBody(std::string_view bytes)
         holdBody();
     if (currentState == State::refused)
         return false;
-    switch (request.body.append(bytes))
+    auto appended = request.body.append(bytes);
+    if (appended == HeldBody::Appended::noRoom && holding->makeRoom &&
+        holding->makeRoom(client, bytes.size()))
+        appended = request.body.append(bytes);
+    switch (appended)
     {
     case HeldBody::Appended::ok:
         return true;
     case HeldBody::Appended::noRoom:
-        refuse(503, busy);
+        refuse(503, noRoomForBodies);
         return false;
     case HeldBody::Appended::fileFailed:
         refuse(500, "Could not hold the request body: " + request.body.failure());
@@ -530,10 +546,10 @@ void RequestFramer::finish()
     for (const auto& field : requestHead.fields)
     {
         // The body goes on as held here: its framing and coding are told by a new length.
-        const bool framesBody =
-            equalsIgnoringCase(field.name, "Transfer-Encoding") ||
-            equalsIgnoringCase(field.name, "Content-Length") ||
-            (!request.coding.empty() && equalsIgnoringCase(field.name, "Content-Encoding"));
+        const bool framesBody = equalsIgnoringCase(field.name, "Transfer-Encoding") ||
+                                equalsIgnoringCase(field.name, "Content-Length") ||
+                                (request.coding != ContentDecoder::Coding::identity &&
+                                 equalsIgnoringCase(field.name, "Content-Encoding"));
         const bool answeredHere =
             equalsIgnoringCase(field.name, "Expect") && equalsIgnoringCase(field.value, "100-continue");
         if (!framesBody && !answeredHere)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BodyBudget.h"
+#include "ContentDecoder.h"
 #include "HeldBody.h"
 #include "Refusal.h"
 
@@ -52,6 +53,9 @@ struct BodyHolding
     std::function<BodyRule(const RequestHead&)> rule;
     BodyBudget& budget;
     std::string fileFolder;
+    /** When the budget has no room for bytes more of a body of holder: makes room if it may,
+        on the thread that feeds the framer; true when it made some. Empty: no room is made. */
+    std::function<bool(const std::string& holder, std::uint64_t bytes)> makeRoom;
 };
 
 /** A whole request as the HTTP library is to read it: the head, then the body, held so that
@@ -63,7 +67,7 @@ struct FramedRequest
     std::string fieldLines; ///< the request line and the fields handed on, each ending with CR LF
     bool hasLength = false; ///< the head handed on states the body's length
     HeldBody body;          ///< as sent, chunked framing removed
-    std::string coding;     ///< a "Content-Encoding" still to be decoded (ContentDecoder::decodes)
+    ContentDecoder::Coding coding = ContentDecoder::Coding::identity; ///< still to be decoded
     std::uint64_t maxDecodedBytes = 0;
 
     /** The head as the library reads it, ending with its empty line. */
@@ -71,7 +75,9 @@ struct FramedRequest
     /** Replaces a compressed body by what it decodes to, in steps of bounded size, until it
         has ended or stop is set; the decoded body is held in memory, counted in budget. A body
         that decodes to more than maxDecodedBytes (413), does not decode (400) or finds no room
-        for the decoder in the budget (503) is refused, as is every body once stop is set. */
+        for the decoder in the budget (503) is refused, as is every body once stop is set. A
+        body does not decode when it is not data of its coding, ends before its data does, or
+        goes on after it (but for further gzip members). */
     std::optional<Refusal> decodeBody(BodyBudget& budget, const std::atomic<bool>& stop);
 };
 
@@ -87,10 +93,12 @@ struct FramedRequest
 
     The holding's rule, asked once the head is complete, says how long the body may be: a
     longer one is refused (413) as soon as that is known, from Content-Length before any byte
-    of it, or as the chunks go. A body sent with a "Content-Encoding" that the library would
-    decode is held as sent, to be decoded by whoever serves the request (FramedRequest); its
-    sent size counts against the rule's limit for compressed bodies too. Every body byte held
-    is taken from the holding's budget: a body that finds no room there is refused (503), as
+    of it, or as the chunks go. A body sent with a "Content-Encoding" of gzip, deflate or br
+    is held as sent, to be decoded by whoever serves the request (FramedRequest); its sent size
+    counts against the rule's limit for compressed bodies too. A body in any other coding, or
+    in several, is refused (415) before any byte of it is taken. Every body byte held
+    is taken from the holding's budget, counted for the client's address: a body that finds
+    no room there, even once the holding has been asked to make some, is refused (503), as
     is one whose file cannot take it (500).
     Malformed or ambiguous framing is refused (400): bad or conflicting Content-Length,
     Content-Length together with Transfer-Encoding, a coding other than chunked, bad chunk
@@ -118,8 +126,9 @@ public:
         refused   ///< refusal() says why
     };
 
-    /** holding must outlive every request this framer hands on. */
-    explicit RequestFramer(const BodyHolding& holding);
+    /** holding must outlive every request this framer hands on; the bodies are counted in
+        its budget for clientAddress. */
+    explicit RequestFramer(const BodyHolding& holding, std::string clientAddress = {});
 
     /** Takes bytes from the front of data: up to the end of the head, then up to the end of
         the request, never beyond. Returns how many it took; the rest belongs to whatever
@@ -136,6 +145,8 @@ public:
     [[nodiscard]] bool announcesBody() const;
     /** Bytes taken after the head (framing included). */
     [[nodiscard]] std::uint64_t bodyBytesReceived() const { return bodyBytesTaken; }
+    /** Bytes of the body held so far (framing removed). */
+    [[nodiscard]] std::uint64_t bodyBytesHeld() const { return request.body.size(); }
     [[nodiscard]] const Refusal& refusal() const { return why; }
     /** Once complete: the request; the framer is spent. */
     FramedRequest takeRequest();
@@ -174,6 +185,7 @@ private:
     void finish();
 
     const BodyHolding* holding;
+    std::string client;
     std::uint64_t maxBodyBytes = 0;
     bool inFile = false;   ///< the rule holds this body in a file
     bool bodyHeld = false; ///< the body's holder is made (at its first byte)

@@ -44,118 +44,153 @@ private:
     mutable std::mutex mutex;
     std::vector<const ConvolverBackend*> convolvers; // one entry per store, so possibly repeated
 };
+
+/** The upload folders that the slots of every convolver in the process hold files in now, read
+    without waiting for any of them: a load ends on its convolver's message thread. */
+std::set<std::string> uploadFoldersInUse(const FileHandler& fileHandler)
+{
+    std::set<std::string> folders;
+    for (const auto& file : ConvolverRecord::processWide().slotFiles())
+        if (const auto directoryName = fileHandler.uploadFolderNameOf(file))
+            folders.insert(*directoryName);
+    return folders;
+}
 } // namespace
 
+//==============================================================================
+UploadFolder::UploadFolder(std::string name) : folderName(std::move(name)) {}
+
+UploadFolder::~UploadFolder()
+{
+    if (!settled)
+        remove();
+}
+
+tl::expected<FilterFileWriter, SaveFileError> UploadFolder::openFile(const std::string& fileName)
+{
+    if (!marker)
+    {
+        // Marked before any file is written: a host killed from here on leaves a folder that
+        // the next start knows it may remove.
+        const auto folder = fileHandler.createUploadFolder(folderName);
+        if (!folder)
+            return tl::make_unexpected(folder.error());
+        auto placed = UploadMarker::place(*folder);
+        if (!placed)
+            return tl::make_unexpected(SaveFileError{SaveFileError::Kind::FilterDirectoryFailed,
+                                                     "Error creating filter directory: " + placed.error() +
+                                                         " (" + folderName + ")"});
+        marker = std::move(*placed);
+    }
+    return fileHandler.openFilterFile(folderName, fileName);
+}
+
+void UploadFolder::taken()
+{
+    settled = true;
+    if (marker)
+        marker->remove();
+}
+
+void UploadFolder::remove()
+{
+    if (uploadFoldersInUse(fileHandler).count(folderName) != 0)
+        return taken();
+    settled = true;
+    fileHandler.deleteFilter(folderName);
+    marker.reset(); // gone with the folder; only now let go of
+}
+
+//==============================================================================
+class UploadStore::SlotUploads
+{
+public:
+    /** Slot filterId took the file of folder in place of previous: settles the folders. Runs
+        where the load ended. */
+    void loaded(int filterId, const std::string& folder, const std::optional<juce::File>& previous)
+    {
+        const std::scoped_lock lock(mutex);
+        if (closed)
+            return;
+        const auto inUse = uploadFoldersInUse(fileHandler);
+        if (previous)
+            if (const auto directoryName = fileHandler.uploadFolderNameOf(*previous);
+                directoryName && inUse.count(*directoryName) == 0)
+                fileHandler.deleteFilter(*directoryName);
+
+        auto& uploads = bySlot[filterId];
+        for (auto earlier = uploads.begin(); earlier != uploads.end();)
+            if (inUse.count(*earlier) == 0)
+            {
+                fileHandler.deleteFilter(*earlier);
+                earlier = uploads.erase(earlier);
+            }
+            else
+                ++earlier;
+        uploads.insert(folder);
+    }
+
+    /** Before the convolver goes off the record: without it, its slots' folders would look
+        unused. Waits for a settling under way. */
+    void close()
+    {
+        const std::scoped_lock lock(mutex);
+        closed = true;
+    }
+
+private:
+    FilesystemFileHandler fileHandler;
+    std::mutex mutex;
+    std::map<int, std::set<std::string>> bySlot; // guarded by mutex
+    bool closed = false;                         // guarded by mutex
+};
+
 UploadStore::UploadStore(std::shared_ptr<ConvolverBackend> convolverToUse)
-    : convolver(std::move(convolverToUse))
+    : convolver(std::move(convolverToUse)), slotUploads(std::make_shared<SlotUploads>())
 {
     // An uploaded ".cfg" comes from whoever reaches the server: it may only name impulse files
     // inside its own upload folder.
-    convolver->confineConfigurationsInside(FilesystemFileHandler::storeFolder());
+    const auto store = FilesystemFileHandler::storeFolder();
+    convolver->confineConfigurationsInside(store);
     ConvolverRecord::processWide().add(*convolver);
+
+    FilesystemFileHandler fileHandler;
+    const auto inUse = uploadFoldersInUse(fileHandler);
+    for (const auto& folder :
+         store.findChildFiles(juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+    {
+        const auto name = folder.getFileName().toStdString();
+        if (!folder.isSymbolicLink() && inUse.count(name) == 0 && UploadMarker::isAbandoned(folder))
+            fileHandler.deleteFilter(name);
+    }
 }
 
 UploadStore::~UploadStore()
 {
+    slotUploads->close();
     ConvolverRecord::processWide().remove(*convolver);
 }
 
-std::string UploadStore::newFolderName()
+std::shared_ptr<UploadFolder> UploadStore::newFolder()
 {
-    return timestampSource.create();
+    return std::make_shared<UploadFolder>(timestampSource.create());
 }
 
-tl::expected<FilterFileWriter, SaveFileError> UploadStore::openFilterFile(const std::string& directoryName,
-                                                                          const std::string& fileName)
+ConvolverBackend::LoadOutcome UploadStore::loadIntoSlot(int filterId, const juce::File& file,
+                                                        std::shared_ptr<UploadFolder> folder)
 {
-    return fileHandler.openFilterFile(directoryName, fileName);
-}
-
-void UploadStore::deleteUnloadedFolder(const std::string& directoryName)
-{
-    fileHandler.deleteFilter(directoryName);
-}
-
-tl::expected<std::string, LoadFilterError> UploadStore::loadIntoSlot(int filterId, const juce::File& file,
-                                                                     const std::string& directoryName)
-{
-    const std::lock_guard lock(loadMutex);
-    const auto previous = convolver->loadedFilter(filterId);
-    auto loaded = convolver->loadFilterFile(filterId, file);
-    if (loaded)
-    {
-        deletePreviouslyLoadedFilterIfExists(previous);
-        settleTimedOutUploads();
-        replaceEarlierUploads(filterId, directoryName);
-    }
-    else if (loaded.error().kind == LoadFilterError::Kind::Timeout)
-    {
-        timedOut.push_back({directoryName, previous});
-        // Should the late load succeed, its folder is the slot's upload like any other.
-        uploadsBySlot[filterId].insert(directoryName);
-    }
-    else
-        deleteUploadFolderUnlessInUse(directoryName);
-    return loaded;
-}
-
-std::set<std::string> UploadStore::uploadFoldersInUse() const
-{
-    std::set<std::string> folders;
-    const auto addFolderOf = [&](const juce::File& file)
-    {
-        if (const auto directoryName = fileHandler.uploadFolderNameOf(file))
-            folders.insert(*directoryName);
-    };
-    // This convolver's slots first: reading them waits for loads queued before (see above).
-    for (int slot = 0; slot < convolver->filterCount(); ++slot)
-        if (const auto file = convolver->loadedFilter(slot))
-            addFolderOf(*file);
-    // Then every convolver in the process, such as a duplicated track's.
-    for (const auto& file : ConvolverRecord::processWide().slotFiles())
-        addFolderOf(file);
-    return folders;
-}
-
-void UploadStore::deletePreviouslyLoadedFilterIfExists(const std::optional<juce::File>& previous)
-{
-    if (!previous)
-        return;
-    if (const auto directoryName = fileHandler.uploadFolderNameOf(*previous))
-        deleteUploadFolderUnlessInUse(*directoryName);
-}
-
-void UploadStore::deleteUploadFolderUnlessInUse(const std::string& directoryName)
-{
-    if (uploadFoldersInUse().count(directoryName) == 0)
-        fileHandler.deleteFilter(directoryName);
-}
-
-void UploadStore::settleTimedOutUploads()
-{
-    // Every late load has run by now (see uploadFoldersInUse): its folder is in use if it
-    // succeeded and has not been replaced since; the slot's previous folder if it failed.
-    for (const auto& upload : timedOut)
-    {
-        deleteUploadFolderUnlessInUse(upload.directoryName);
-        deletePreviouslyLoadedFilterIfExists(upload.previousFile);
-    }
-    timedOut.clear();
-}
-
-void UploadStore::replaceEarlierUploads(int filterId, const std::string& directoryName)
-{
-    auto& uploads = uploadsBySlot[filterId];
-    const auto inUse = uploadFoldersInUse();
-    for (auto folder = uploads.begin(); folder != uploads.end();)
-        if (inUse.count(*folder) == 0)
+    auto previous = convolver->loadedFilter(filterId);
+    return convolver->loadFilterFile(
+        filterId, file,
+        [folder = std::move(folder), filterId, previous = std::move(previous),
+         uploads = std::weak_ptr<SlotUploads>(slotUploads)](const ConvolverBackend::LoadOutcome& outcome)
         {
-            fileHandler.deleteFilter(*folder);
-            folder = uploads.erase(folder);
-        }
-        else
-            ++folder;
-    uploads.insert(directoryName);
+            if (!outcome)
+                return folder->remove();
+            folder->taken();
+            if (const auto shared = uploads.lock())
+                shared->loaded(filterId, folder->name(), previous);
+        });
 }
 
 } // namespace zavo::web

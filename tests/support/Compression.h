@@ -28,6 +28,17 @@ inline std::string gzipped(const std::string& text)
     return out;
 }
 
+/** text compressed in the zlib format, as the "deflate" content coding sends it. */
+inline std::string zlibCompressed(const std::string& text)
+{
+    auto size = compressBound(static_cast<uLong>(text.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+              static_cast<uLong>(text.size()), Z_BEST_COMPRESSION);
+    out.resize(size);
+    return out;
+}
+
 /** text compressed in the brotli format. */
 inline std::string brotliCompressed(const std::string& text)
 {

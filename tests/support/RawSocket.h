@@ -112,6 +112,14 @@ public:
         return peeked != 0 && (peeked > 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
     }
 
+    /** True when bytes, or the peer's close, have arrived and wait to be read; never waits. */
+    bool hasArrived() const
+    {
+        char byte = 0;
+        return !buffer.empty() || ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 ||
+               (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+
 private:
     static sockaddr_in loopback(int port)
     {

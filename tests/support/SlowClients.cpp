@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 
 namespace zavo::test
 {
@@ -136,9 +138,10 @@ void SlowClients::keepAtIt(Client& client)
 }
 
 TricklingDevices::TricklingDevices(int serverPort, std::string requestStart,
-                                   std::vector<std::string> fromAddresses, std::size_t connections)
-    : port(serverPort), start(std::move(requestStart)), addresses(std::move(fromAddresses)),
-      sockets(connections)
+                                   std::vector<std::string> fromAddresses, std::size_t connections,
+                                   std::size_t bytesPerTick)
+    : port(serverPort), start(std::move(requestStart)), trickle(bytesPerTick, 'a'),
+      addresses(std::move(fromAddresses)), sockets(connections)
 {
     for (std::size_t i = 0; i < sockets.size(); ++i)
         open(i);
@@ -149,7 +152,7 @@ TricklingDevices::TricklingDevices(int serverPort, std::string requestStart,
             {
                 std::this_thread::sleep_for(tick);
                 for (std::size_t i = 0; i < sockets.size(); ++i)
-                    if (sockets[i] == nullptr || !sockets[i]->isOpen() || !sockets[i]->send("a", 100))
+                    if (sockets[i] == nullptr || !sockets[i]->isOpen() || !sockets[i]->send(trickle, 100))
                         open(i);
             }
         });
@@ -220,6 +223,42 @@ bool answeredWithin(int port, const std::string& path, std::chrono::milliseconds
     }
     ::close(socket);
     return answer.rfind("HTTP/1.1 200 ", 0) == 0 && Clock::now() < deadline;
+}
+
+bool allSentReadBy(int port, std::chrono::milliseconds timeout)
+{
+    // Each line: number, local and remote address as hex "address:port", state, then the
+    // bytes queued to send and those waiting to be read, as hex "send:receive".
+    const auto settled = [port]
+    {
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line); // the titles
+        while (std::getline(table, line))
+        {
+            std::istringstream fields(line);
+            std::string number, local, remote, state, queues;
+            fields >> number >> local >> remote >> state >> queues;
+            const auto portOf = [](const std::string& address)
+            { return std::stoi(address.substr(address.find(':') + 1), nullptr, 16); };
+            const auto colon = queues.find(':');
+            if (state != "01" || colon == std::string::npos) // only established connections
+                continue;
+            if (portOf(local) == port && std::stoul(queues.substr(colon + 1), nullptr, 16) != 0)
+                return false;
+            if (portOf(remote) == port && std::stoul(queues.substr(0, colon), nullptr, 16) != 0)
+                return false;
+        }
+        return true;
+    };
+    const auto deadline = Clock::now() + timeout;
+    while (!settled())
+    {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 } // namespace zavo::test

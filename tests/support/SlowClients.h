@@ -58,13 +58,14 @@ private:
 };
 
 /** Devices that hold connections with requests that never end: each sends the start of one,
-    then a byte every tick, from one of the given loopback addresses (all of 127.0.0.0/8 is
-    this machine); what the server closes, they open again, until they are destroyed. */
+    then bytesPerTick bytes every tick, from one of the given loopback addresses (all of
+    127.0.0.0/8 is this machine); what the server closes, they open again, until they are
+    destroyed. */
 class TricklingDevices
 {
 public:
     TricklingDevices(int port, std::string requestStart, std::vector<std::string> fromAddresses,
-                     std::size_t connections);
+                     std::size_t connections, std::size_t bytesPerTick = 1);
     ~TricklingDevices();
     TricklingDevices(const TricklingDevices&) = delete;
     TricklingDevices& operator=(const TricklingDevices&) = delete;
@@ -76,6 +77,7 @@ private:
 
     const int port;
     const std::string start;
+    const std::string trickle;
     const std::vector<std::string> addresses;
     std::vector<std::unique_ptr<RawSocket>> sockets;
     std::atomic<bool> stopping{false};
@@ -91,5 +93,10 @@ bool sendUpload(RawSocket& socket, int slot, const std::string& fileName, std::s
 /** Sends a GET of path on a new connection and waits for the whole answer; true when it was
     answered with 200 within the time-out (connecting included). */
 bool answeredWithin(int port, const std::string& path, std::chrono::milliseconds timeout);
+
+/** Waits until the server listening on port (IPv4) has read all its clients sent it: nothing
+    waits to be sent on a client's side nor to be read on the server's, as the system's table of
+    TCP connections shows. False when that takes longer than timeout. */
+bool allSentReadBy(int port, std::chrono::milliseconds timeout);
 
 } // namespace zavo::test

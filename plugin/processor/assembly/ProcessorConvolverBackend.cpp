@@ -136,8 +136,8 @@ void ProcessorConvolverBackend::applyOnMessageThread(Job change)
         processor.blockStarts.waitForStarts(2, [open = isOpen] { return open->load(); });
 }
 
-tl::expected<std::string, web::LoadFilterError>
-ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file)
+web::ConvolverBackend::LoadOutcome
+ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file, LoadEnded whenEnded)
 {
     using Kind = web::LoadFilterError::Kind;
     if (!isSlot(filterId))
@@ -152,20 +152,25 @@ ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file)
             Kind::ResultUnknown, "File loading failed: please, contact the vendor with the issue"});
 
     // Told once, on the message thread, after the slot's listeners; a load the slot never ends
-    // (the plug-in closing) leaves the promise unkept, and the wait runs out.
+    // (the plug-in closing) leaves the promise unkept, and the wait runs out, and lets go of
+    // whenEnded unheard. The caller hears of the end first, so that what it does then is done
+    // before the waiting worker answers.
     auto promise = std::make_shared<std::promise<LoadResult>>();
     auto future = promise->get_future();
     processor.engines[static_cast<size_t>(filterId)]->loadFile(
         file,
-        [promise](const ConvolutionEngine::LoadEnd& end)
+        [promise, whenEnded = std::move(whenEnded)](const ConvolutionEngine::LoadEnd& end)
         {
             using EndKind = ConvolutionEngine::LoadEnd::Kind;
-            if (end.kind == EndKind::loaded)
-                promise->set_value(end.file.getFileName().toStdString());
-            else
-                promise->set_value(tl::make_unexpected(
-                    web::LoadFilterError{end.kind == EndKind::replaced ? Kind::Replaced : Kind::LoadFailed,
-                                         end.message.toStdString()}));
+            const auto result =
+                end.kind == EndKind::loaded
+                    ? LoadResult(end.file.getFileName().toStdString())
+                    : LoadResult(tl::make_unexpected(web::LoadFilterError{
+                          end.kind == EndKind::replaced ? Kind::Replaced : Kind::LoadFailed,
+                          end.message.toStdString()}));
+            if (whenEnded)
+                whenEnded(result);
+            promise->set_value(result);
         });
 
     if (waitBriefly(readyWhenSet(future), timeouts.load) != WaitEnd::ready)

@@ -64,8 +64,8 @@ public:
                               juce::AudioParameterInt& filterIndex, MessageThreadTimeouts timeouts = {});
     ~ProcessorConvolverBackend() override;
 
-    tl::expected<std::string, web::LoadFilterError> loadFilterFile(int filterId,
-                                                                   const juce::File& file) override;
+    /** whenEnded hears the outcome on the message thread, where the slot reports it. */
+    LoadOutcome loadFilterFile(int filterId, const juce::File& file, LoadEnded whenEnded = {}) override;
     [[nodiscard]] web::AudioParameters audioParameters() const override;
     void setAudioParameters(const web::SettableAudioParameters& parameters) override;
     [[nodiscard]] web::GainInfo filterGainInfo(int filterId) const override;

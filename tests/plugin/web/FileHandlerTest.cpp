@@ -60,6 +60,14 @@ TEST_F(FileHandlerTest, NamesAreReducedToPlainFileNames)
         {"folder/", std::nullopt},
         {"\x01\x02", std::nullopt},
         {"bad \xff.wav", std::nullopt}, // not UTF-8
+        {"\xf0\x9f\x8e\xb5.wav", "\xf0\x9f\x8e\xb5.wav"},
+        {"a\xc0\xaf"
+         "b.wav",
+         std::nullopt},                             // "/" in an overlong form
+        {"\xe0\x80\xae\xe0\x80\xae", std::nullopt}, // ".." in overlong forms
+        {"\xed\xa0\x80.wav", std::nullopt},         // a surrogate
+        {"\xf4\x90\x80\x80.wav", std::nullopt},     // past U+10FFFF
+        {"cut \xc3", std::nullopt},
     };
     for (const auto& [sent, plain] : rows)
         EXPECT_EQ(zavo::web::plainFileName(sent), plain) << sent;

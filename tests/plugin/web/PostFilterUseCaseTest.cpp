@@ -2,6 +2,7 @@
 // outcome the test scripts: which file is chosen, what is stored where, the answers, and
 // which upload folders stay.
 #include "TestSupport.h"
+#include "UploadMarker.h"
 #include "WebTestSupport.h"
 
 #include <nlohmann/json.hpp>
@@ -15,18 +16,23 @@ using zavo::web::LoadFilterError;
 
 namespace
 {
-/** Loads as the fake does, unless the test has scripted a failure. */
+/** Loads as the fake does, unless the test has scripted a failure: a load that outlives its
+    wait goes on until the test ends it (endLateLoad) or drops it, as closing the plug-in would. */
 class ScriptedLoadBackend : public FakeConvolverBackend
 {
 public:
-    tl::expected<std::string, LoadFilterError> loadFilterFile(int filterId, const juce::File& file) override
+    LoadOutcome loadFilterFile(int filterId, const juce::File& file, LoadEnded whenEnded = {}) override
     {
         {
             const std::lock_guard lock(outcomeMutex);
+            if (outcome && outcome->kind == LoadFilterError::Kind::Timeout)
+                lateLoad = {filterId, file, std::move(whenEnded)};
+            else if (outcome && whenEnded)
+                whenEnded(tl::make_unexpected(*outcome));
             if (outcome)
                 return tl::make_unexpected(*outcome);
         }
-        return FakeConvolverBackend::loadFilterFile(filterId, file);
+        return FakeConvolverBackend::loadFilterFile(filterId, file, std::move(whenEnded));
     }
 
     void script(std::optional<LoadFilterError> next)
@@ -35,9 +41,40 @@ public:
         outcome = std::move(next);
     }
 
+    /** Ends the load that outlived its wait: the slot takes its file, or keeps what it held. */
+    void endLateLoad(bool succeeds)
+    {
+        LateLoad late;
+        {
+            const std::lock_guard lock(outcomeMutex);
+            late = std::exchange(lateLoad, {});
+        }
+        ASSERT_TRUE(late.whenEnded);
+        if (succeeds)
+            FakeConvolverBackend::loadFilterFile(late.filterId, late.file, std::move(late.whenEnded));
+        else
+            late.whenEnded(
+                tl::make_unexpected(LoadFilterError{LoadFilterError::Kind::LoadFailed, "refused"}));
+    }
+
+    /** Drops the load that outlived its wait without ending it. */
+    void dropLateLoad()
+    {
+        const std::lock_guard lock(outcomeMutex);
+        lateLoad = {};
+    }
+
 private:
+    struct LateLoad
+    {
+        int filterId = 0;
+        juce::File file;
+        LoadEnded whenEnded;
+    };
+
     std::mutex outcomeMutex;
     std::optional<LoadFilterError> outcome;
+    LateLoad lateLoad;
 };
 
 std::string created(const std::string& loaded)
@@ -220,6 +257,16 @@ TEST_F(PostFilterUseCaseTest, MalformedOrUnstorableUploadsAreRefusedWithAMessage
          "malformed multipart/form-data body"},
         {"no boundary", "multipart/form-data", part(file("a.wav"), "x") + end, 400,
          "malformed multipart/form-data body"},
+        // C0 AF is "/" written in two bytes: read as such, it would lead into a folder.
+        {"an overlong \"/\" in a file name", "multipart/form-data; boundary=zavo",
+         part(file("a\xc0\xaf"
+                   "b.wav"),
+              "x") +
+             end,
+         400, "file name is not valid UTF-8"},
+        {"a file name that is not UTF-8, after a good file", "multipart/form-data; boundary=zavo",
+         part(file("good.wav"), "x") + part(file("caf\xe9.wav"), "x") + end, 400,
+         "file name is not valid UTF-8"},
     };
     for (const auto& row : rows)
     {
@@ -286,35 +333,48 @@ TEST_F(PostFilterUseCaseTest, EachLoadOutcomeKeepsOrRemovesTheNewFolderButNeverT
     }
 }
 
-TEST_F(PostFilterUseCaseTest, ATimedOutUploadIsSettledByTheNextSuccessfulOne)
+TEST_F(PostFilterUseCaseTest, ATimedOutUploadIsSettledWhenItsLoadEnds)
 {
-    for (const bool lateLoadSucceeds : {true, false})
+    const auto marked = [](const std::string& folder)
     {
+        const auto files = filesIn(folder);
+        return std::find(files.begin(), files.end(), zavo::web::UploadMarker::fileName) != files.end();
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(ScriptedLoadBackend&)> end;
+        bool slotTakesIt;
+    } endings[] = {
+        {"the slot takes the file", [](ScriptedLoadBackend& bank) { bank.endLateLoad(true); }, true},
+        {"the slot refuses the file", [](ScriptedLoadBackend& bank) { bank.endLateLoad(false); }, false},
+        // As when the plug-in closes while the load waits for its turn.
+        {"the load is dropped unrun", [](ScriptedLoadBackend& bank) { bank.dropLateLoad(); }, false},
+    };
+    for (const auto& ending : endings)
+    {
+        SCOPED_TRACE(ending.name);
         ASSERT_EQ(upload(3, {filePart("before.wav", "x")})->status, 201);
         const auto previous = folderOfSlot(3);
+        EXPECT_FALSE(marked(previous));
 
         backend->script(LoadFilterError{LoadFilterError::Kind::Timeout, ""});
         ASSERT_EQ(upload(3, {filePart("late.wav", "x")})->status, 500);
         backend->script(std::nullopt);
-        std::string timedOut;
-        for (const auto& folder : uploadFolders())
-            if (folder != previous && folder != folderOfSlot(5))
-                timedOut = folder;
-        ASSERT_FALSE(timedOut.empty());
-
-        // The late load ends on the convolver's own time.
-        if (lateLoadSucceeds)
-            backend->setFile(
-                3, zavo::web::FilesystemFileHandler::storeFolder().getChildFile(timedOut).getChildFile(
-                       "late.wav"));
-
-        ASSERT_EQ(upload(5, {filePart("other.wav", "x")})->status, 201);
         const auto folders = uploadFolders();
-        const auto kept = [&](const std::string& name)
-        { return std::find(folders.begin(), folders.end(), name) != folders.end(); };
-        EXPECT_EQ(kept(timedOut), lateLoadSucceeds);
-        EXPECT_EQ(kept(previous), !lateLoadSucceeds);
-        EXPECT_EQ(folders.size(), 2u); // slot 3's folder and slot 5's
+        ASSERT_EQ(folders.size(), 2u);
+        const auto timedOut = folders[0] == previous ? folders[1] : folders[0];
+        EXPECT_TRUE(marked(timedOut)) << "no slot has taken it yet";
+
+        ending.end(*backend);
+        if (ending.slotTakesIt)
+        {
+            EXPECT_EQ(uploadFolders(), std::vector<std::string>{timedOut});
+            EXPECT_EQ(filesIn(timedOut), std::vector<std::string>{"late.wav"});
+        }
+        else
+            EXPECT_EQ(uploadFolders(), std::vector<std::string>{previous});
+        EXPECT_EQ(folderOfSlot(3), ending.slotTakesIt ? timedOut : previous);
     }
 }
 

@@ -2,6 +2,7 @@
 // backend adapter, over loopback with a real multipart client. Requests go out from a worker
 // thread while the test's main thread runs the message loop, where the loads run.
 #include "ProcessorTestSupport.h"
+#include "UploadMarker.h"
 #include "WebTestSupport.h"
 #include "ZavocProcessorWithServer.h"
 
@@ -422,30 +423,86 @@ TEST_F(ProcessorUploadTest, StateRestoresBetweenUploadsLeaveNoFolderThatNoSlotUs
     EXPECT_TRUE(elsewhere.existsAsFile());
 }
 
-TEST_F(ProcessorUploadTest, ALoadThatOutlivesTheWaitKeepsItsFolderUntilTheNextUpload)
+TEST_F(ProcessorUploadTest, ALoadThatOutlivesTheWaitSettlesTheFoldersWhenItEnds)
 {
     const std::chrono::milliseconds wait(300);
     plugin = makePlugin({wait});
     ASSERT_NE(plugin->getServerHolder().getServer(), nullptr);
-    ASSERT_EQ(upload(2, {filePart("before.wav", wav(2))})->status, 201);
-    const auto previous = folderOfSlot(2);
+    for (const bool slotTakesIt : {true, false})
+    {
+        SCOPED_TRACE(slotTakesIt ? "the slot takes the file" : "the slot refuses the file");
+        ASSERT_EQ(upload(2, {filePart("before.wav", wav(2))})->status, 201);
+        const auto previous = folderOfSlot(2);
 
-    SlowListener slow(wait + std::chrono::milliseconds(500));
-    plugin->engines[2]->addListener(&slow);
-    const auto result = upload(2, {filePart("late.wav", wav(2))});
+        // The load goes on after the answer, and ends while this thread runs the message loop.
+        SlowListener slow(wait + std::chrono::milliseconds(500));
+        plugin->engines[2]->addListener(&slow);
+        const auto result =
+            upload(2, {slotTakesIt ? filePart("late.wav", wav(2)) : filePart("three.wav", wav(3))});
+        plugin->engines[2]->removeListener(&slow);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 500);
+        EXPECT_EQ(result->body, R"({"message":"Time to load the filter was exceeded"})");
+        ASSERT_TRUE(slow.slept);
+
+        EXPECT_EQ(uploadFolders(), std::vector<std::string>{folderOfSlot(2)});
+        if (slotTakesIt)
+        {
+            EXPECT_EQ(slotFile(2)->getFileName(), "late.wav");
+            EXPECT_EQ(filesIn(folderOfSlot(2)), std::vector<std::string>{"late.wav"});
+        }
+        else
+            EXPECT_EQ(folderOfSlot(2), previous);
+    }
+}
+
+TEST_F(ProcessorUploadTest, AFolderWhoseLoadTheClosingPlugInDroppedGoes)
+{
+    const std::chrono::milliseconds wait(300);
+    plugin = makePlugin({wait, wait});
+    ASSERT_NE(plugin->getServerHolder().getServer(), nullptr);
+
+    // The message thread runs nothing meanwhile: the load waits there to be installed.
+    const auto port = plugin->getServerHolder().getServer()->port();
+    const auto result =
+        std::async(std::launch::async,
+                   [port, parts = httplib::MultipartFormDataItems{filePart("late.wav", wav(2))}]
+                   { return httplib::Client("127.0.0.1", port).Post("/api/v1/filter/1/files", parts); })
+            .get();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 500);
-    EXPECT_EQ(result->body, R"({"message":"Time to load the filter was exceeded"})");
-    EXPECT_EQ(uploadFolders().size(), 2u);
+    const auto folders = uploadFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(
+        store.getChildFile(folders[0]).getChildFile(zavo::web::UploadMarker::fileName).existsAsFile());
 
-    // The load goes on and installs the file; the next upload then settles the folders.
-    ASSERT_TRUE(pumpMessagesUntil([&] { return slotFile(2)->getFileName() == "late.wav"; }, 5000));
-    plugin->engines[2]->removeListener(&slow);
-    const auto late = folderOfSlot(2);
-    ASSERT_EQ(upload(0, {filePart("other.wav", wav(2))})->status, 201);
-    EXPECT_TRUE(store.getChildFile(late).isDirectory());
-    EXPECT_FALSE(store.getChildFile(previous).exists());
-    EXPECT_EQ(uploadFolders().size(), 2u);
+    plugin.reset();
+    EXPECT_TRUE(pumpMessagesUntil([] { return uploadFolders().empty(); }, 5000));
+}
+
+TEST_F(ProcessorUploadTest, FoldersLeftMarkedByAHostThatEndedAreRemovedAtTheNextStart)
+{
+    plugin.reset();
+    // As a host killed during an upload or its load leaves it: the mark in place, held by none.
+    const auto write = [this](const std::string& folder, const std::vector<std::string>& files)
+    {
+        for (const auto& name : files)
+        {
+            const auto file = store.getChildFile(folder).getChildFile(name);
+            ASSERT_TRUE(file.getParentDirectory().createDirectory());
+            ASSERT_TRUE(file.replaceWithText("x"));
+        }
+    };
+    write("2026-01-02-03-04-05-left-by-a-killed-host", {"room.wav", zavo::web::UploadMarker::fileName});
+    // A folder a slot once took (saved projects may name it), and an upload under way.
+    write("2026-01-02-03-04-05-taken-by-a-slot", {"room.wav"});
+    write("2026-01-02-03-04-05-under-way", {"room.wav"});
+    const auto underWay = zavo::web::UploadMarker::place(store.getChildFile("2026-01-02-03-04-05-under-way"));
+    ASSERT_TRUE(underWay);
+
+    plugin = makePlugin({});
+    EXPECT_EQ(uploadFolders(), (std::vector<std::string>{"2026-01-02-03-04-05-taken-by-a-slot",
+                                                         "2026-01-02-03-04-05-under-way"}));
 }
 
 TEST_F(ProcessorUploadTest, ThePlugInServesItsEmbeddedPage)

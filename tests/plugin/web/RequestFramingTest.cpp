@@ -24,7 +24,7 @@ namespace
 constexpr std::uint64_t smallLimit = 16;
 
 /** Bodies of every request up to limit long, as sent and as decoded, held in memory or in
-    files in the test's home, all out of one budget. */
+    files in the test's home, all out of one budget that makes no room. */
 struct Holding
 {
     Holding(std::uint64_t limit, std::uint64_t budgetBytes, bool inFile = false)
@@ -32,7 +32,9 @@ struct Holding
           holding{[limit, inFile](const zavo::web::RequestHead&) {
                       return BodyRule{limit, limit, inFile};
                   },
-                  budget, zavo::test::getTestHome().getChildFile("bodies").getFullPathName().toStdString()}
+                  budget,
+                  zavo::test::getTestHome().getChildFile("bodies").getFullPathName().toStdString(),
+                  {}}
     {
     }
 
@@ -332,7 +334,14 @@ TEST(RequestFramingCodingTest, CompressedBodiesAreHeldAsSentAndDecodedLaterUnder
         {"over the limit as sent", withCoding("gzip", std::string(limit + 1, 'x')), 413},
         {"not gzip at all", withCoding("gzip", "plain text, not compressed"), 400},
         {"not brotli at all", withCoding("br", std::string(40, '\xff')), 400},
-        // Codings the library does not decode pass as they are, named in the head.
+        {"gzip cut short", withCoding("gzip", gzipped(words).substr(0, gzipped(words).size() - 8)), 400},
+        {"bytes after the gzip data", withCoding("gzip", gzipped(words) + "x"), 400},
+        {"bytes after the brotli data", withCoding("br", brotliCompressed(words) + "x"), 400},
+        {"two gzip members", withCoding("gzip", gzipped("the body ") + gzipped("as the handler reads it")), 0,
+         lengthHead(words.size()), words},
+        {"a coding not decoded here", withCoding("zstd", words), 415},
+        {"two codings", withCoding("gzip, br", words), 415},
+        // Nothing to decode: the body passes as it is, named in the head.
         {"identity", withCoding("identity", words), 0,
          put + "Content-Encoding: identity\r\nContent-Length: " + std::to_string(words.size()) + "\r\n\r\n",
          words},

@@ -453,6 +453,77 @@ TEST_F(SmallLimitTest, CompressedBodiesAreDecodedOnceAndHeldToTheLimitDecoded)
     EXPECT_EQ(bank->audioParameters().masterTrim, -5.0f);
 }
 
+TEST(ServerConnectionTest, BodiesThatDoNotDecodeAreRefusedBeforeAnyHandlerSeesThem)
+{
+    const std::string parameters = R"({"isBypassed":false,"masterTrim":-7})";
+    const auto gzip = gzipped(parameters);
+    const auto put = [](const std::string& coding, const std::string& body)
+    {
+        return "PUT /api/v1/audio-parameters HTTP/1.1\r\n" + host + "Content-Encoding: " + coding +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string malformed = "HTTP/1.1 400 Bad Request";
+    const std::string unsupported = "HTTP/1.1 415 Unsupported Media Type";
+    const std::string unsupportedMessage =
+        "Unsupported Content-Encoding: the server decodes gzip, deflate and br";
+    const struct
+    {
+        const char* name;
+        std::string request;
+        std::string status;
+        std::string message;
+    } rows[] = {
+        {"gzip cut short before its checksum", put("gzip", gzip.substr(0, gzip.size() - 8)), malformed,
+         "Malformed compressed body"},
+        {"gzip cut short inside its data", put("gzip", gzip.substr(0, 12)), malformed,
+         "Malformed compressed body"},
+        {"bytes after the gzip data", put("gzip", gzip + "{}"), malformed, "Malformed compressed body"},
+        {"bytes after the brotli data", put("br", brotliCompressed(parameters) + "x"), malformed,
+         "Malformed compressed body"},
+        {"a second zlib stream after the first",
+         put("deflate", zlibCompressed(parameters) + zlibCompressed(parameters)), malformed,
+         "Malformed compressed body"},
+        {"a coding the server does not know", put("zstd", parameters), unsupported, unsupportedMessage},
+        {"two codings, one after the other", put("gzip, br", brotliCompressed(gzip)), unsupported,
+         unsupportedMessage},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        auto bank = makeBank();
+        ServerHarness harness(bank);
+        harness.start();
+        RawSocket client;
+        ASSERT_TRUE(client.connect(harness.server.port()));
+        ASSERT_TRUE(client.send(row.request));
+        const auto answer = client.readAnswer(answerWithinMs);
+        EXPECT_TRUE(isRefusal(answer, row.status));
+        EXPECT_EQ(bodyOf(answer), messageBody(row.message));
+        EXPECT_TRUE(client.peerClosed(answerWithinMs));
+        EXPECT_EQ(bank->audioParameters().masterTrim, 0.0f) << "a handler ran";
+    }
+
+    // gzip data may hold several members, one after another, as gzip writes them; the names of
+    // the codings are compared ignoring case, and identity adds nothing.
+    const auto split = parameters.find(',') + 1;
+    const auto twoMembers = gzipped(parameters.substr(0, split)) + gzipped(parameters.substr(split));
+    for (const auto& [coding, body] :
+         {std::pair{std::string("gzip"), twoMembers}, std::pair{std::string("X-GZIP"), gzip},
+          std::pair{std::string("identity, Br"), brotliCompressed(parameters)}})
+    {
+        SCOPED_TRACE(coding);
+        auto bank = makeBank();
+        ServerHarness harness(bank);
+        harness.start();
+        RawSocket client;
+        ASSERT_TRUE(client.connect(harness.server.port()));
+        ASSERT_TRUE(client.send(put(coding, body)));
+        const auto answer = client.readAnswer(answerWithinMs);
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK") << answer;
+        EXPECT_EQ(bank->audioParameters().masterTrim, -7.0f);
+    }
+}
+
 TEST_F(SmallLimitTest, BodiesHeldAtOnceShareOneBudget)
 {
     // Each within the limit, together more than twice it: the body that does not fit (whichever

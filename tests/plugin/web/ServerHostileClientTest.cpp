@@ -1,7 +1,7 @@
 // The server under hostile clients, round two: what a client can make the server spend in
-// memory and time, how it shares its connections between devices, and how quickly it lets go
-// of everything when it is destroyed. Sizes are scaled down where the mechanism is the same;
-// memory is read from this process as the host's would be.
+// memory and time, how it shares its connections and its room for bodies between devices, and
+// how quickly it lets go of everything when it is destroyed. Sizes are scaled down where the
+// mechanism is the same; memory is read from this process as the host's would be.
 #include "Compression.h"
 #include "Reception.h"
 #include "SlowClients.h"
@@ -385,6 +385,144 @@ TEST(ServerHostileClientTest, OneDeviceCannotLockOthersOut)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         EXPECT_EQ(answered, 10);
+    }
+}
+
+TEST(ServerHostileClientTest, SeveralDevicesHoldingEveryConnectionWithSlowUploadsLockNobodyOut)
+{
+    // Four addresses, a quarter of the connections each, every one an upload whose body comes
+    // faster than the least the server takes and never ends.
+    constexpr std::size_t bytesPerTick = 4096;
+    static_assert(bytesPerTick * (zavo::web::Reception::bodyWindow / TricklingDevices::tick) >
+                      2 * zavo::web::Reception::minBodyBytesPerWindow,
+                  "the uploads must keep well above the slowest rate the server takes");
+    const std::string upload = "POST /api/v1/filter/0/files HTTP/1.1\r\n" + host +
+                               "Content-Type: multipart/form-data; boundary=zavo\r\nContent-Length: " +
+                               std::to_string(zavo::web::Server::uploadBodyLimit) +
+                               "\r\n\r\n--zavo\r\nContent-Disposition: form-data; name=\"files[]\"; "
+                               "filename=\"slow.wav\"\r\n\r\n";
+    auto server = makeServer(makeBank(), {}, std::make_shared<RecordingLogger>());
+    const TricklingDevices devices(server->port(), upload,
+                                   {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"},
+                                   zavo::web::Reception::maxConnections, bytesPerTick);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const auto request = "GET " + isStandalone + " HTTP/1.1\r\n" + host + "\r\n";
+    const auto isAnswered = [](const std::string& answer) { return statusLine(answer) == "HTTP/1.1 200 OK"; };
+    constexpr int attempts = 10;
+
+    int fresh = 0;
+    for (int attempt = 0; attempt < attempts; ++attempt)
+        fresh += answeredWithin(server->port(), isStandalone, std::chrono::seconds(1)) ? 1 : 0;
+    EXPECT_EQ(fresh, attempts) << "fresh connections answered";
+
+    int keptAlive = 0;
+    RawSocket phone;
+    ASSERT_TRUE(phone.connectFrom("127.0.0.6", server->port()));
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        keptAlive += phone.send(request) && isAnswered(phone.readAnswer(1000)) ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(keptAlive, attempts) << "requests on one kept-alive connection answered";
+
+    int inTwoPieces = 0;
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        RawSocket tablet;
+        const auto half = request.size() / 2;
+        const bool sent =
+            tablet.connectFrom("127.0.0.7", server->port()) && tablet.send(request.substr(0, half));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        inTwoPieces +=
+            sent && tablet.send(request.substr(half)) && isAnswered(tablet.readAnswer(1000)) ? 1 : 0;
+    }
+    EXPECT_EQ(inTwoPieces, attempts) << "requests whose head came in two pieces answered";
+}
+
+//==============================================================================
+// The room for bodies shared between devices
+
+TEST(ServerHostileClientTest, SlowBodiesOfOtherDevicesMakeRoomForADevicesBody)
+{
+    // Eight uploads that never end, from four devices holding unequal shares, fill the room the
+    // server has for bodies to the byte. They send nothing more, which the slowest rate allows
+    // for a window of 5 seconds, far longer than each case takes.
+    zavo::web::Server::Args args;
+    args.uploadBodyLimit = mebibyte;
+    const std::uint64_t room = zavo::web::Server::bodyBudgetFactor * args.uploadBodyLimit;
+    const std::vector<std::string> uploaders{"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3",
+                                             "127.0.0.3", "127.0.0.4", "127.0.0.4", "127.0.0.5"};
+    const auto bodyBytes = room / uploaders.size();
+    const std::string partStart = "--zavo\r\nContent-Disposition: form-data; name=\"files[]\"; "
+                                  "filename=\"slow.wav\"\r\n\r\n";
+    const auto uploadStart = "POST /api/v1/filter/0/files HTTP/1.1\r\n" + host +
+                             "Content-Type: multipart/form-data; boundary=zavo\r\nContent-Length: " +
+                             std::to_string(args.uploadBodyLimit) + "\r\n\r\n" + partStart +
+                             std::string(bodyBytes - partStart.size(), 'a');
+
+    const std::string parameters = R"({"isBypassed":true,"masterTrim":3})";
+    const auto parametersPut = "PUT /api/v1/audio-parameters HTTP/1.1\r\n" + host +
+                               "Content-Length: " + std::to_string(parameters.size()) + "\r\n\r\n" +
+                               parameters;
+    const std::string busy = "Server busy: too many request bodies at once";
+    const struct
+    {
+        const char* name;
+        const char* from;
+        bool upload; ///< else a PUT of the audio parameters
+        std::string status;
+        const char* givesWay; ///< the device one of whose uploads is refused, if any
+    } rows[] = {
+        {"a device holding nothing puts parameters", "127.0.0.6", false, "HTTP/1.1 200 OK", "127.0.0.2"},
+        {"a device holding nothing uploads a filter", "127.0.0.6", true, "HTTP/1.1 201 Created", "127.0.0.2"},
+        {"a device holding less than another puts parameters", "127.0.0.3", false, "HTTP/1.1 200 OK",
+         "127.0.0.2"},
+        {"the device holding the most puts parameters", "127.0.0.2", false,
+         "HTTP/1.1 503 Service Unavailable", nullptr},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const auto bank = makeBank();
+        const auto server = makeServer(bank, args, std::make_shared<RecordingLogger>());
+        std::vector<std::unique_ptr<RawSocket>> uploads;
+        for (const auto& address : uploaders)
+        {
+            uploads.push_back(std::make_unique<RawSocket>());
+            ASSERT_TRUE(uploads.back()->connectFrom(address.c_str(), server->port()));
+            ASSERT_TRUE(uploads.back()->send(uploadStart));
+        }
+        ASSERT_TRUE(allSentReadBy(server->port(), std::chrono::seconds(3)));
+        for (const auto& upload : uploads)
+            ASSERT_FALSE(upload->hasArrived()) << "the uploads alone must fit";
+
+        RawSocket device;
+        ASSERT_TRUE(device.connectFrom(row.from, server->port()));
+        ASSERT_TRUE(row.upload ? sendUpload(device, 2, "small.wav", 4096) : device.send(parametersPut));
+        const auto answer = device.readAnswer(3000);
+        EXPECT_EQ(statusLine(answer), row.status) << answer;
+        if (statusLine(answer) == "HTTP/1.1 503 Service Unavailable")
+            EXPECT_EQ(messageOf(answer), busy);
+        else
+            EXPECT_TRUE(row.upload ? bank->loadedFilter(2).has_value()
+                                   : bank->audioParameters().masterTrim == 3.0f);
+
+        // The room was made, before the answer, by refusing one upload of the device holding
+        // the most; the others go on.
+        std::vector<std::string> refused;
+        for (std::size_t i = 0; i < uploads.size(); ++i)
+        {
+            if (!uploads[i]->hasArrived())
+                continue;
+            const auto refusal = uploads[i]->readAnswer(1000);
+            EXPECT_EQ(statusLine(refusal), "HTTP/1.1 503 Service Unavailable") << refusal;
+            EXPECT_EQ(messageOf(refusal), busy);
+            EXPECT_TRUE(uploads[i]->peerClosed(3000));
+            refused.push_back(uploaders[i]);
+        }
+        EXPECT_EQ(refused, row.givesWay != nullptr ? std::vector<std::string>{row.givesWay}
+                                                   : std::vector<std::string>{});
     }
 }
 

@@ -133,7 +133,8 @@ TEST(StaticFilesTest, PageFilesAreCompressedForTheEncodingsTheClientAccepts)
 
             std::string body = result->body;
             zavo::web::BodyAllowance uncounted;
-            if (const auto decoder = zavo::web::ContentDecoder::forEncoding(row.contentEncoding, uncounted))
+            if (const auto decoder = zavo::web::ContentDecoder::forCoding(
+                    zavo::web::ContentDecoder::codingOf(row.contentEncoding), uncounted))
             {
                 body.clear();
                 std::string_view encoded = result->body;

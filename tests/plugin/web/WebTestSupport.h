@@ -78,12 +78,17 @@ public:
     {
     }
 
-    tl::expected<std::string, web::LoadFilterError> loadFilterFile(int filterId,
-                                                                   const juce::File& file) override
+    /** Loads at once: the slot holds file, and whenEnded hears so before the answer. */
+    LoadOutcome loadFilterFile(int filterId, const juce::File& file, LoadEnded whenEnded = {}) override
     {
-        const std::lock_guard lock(mutex);
-        files.at(static_cast<size_t>(filterId)) = file;
-        return file.getFileName().toStdString();
+        {
+            const std::lock_guard lock(mutex);
+            files.at(static_cast<size_t>(filterId)) = file;
+        }
+        const LoadOutcome loaded = file.getFileName().toStdString();
+        if (whenEnded)
+            whenEnded(loaded);
+        return loaded;
     }
 
     [[nodiscard]] web::AudioParameters audioParameters() const override
