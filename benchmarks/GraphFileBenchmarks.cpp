@@ -10,9 +10,10 @@
 
 // Figures for reading graph files shaped to be slow to read, up to the largest file the host
 // reads (128 MiB): the host's reader (filterGraphXml::parseGraphText) at sizes up to that limit,
-// and the framework's parser, which the host used before, at sizes where it still ends. Each
-// figure is the time for one text of the given size, to read it or to refuse it (the label
-// says which); a reader that keeps linear time shows the same time per MiB at every size.
+// the whole reading of the largest such file from disk (filterGraphXml::readGraphFile), and the
+// framework's parser, which the host used before, at sizes where it still ends. Each figure is
+// the time for one text of the given size, to read it or to refuse it (the label says which);
+// a reader that keeps linear time shows the same time per MiB at every size.
 
 namespace
 {
@@ -98,6 +99,21 @@ void hostReader(benchmark::State& state, const std::string& shape)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.getNumBytesAsUTF8()));
 }
 
+void hostFileReader(benchmark::State& state, const std::string& shape)
+{
+    const auto& text = textOf(shape, static_cast<int>(state.range(0)) * mebibyte);
+    const juce::TemporaryFile file(".filtergraph");
+    file.getFile().replaceWithText(text, false, false, nullptr);
+    for (auto _ : state)
+    {
+        std::unique_ptr<juce::XmlElement> root;
+        const auto result = filterGraphXml::readGraphFile(file.getFile(), root);
+        state.SetLabel(result.wasOk() ? "read" : "refused: " + result.getErrorMessage().toStdString());
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.getNumBytesAsUTF8()));
+}
+
 void frameworkParser(benchmark::State& state, const std::string& shape)
 {
     const auto& text = textOf(shape, static_cast<int>(state.range(0)) * mebibyte / 8);
@@ -119,6 +135,13 @@ const int registered = []
             ->Repetitions(3)
             ->ReportAggregatesOnly(true);
     }
+    benchmark::RegisterBenchmark("hostFileReader/entitiesInOneAttribute", hostFileReader,
+                                 std::string("entitiesInOneAttribute"))
+        ->Arg(128)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
     // In eighths of a MiB: the framework's time grows with the square of the size.
     for (const auto* name : {"entitiesInOneAttribute", "distinctNames"})
         benchmark::RegisterBenchmark(("frameworkParser/" + std::string(name)).c_str(), frameworkParser,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace
 {
@@ -17,13 +18,24 @@ juce::Result notAGraph(const juce::String& reason)
     return juce::Result::fail("Not a valid graph file: " + reason);
 }
 
-/** Whether bytes, up to the first zero byte, are well-formed UTF-8. */
-bool isValidUtf8(const juce::MemoryBlock& bytes)
+/** Reads UTF-8 text, checked valid, as a graph file. */
+juce::Result parseUtf8(std::string_view text, std::unique_ptr<juce::XmlElement>& root,
+                       const std::function<bool()>& quitRequested)
 {
-    const auto* data = static_cast<const char*>(bytes.getData());
-    const auto* end = data + bytes.getSize();
-    const auto* zero = std::find(data, end, '\0');
-    return juce::CharPointer_UTF8::isValidString(data, static_cast<int>(zero - data));
+    std::unique_ptr<juce::XmlElement> parsed;
+    if (const auto read = filterGraphXml::readXml(text, parsed, quitRequested); read.failed())
+    {
+        // A stopped reading says so as a failure to read, not as a fault of the file.
+        if (read.getErrorMessage() == quitRequest::stoppedReading)
+            return juce::Result::fail("Couldn't read the file: " + read.getErrorMessage());
+        return notAGraph(read.getErrorMessage());
+    }
+
+    if (!parsed->hasTagName(rootTag))
+        return notAGraph("its root element is \"" + parsed->getTagName() + "\", not \"" + rootTag + "\"");
+
+    root = std::move(parsed);
+    return juce::Result::ok();
 }
 } // namespace
 
@@ -43,18 +55,25 @@ juce::Result readGraphFile(const juce::File& file, std::unique_ptr<juce::XmlElem
     if (const auto read = regularFile::read(file, maxFileBytes, bytes, quitRequested); read.failed())
         return juce::Result::fail("Couldn't read the file: " + read.getErrorMessage());
 
-    // The framework's text classes step over a malformed UTF-8 sequence by its lead byte alone,
-    // which can carry them past the end of the text: such bytes never become a string. Text
-    // with a UTF-16 byte-order mark is converted by the framework, and checked again below.
-    const auto* data = static_cast<const unsigned char*>(bytes.getData());
-    const auto isUtf16 = bytes.getSize() >= 2 &&
-                         ((data[0] == 0xff && data[1] == 0xfe) || (data[0] == 0xfe && data[1] == 0xff));
-    if (!isUtf16 && !isValidUtf8(bytes))
+    // Text with a UTF-16 byte-order mark is converted by the framework. Other text is read as
+    // UTF-8 up to its first zero byte, as the framework's strings take it, after a byte-order
+    // mark; malformed UTF-8 is refused, since the framework's text classes step over a malformed
+    // sequence by its lead byte alone, which can carry them past the end of the text.
+    const auto* data = static_cast<const char*>(bytes.getData());
+    const auto size = bytes.getSize();
+    const auto* unsignedData = reinterpret_cast<const unsigned char*>(data);
+    if (size >= 2 && ((unsignedData[0] == 0xff && unsignedData[1] == 0xfe) ||
+                      (unsignedData[0] == 0xfe && unsignedData[1] == 0xff)))
+        return parseGraphText(juce::String::createStringFromData(data, static_cast<int>(size)), root,
+                              quitRequested);
+
+    std::string_view text(data, static_cast<size_t>(std::find(data, data + size, '\0') - data));
+    if (text.size() >= 3 && text.compare(0, 3, "\xef\xbb\xbf") == 0)
+        text.remove_prefix(3);
+    if (!juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())))
         return notAGraph("it is not UTF-8 text");
 
-    return parseGraphText(
-        juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize())), root,
-        quitRequested);
+    return parseUtf8(text, root, quitRequested);
 }
 
 juce::Result parseGraphText(const juce::String& text, std::unique_ptr<juce::XmlElement>& root,
@@ -69,20 +88,7 @@ juce::Result parseGraphText(const juce::String& text, std::unique_ptr<juce::XmlE
     if (!juce::CharPointer_UTF8::isValidString(raw, static_cast<int>(size)))
         return notAGraph("it is not UTF-8 text");
 
-    std::unique_ptr<juce::XmlElement> parsed;
-    if (const auto read = readXml({raw, size}, parsed, quitRequested); read.failed())
-    {
-        // A stopped reading says so as a failure to read, not as a fault of the file.
-        if (read.getErrorMessage() == quitRequest::stoppedReading)
-            return juce::Result::fail("Couldn't read the file: " + read.getErrorMessage());
-        return notAGraph(read.getErrorMessage());
-    }
-
-    if (!parsed->hasTagName(rootTag))
-        return notAGraph("its root element is \"" + parsed->getTagName() + "\", not \"" + rootTag + "\"");
-
-    root = std::move(parsed);
-    return juce::Result::ok();
+    return parseUtf8({raw, size}, root, quitRequested);
 }
 
 std::optional<juce::MemoryBlock> decodeState(const juce::String& text)

@@ -621,6 +621,11 @@ struct CraftedGraphRow
     bool opens;
 };
 
+void PrintTo(const CraftedGraphRow& row, std::ostream* out)
+{
+    *out << '"' << row.name << '"';
+}
+
 std::string repeatedText(const std::string& piece, size_t times)
 {
     std::string text;
