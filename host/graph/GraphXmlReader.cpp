@@ -123,15 +123,16 @@ private:
         if (text[pos] != '<')
             return broken("there is text before the first element");
 
+        std::string_view name;
         bool selfClosed = false;
-        auto element = readStartTag(selfClosed);
+        auto element = readStartTag(name, selfClosed);
         if (element == nullptr)
             return false;
-        auto* rootRaw = element.get();
+        auto* raw = element.get();
         rootElement = std::move(element);
         if (selfClosed)
             return true;
-        return openElement(rootRaw, lastTagName) && readContent();
+        return openElement(raw, name) && readContent();
     }
 
     /** Skips white space, comments and processing instructions before the root element. */
@@ -144,12 +145,12 @@ private:
             skipSpace();
             if (startsWith("<?"))
             {
-                if (!skipPast("?>", "a processing instruction is not closed"))
+                if (!skipPast("<?", "?>", "a processing instruction is not closed"))
                     return false;
             }
             else if (startsWith("<!--"))
             {
-                if (!skipPast("-->", "a comment is not closed"))
+                if (!skipPast("<!--", "-->", "a comment is not closed"))
                     return false;
             }
             else if (startsWith("<!"))
@@ -189,7 +190,7 @@ private:
             if (startsWith("<!--"))
             {
                 // Comments inside text are left out; the text goes on after them.
-                if (!skipPast("-->", "a comment is not closed"))
+                if (!skipPast("<!--", "-->", "a comment is not closed"))
                     return false;
             }
             else if (startsWith("<![CDATA["))
@@ -221,12 +222,12 @@ private:
             {
                 if (!addPendingText())
                     return false;
+                std::string_view name;
                 bool selfClosed = false;
-                auto element = readStartTag(selfClosed);
+                auto element = readStartTag(name, selfClosed);
                 if (element == nullptr)
                     return false;
                 auto* raw = element.get();
-                const auto name = lastTagName;
                 addChild(std::move(element));
                 if (!selfClosed && !openElement(raw, name))
                     return false;
@@ -235,11 +236,12 @@ private:
         return true;
     }
 
-    /** Reads "<name attributes>" or "<name attributes/>" at pos. */
-    std::unique_ptr<juce::XmlElement> readStartTag(bool& selfClosed)
+    /** Reads "<name attributes>" or "<name attributes/>" at pos; gives the name, and whether
+        the tag closed the element too. */
+    std::unique_ptr<juce::XmlElement> readStartTag(std::string_view& name, bool& selfClosed)
     {
         ++pos;
-        const auto name = readName();
+        name = readName();
         if (name.empty())
         {
             broken("a '<' starts no element");
@@ -252,7 +254,6 @@ private:
         if (!countItem())
             return nullptr;
         auto element = std::make_unique<juce::XmlElement>(*tag);
-        lastTagName = name;
         attributeNames.clear();
 
         for (;;)
@@ -513,10 +514,11 @@ private:
             ++pos;
     }
 
-    /** Moves past the next terminator; a failure saying problem when there is none. */
-    bool skipPast(std::string_view terminator, const char* problem)
+    /** Moves past the opening at pos and the next terminator after it; a failure saying
+        problem when there is none. */
+    bool skipPast(std::string_view opening, std::string_view terminator, const char* problem)
     {
-        const auto end = text.find(terminator, pos + 2);
+        const auto end = text.find(terminator, pos + opening.size());
         if (end == std::string_view::npos)
             return broken(problem);
         pos = end + terminator.size();
@@ -597,7 +599,6 @@ private:
     bool pendingHasContent = false;
     int items = 0;
     std::string buffer;
-    std::string_view lastTagName;
     /** The attributes of the tag being read, to find one given twice. */
     std::vector<const juce::Identifier*> attributeNames;
     std::unordered_map<std::string_view, juce::Identifier> identifiers;

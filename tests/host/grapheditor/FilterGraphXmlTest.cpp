@@ -70,6 +70,7 @@ const ReadingCase readingCases[] = {
     {"DocumentType", "<!DOCTYPE a><a/>", false},
     {"AttributeTwice", "<a x=\"1\" x=\"2\"/>", false},
     {"ClosingTagOfAnotherElement", "<a><b></a></b>", false},
+    {"CommentEndsAfterItsOpening", "<!--><a/>", false},
     {"WhatFollowsTheRootIsNotRead", "<a/><!DOCTYPE b>&unknown;<", true},
 };
 
