@@ -4,6 +4,7 @@
 #include "HostIdentity.h"
 #include "InProcessScanner.h"
 #include "LaunchRole.h"
+#include "RegularFile.h"
 #include "StartupFile.h"
 #include "StartupGraphGuard.h"
 #include "TerminationSignal.h"
@@ -64,11 +65,17 @@ void PluginHostApp::initialise(const juce::String& commandLine)
     appCommandManager.registerAllCommandsForTarget(hostWindow.get());
     hostWindow->menuItemsChanged();
 
-    if (const auto kept = appSettings->getKeptUnreadableFile(); kept != juce::File())
+    const auto kept = appSettings->getKeptUnreadableFile();
+    const auto notRegular = appSettings->getNotRegularReason();
+    if (kept != juce::File() || notRegular.isNotEmpty())
         showWarning("Settings not read",
                     "ZavoHost could not read its settings file " +
-                        appSettings->getUserSettings()->getFile().getFullPathName() + " and kept it as " +
-                        kept.getFullPathName() +
+                        getUserSettingsOptions().getDefaultFile().getFullPathName() +
+                        (notRegular.isNotEmpty() ? ": " + notRegular + ". It" : juce::String(" and")) +
+                        (kept != juce::File()
+                             ? " kept it as " + kept.getFullPathName()
+                             : juce::String(" could not move it aside, so it keeps no settings "
+                                            "until it is gone")) +
                         ". It started with the default settings: no known plug-ins, the default audio "
                         "device, no recent graphs.");
 
@@ -78,8 +85,24 @@ void PluginHostApp::initialise(const juce::String& commandLine)
 void PluginHostApp::handleAsyncUpdate()
 {
     const auto recentGraphFiles = readRecentGraphFiles(*appSettings->getUserSettings());
-    const auto file = chooseStartupFile(getCommandLineParameterArray(),
-                                        juce::File::getCurrentWorkingDirectory(), recentGraphFiles);
+    const auto choice = chooseStartupFile(getCommandLineParameterArray(),
+                                          juce::File::getCurrentWorkingDirectory(), recentGraphFiles);
+    if (!choice.notRegular.isEmpty())
+    {
+        juce::StringArray lines;
+        for (const auto& named : choice.notRegular)
+        {
+            lines.add(named.getFullPathName() + ": " + regularFile::notRegularReason(named) + ".");
+            juce::Logger::writeToLog("ZavoHost: did not open " + lines.strings.getLast());
+        }
+        showWarning("Graph not opened",
+                    "ZavoHost opens only regular files as graphs, and did not open what its "
+                    "command line names here:\n\n" +
+                        lines.joinIntoString("\n"));
+    }
+
+    // A FIFO that is the most recent graph is refused by the graph's reading, with a message.
+    const auto& file = choice.file;
     if (!file.existsAsFile())
         return;
 

@@ -1,6 +1,7 @@
 #include "SettingsChangeWriter.h"
 
 #include "RecentGraphFiles.h"
+#include "RegularFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -88,6 +89,11 @@ bool SettingsChangeWriter::writeChanges()
     const auto file = settings.getFile();
     const FolderLock folderLock(file.getParentDirectory());
 
+    // Reading a FIFO waits for a writer, and saving would replace whatever is in the file's
+    // place: anything but a regular file is moved aside first, and left alone if it cannot be.
+    if (regularFile::notRegularReason(file).isNotEmpty() && keepUnreadableSettingsFile(file) == juce::File())
+        return false;
+
     auto writeOptions = options;
     writeOptions.millisecondsBeforeSaving = -1;
     juce::PropertiesFile onFile(file, writeOptions);
@@ -126,21 +132,22 @@ bool SettingsChangeWriter::writeChanges()
 
 juce::File keepUnreadableSettingsFile(const juce::File& file)
 {
-    if (!file.existsAsFile() || file.getSize() == 0)
+    const auto notRegular = regularFile::notRegularReason(file);
+    if (notRegular.isEmpty() && (!file.existsAsFile() || file.getSize() == 0))
         return {};
 
     auto kept = file.getSiblingFile(file.getFileName() + ".bad");
     if (kept.exists())
         kept = kept.getNonexistentSibling();
 
+    const auto unread = "ZavoHost: the settings file " + file.getFullPathName() + " could not be read" +
+                        (notRegular.isNotEmpty() ? " (" + notRegular + ")" : juce::String());
     if (!file.moveFileTo(kept))
     {
-        juce::Logger::writeToLog("ZavoHost: the settings file " + file.getFullPathName() +
-                                 " could not be read, nor moved aside");
+        juce::Logger::writeToLog(unread + ", nor moved aside");
         return {};
     }
 
-    juce::Logger::writeToLog("ZavoHost: the settings file " + file.getFullPathName() +
-                             " could not be read; it was kept as " + kept.getFullPathName());
+    juce::Logger::writeToLog(unread + "; it was kept as " + kept.getFullPathName());
     return kept;
 }

@@ -10,8 +10,9 @@
     file's entries.
 
     It writes after every change message of the settings (so at the next turn of the message
-    loop) and when it is deleted. The settings must not save themselves (their options'
-    doNotSave set), or they would write every key they hold. Writers on one file take turns
+    loop) and when it is deleted. Something that is not a regular file in the file's place is
+    moved aside first (keepUnreadableSettingsFile), never replaced. The settings must not save themselves
+   (their options' doNotSave set), or they would write every key they hold. Writers on one file take turns
     through a lock on the file's folder. Message thread only. */
 class SettingsChangeWriter : private juce::ChangeListener
 {
@@ -40,6 +41,7 @@ private:
 
 /** Moves a settings file the framework cannot read aside, to its name plus ".bad" (or a free
     name beside it), and logs where it went: whatever is written over it later, the user's
-    plug-in list and window places do not go without a trace. An empty or missing file holds
+    plug-in list and window places do not go without a trace. Something that is not a regular
+    file (a FIFO, a folder) is moved so too, and never read. An empty or missing file holds
     nothing to keep. Returns the file it was kept as, or no file. */
 juce::File keepUnreadableSettingsFile(const juce::File& file);

@@ -1,5 +1,6 @@
 #include "UserSettings.h"
 
+#include "RegularFile.h"
 #include "SettingsChangeWriter.h"
 
 juce::PropertiesFile::Options getUserSettingsOptions()
@@ -22,13 +23,28 @@ UserSettings::UserSettings()
     // host wrote meanwhile: the writer writes instead.
     auto inMemory = getUserSettingsOptions();
     inMemory.doNotSave = true;
+
+    // The framework opens the file to read it, and waits there for a FIFO's writer (a device
+    // may never end): anything but a regular file is moved aside unread. What cannot be moved
+    // is left alone, and the settings live in memory only, read from a file that does not exist.
+    const auto path = inMemory.getDefaultFile();
+    notRegularReason = regularFile::notRegularReason(path);
+    if (notRegularReason.isNotEmpty())
+    {
+        keptUnreadableFile = keepUnreadableSettingsFile(path);
+        if (keptUnreadableFile == juce::File())
+            inMemory.folderName = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                      .getNonexistentChildFile("ZavoHost-settings-not-kept", "")
+                                      .getFullPathName();
+    }
     setStorageParameters(inMemory);
 
     auto* file = getUserSettings();
     if (!file->isValidFile())
         keptUnreadableFile = keepUnreadableSettingsFile(file->getFile());
 
-    writer = std::make_unique<SettingsChangeWriter>(*file, getUserSettingsOptions());
+    if (notRegularReason.isEmpty() || keptUnreadableFile != juce::File())
+        writer = std::make_unique<SettingsChangeWriter>(*file, getUserSettingsOptions());
 }
 
 // The writer goes before the framework's settings it writes from.
@@ -36,7 +52,7 @@ UserSettings::~UserSettings() = default;
 
 bool UserSettings::writeChanges()
 {
-    return writer->writeChanges();
+    return writer != nullptr && writer->writeChanges();
 }
 
 std::unique_ptr<UserSettings> openUserSettings()

@@ -29,8 +29,10 @@ class SettingsChangeWriter;
 
 /** The host's user settings, read from the file at creation. Keys missing from it, or a
     missing, empty or unreadable file, give every key its default; a file that holds something
-    the framework cannot read is moved aside first, to "ZavoHost.settings.bad" (or a free name
-    beside it).
+    the framework cannot read, and anything in its place that is not a regular file (a FIFO, a
+    folder), is moved aside first, to "ZavoHost.settings.bad" (or a free name beside it). What
+    is not a regular file is never read; when it cannot be moved, the settings are kept in
+    memory only and nothing is written.
 
     Any number of copies of the host share the file: each writes only the keys it changed, onto
     what the file holds at that moment (see SettingsChangeWriter), at the next turn of the
@@ -44,14 +46,20 @@ public:
     /** Writes the changes not yet written. */
     ~UserSettings();
 
-    /** Writes the changes not yet written now; false when the file could not be written. */
+    /** Writes the changes not yet written now; false when the file could not be written, or is
+        not written at all. */
     bool writeChanges();
 
     /** The file an unreadable settings file was kept as at creation, or no file. */
     [[nodiscard]] juce::File getKeptUnreadableFile() const { return keptUnreadableFile; }
 
+    /** Why the settings file was not read at creation because it is not a regular file ("it is a
+        FIFO, not a regular file"), or nothing. */
+    [[nodiscard]] juce::String getNotRegularReason() const { return notRegularReason; }
+
 private:
     juce::File keptUnreadableFile;
+    juce::String notRegularReason;
     std::unique_ptr<SettingsChangeWriter> writer;
 
     JUCE_DECLARE_NON_COPYABLE(UserSettings)

@@ -5,6 +5,7 @@
 #include "HostServices.h"
 #include "LadspaPluginTypes.h"
 #include "PluginGraph.h"
+#include "QuitRequest.h"
 
 namespace
 {
@@ -184,8 +185,9 @@ juce::Result PluginGraph::saveDocument(const juce::File& file)
 
 juce::Result PluginGraph::loadDocument(const juce::File& file)
 {
+    // A quit signal stops a long reading: the message loop that would act on it waits for it.
     std::unique_ptr<juce::XmlElement> root;
-    if (const auto read = filterGraphXml::readGraphFile(file, root); read.failed())
+    if (const auto read = filterGraphXml::readGraphFile(file, root, quitRequest::isPending); read.failed())
         return read;
 
     processorGraph.removeChangeListener(this);

@@ -1,6 +1,8 @@
+#include "FilterGraphXml.h"
 #include "HostTestSupport.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -503,4 +505,204 @@ TEST_P(HangingScanTest, APluginThatHangsItsScanInTheHostNeitherFreezesNorEndsThe
                             [&] { return !host.findWindowTitled("Scanning for plug-ins...").has_value(); }));
     expectCleanEnd(host, home);
     EXPECT_FALSE(host.errorOutput().contains("killing thread")) << host.errorOutput();
+}
+
+namespace
+{
+/** Something other than a regular file where the host looks for a file: in the settings file's
+    place or named as the graph to open. */
+struct NotRegularRow
+{
+    const char* description;
+    bool asSettings;
+    bool fifo;
+    /** The title of the window that tells the user. */
+    const char* title;
+    const char* reason;
+    /** Whether a termination request ends the host afterwards, else an interrupt. */
+    bool terminate;
+};
+
+void PrintTo(const NotRegularRow& row, std::ostream* out)
+{
+    *out << '"' << row.description << '"';
+}
+
+const NotRegularRow notRegularTable[] = {
+    {"a FIFO as the settings file", true, true, "Settings not read", "it is a FIFO, not a regular file",
+     true},
+    {"a folder as the settings file", true, false, "Settings not read", "it is a folder, not a regular file",
+     false},
+    {"a FIFO as the graph named", false, true, "Graph not opened", "it is a FIFO, not a regular file", false},
+    {"a folder as the graph named", false, false, "Graph not opened", "it is a folder, not a regular file",
+     true},
+};
+
+class NotRegularFileTest : public HostProcessTest, public ::testing::WithParamInterface<NotRegularRow>
+{
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Places, NotRegularFileTest, ::testing::ValuesIn(notRegularTable));
+
+// Before, a FIFO held the host before its first window (settings) or left it unpainted (graph),
+// deaf to Ctrl+C and to a termination request; a folder was named only on the error output
+// (settings) or not at all (graph).
+TEST_P(NotRegularFileTest, IsRefusedInAWindowAndTheHostRunsOnWithoutTouchingIt)
+{
+    const auto& row = GetParam();
+    const auto home = homeFor("not-regular");
+    const auto place = row.asSettings ? settingsFileIn(home) : folder.getChildFile("named.filtergraph");
+    ASSERT_TRUE(place.getParentDirectory().createDirectory().wasOk());
+    if (row.fifo)
+    {
+        ASSERT_EQ(mkfifo(place.getFullPathName().toRawUTF8(), 0600), 0);
+    }
+    else
+    {
+        ASSERT_TRUE(place.createDirectory().wasOk());
+        ASSERT_TRUE(place.getChildFile("mine.txt").replaceWithText("the user's"));
+    }
+    const auto isUntouched = [&row](const juce::File& file)
+    {
+        return row.fifo ? std::filesystem::is_fifo(file.getFullPathName().toStdString())
+                        : file.getChildFile("mine.txt").loadFileAsString() == "the user's";
+    };
+
+    HostProcess host(row.asSettings ? std::vector<std::string>{}
+                                    : std::vector<std::string>{"named.filtergraph"},
+                     home, folder);
+    const auto told = host.waitForWindowTitled(row.title, 20000);
+    ASSERT_TRUE(told.has_value()) << host.errorOutput();
+    EXPECT_TRUE(host.findWindowTitled("ZavoHost").has_value()) << "the main window, with a new graph";
+    EXPECT_TRUE(host.errorOutput().contains(place.getFullPathName() +
+                                            (row.asSettings ? " could not be read (" : ": ") + row.reason))
+        << host.errorOutput();
+    pumpMessagesFor(300);
+    saveScreenshot(0, std::string("not-regular-") + (row.fifo ? "fifo" : "folder") + "-as-" +
+                          (row.asSettings ? "settings" : "graph"));
+
+    // The message goes with Return, as the window takes input.
+    const auto& display = VirtualDisplay::get();
+    bool dismissed = false;
+    for (int tries = 0; tries < 4 && !dismissed; ++tries)
+    {
+        display.giveFocus(told->id);
+        display.pressKey("Return");
+        dismissed = pumpMessagesUntil([&] { return !host.findWindowTitled(row.title).has_value(); }, 3000);
+    }
+    EXPECT_TRUE(dismissed);
+
+    if (row.terminate)
+        host.terminate();
+    else
+        host.interrupt();
+    expectCleanEnd(host, home);
+
+    if (row.asSettings)
+    {
+        EXPECT_TRUE(isUntouched(place.getSiblingFile("ZavoHost.settings.bad"))) << "kept aside as it was";
+        EXPECT_TRUE(std::filesystem::is_regular_file(place.getFullPathName().toStdString()))
+            << "the settings were written into a file of their own";
+    }
+    else
+    {
+        EXPECT_TRUE(isUntouched(place));
+    }
+}
+
+namespace
+{
+/** A graph file made to be slow to read, and whether the host opens it (else it refuses it). */
+struct CraftedGraphRow
+{
+    const char* name;
+    std::function<std::string()> text;
+    bool opens;
+};
+
+void PrintTo(const CraftedGraphRow& row, std::ostream* out)
+{
+    *out << '"' << row.name << '"';
+}
+
+std::string repeatedText(const std::string& piece, size_t times)
+{
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+/** One attribute of a million entities: 5 MB. */
+std::string entitiesInOneAttribute()
+{
+    return "<FILTERGRAPH note=\"" + repeatedText("&amp;", 1000000) + "\"/>";
+}
+
+const CraftedGraphRow craftedGraphTable[] = {
+    {"EntitiesInOneAttribute", entitiesInOneAttribute, true},
+    {"EntitiesInText", [] { return "<FILTERGRAPH>" + repeatedText("&amp;", 1000000) + "</FILTERGRAPH>"; },
+     true},
+    {"DistinctAttributeNames",
+     []
+     {
+         std::string text = "<FILTERGRAPH>";
+         for (int i = 0; i < 1000000; ++i)
+             text += "<E n" + std::to_string(i) + "=\"\"/>";
+         return text + "</FILTERGRAPH>";
+     },
+     false},
+};
+
+class CraftedGraphTest : public HostProcessTest, public ::testing::WithParamInterface<CraftedGraphRow>
+{
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CraftedGraphTest, ::testing::ValuesIn(craftedGraphTable),
+                         [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
+
+// Before, reading such a file took time growing with the square of its size: minutes for these.
+TEST_P(CraftedGraphTest, IsOpenedOrRefusedWithinSeconds)
+{
+    const auto& row = GetParam();
+    const auto home = homeFor("crafted");
+    const auto text = row.text();
+    ASSERT_TRUE(folder.getChildFile("crafted.filtergraph").replaceWithData(text.data(), text.size()));
+
+    HostProcess host({"crafted.filtergraph"}, home, folder);
+    // Far more than the reading takes on a loaded machine, far less than the quadratic reading.
+    const auto shown = host.waitForWindowTitled(
+        row.opens ? "crafted.filtergraph - ZavoHost" : "Failed to open file...", 30000);
+    ASSERT_TRUE(shown.has_value()) << host.errorOutput();
+    interruptAndExpectCleanEnd(host, home);
+}
+
+// Before, the reading of one attribute ran for minutes on the message thread, and an interrupt
+// was only noted for the message loop that it never returned to.
+TEST_F(HostProcessTest, AnInterruptWhileAGraphIsReadEndsTheHostAndTheReading)
+{
+    const auto home = homeFor("interrupted");
+    // The largest file the host reads, one attribute of entities.
+    const auto entities = static_cast<size_t>(filterGraphXml::maxFileBytes - 64) / 5;
+    const auto text = "<FILTERGRAPH note=\"" + repeatedText("&amp;", entities) + "\"/>";
+    const auto graph = folder.getChildFile("large.filtergraph");
+    ASSERT_TRUE(graph.replaceWithData(text.data(), text.size()));
+
+    // Once the host has read half the file, the rest and the whole text are still to be read.
+    HostProcess host({"large.filtergraph"}, home, folder);
+    const auto bytesRead = [&host]
+    {
+        const auto io = juce::File("/proc/" + juce::String(host.processId) + "/io").loadFileAsString();
+        return io.fromFirstOccurrenceOf("rchar:", false, false).getLargeIntValue();
+    };
+    ASSERT_TRUE(pumpMessagesUntil([&] { return bytesRead() > filterGraphXml::maxFileBytes / 2; }, 20000))
+        << host.errorOutput();
+    host.interrupt();
+
+    EXPECT_EQ(host.waitForExit(15000), std::optional<int>(0)) << host.errorOutput();
+    EXPECT_FALSE(storedValue(home, "recentFilterGraphFiles").value_or("").contains(graph.getFileName()))
+        << "the reading stopped: the graph was not opened";
 }

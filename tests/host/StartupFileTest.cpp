@@ -3,18 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace zavo::test;
 
 namespace
 {
 /** One start: the command-line parameters and the recent list (names of the files below, or
-    "<abs>" + name for an absolute path), and the name expected, empty for none. */
+    "<abs>" + name for an absolute path), the name expected, empty for none, and the parameters
+    expected to be named as no regular file. */
 struct StartupCase
 {
     const char* description;
     std::vector<std::string> parameters;
     std::vector<std::string> recent;
     std::string expected;
+    std::vector<std::string> notRegular = {};
 };
 
 // Names the row in test output instead of dumping its bytes.
@@ -35,6 +39,7 @@ protected:
         folder.getChildFile("sub").createDirectory();
         folder.getChildFile("sub/inner.filtergraph").replaceWithText("x");
         folder.getChildFile("a folder").createDirectory();
+        EXPECT_EQ(mkfifo(folder.getChildFile("pipe.filtergraph").getFullPathName().toRawUTF8(), 0600), 0);
     }
 
     [[nodiscard]] juce::String resolve(const std::string& name) const
@@ -60,7 +65,16 @@ const StartupCase startupCases[] = {
      {"--verbose", "missing.filtergraph", "second.filtergraph"},
      {},
      "second.filtergraph"},
-    {"a folder is no file", {"a folder", "second.filtergraph"}, {}, "second.filtergraph"},
+    {"a folder is no file", {"a folder", "second.filtergraph"}, {}, "second.filtergraph", {"a folder"}},
+    {"nor is a FIFO",
+     {"pipe.filtergraph", "missing.filtergraph"},
+     {"<abs>recent.filtergraph"},
+     "recent.filtergraph",
+     {"pipe.filtergraph"}},
+    {"what follows the candidate is not looked at",
+     {"first.filtergraph", "a folder"},
+     {},
+     "first.filtergraph"},
     {"no file named: the most recent graph",
      {"missing.filtergraph"},
      {"<abs>recent.filtergraph", "<abs>older.filtergraph"},
@@ -88,12 +102,17 @@ TEST_P(StartupFileTest, PicksTheOneCandidate)
     for (auto entry = testCase.recent.rbegin(); entry != testCase.recent.rend(); ++entry)
         recent.addFile(juce::File(resolve(*entry)));
 
-    const auto chosen = chooseStartupFile(parameters, folder, recent);
+    const auto choice = chooseStartupFile(parameters, folder, recent);
 
     if (testCase.expected.empty())
-        EXPECT_EQ(chosen, juce::File());
+        EXPECT_EQ(choice.file, juce::File());
     else
-        EXPECT_EQ(chosen, folder.getChildFile(testCase.expected));
+        EXPECT_EQ(choice.file, folder.getChildFile(testCase.expected));
+
+    juce::Array<juce::File> notRegular;
+    for (const auto& name : testCase.notRegular)
+        notRegular.add(folder.getChildFile(name));
+    EXPECT_EQ(choice.notRegular, notRegular);
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, StartupFileTest, ::testing::ValuesIn(startupCases));

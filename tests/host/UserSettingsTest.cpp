@@ -2,6 +2,10 @@
 #include "HostTestSupport.h"
 #include "SettingsChangeWriter.h"
 
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+
 using namespace zavo::test;
 
 namespace
@@ -296,3 +300,84 @@ TEST_P(RecentMergeTest, TheFilesUsedSinceComeFirstThenTheFilesEntries)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, RecentMergeTest, ::testing::ValuesIn(recentMergeTable));
+
+namespace
+{
+/** Something other than a regular file in the settings file's place, made by a test. */
+struct NotRegularCase
+{
+    const char* description;
+    /** Makes it at path. */
+    std::function<void(const juce::File& path)> make;
+    /** Whether path is it. */
+    std::function<bool(const juce::File& path)> is;
+    const char* reason;
+};
+
+// Names the row in test output.
+void PrintTo(const NotRegularCase& row, std::ostream* out)
+{
+    *out << '"' << row.description << '"';
+}
+
+const NotRegularCase notRegularCases[] = {
+    {"a FIFO", [](const juce::File& path) { EXPECT_EQ(mkfifo(path.getFullPathName().toRawUTF8(), 0600), 0); },
+     [](const juce::File& path) { return std::filesystem::is_fifo(path.getFullPathName().toStdString()); },
+     "it is a FIFO, not a regular file"},
+    {"a folder",
+     [](const juce::File& path)
+     {
+         EXPECT_TRUE(path.createDirectory().wasOk());
+         EXPECT_TRUE(path.getChildFile("mine.txt").replaceWithText("the user's"));
+     },
+     [](const juce::File& path) { return path.getChildFile("mine.txt").loadFileAsString() == "the user's"; },
+     "it is a folder, not a regular file"},
+};
+
+class NotRegularSettingsTest : public ::testing::TestWithParam<NotRegularCase>
+{
+protected:
+    void SetUp() override
+    {
+        removeSettingsFolder();
+        ASSERT_TRUE(getSettingsFile().getParentDirectory().createDirectory());
+    }
+    void TearDown() override { removeSettingsFolder(); }
+
+    static juce::File keptFile() { return getSettingsFile().getSiblingFile("ZavoHost.settings.bad"); }
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(InPlaceOfTheFile, NotRegularSettingsTest, ::testing::ValuesIn(notRegularCases));
+
+// A FIFO was opened for reading, which waits for a writer: the host never reached its window.
+TEST_P(NotRegularSettingsTest, AtStartItIsMovedAsideUnreadAndTheSettingsStartFromDefaults)
+{
+    GetParam().make(getSettingsFile());
+
+    auto settings = openUserSettings();
+
+    EXPECT_EQ(settings->getNotRegularReason(), GetParam().reason);
+    EXPECT_EQ(settings->getKeptUnreadableFile(), keptFile());
+    EXPECT_TRUE(GetParam().is(keptFile())) << "kept as it was";
+    EXPECT_EQ(settings->getUserSettings()->getAllProperties().size(), 0);
+
+    settings->getUserSettings()->setValue("pluginScanMode", 1);
+    ASSERT_TRUE(settings->writeChanges());
+    EXPECT_EQ(onDisk()["pluginScanMode"], "1") << "a regular file took its place";
+    EXPECT_TRUE(GetParam().is(keptFile())) << "and the kept one is untouched";
+}
+
+// A FIFO was read to merge the changes into, which waits; a folder was never replaced, but the
+// changes were never written either.
+TEST_P(NotRegularSettingsTest, InPlaceOfTheFileLaterItIsMovedAsideBeforeTheChangesAreWritten)
+{
+    SettingsCopy copy;
+    copy.settings.setValue("runMinimized", true);
+    GetParam().make(getSettingsFile());
+
+    ASSERT_TRUE(copy.writer.writeChanges());
+
+    EXPECT_TRUE(GetParam().is(keptFile()));
+    EXPECT_EQ(onDisk()["runMinimized"], "1");
+}

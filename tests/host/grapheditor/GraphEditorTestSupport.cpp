@@ -3,6 +3,8 @@
 #include "InternalPluginFormat.h"
 #include "VirtualDisplay.h"
 
+#include <filesystem>
+
 namespace zavo::test
 {
 
@@ -36,8 +38,10 @@ void runQueuedWork()
 
 juce::MemoryBlock readBytes(const juce::File& file)
 {
+    // Reading a FIFO would wait for a writer.
     juce::MemoryBlock bytes;
-    file.loadFileAsData(bytes);
+    if (std::filesystem::is_regular_file(file.getFullPathName().toStdString()))
+        file.loadFileAsData(bytes);
     return bytes;
 }
 

@@ -44,7 +44,7 @@ private:
 /** Runs the message loop until everything queued before this call has run. */
 void runQueuedWork();
 
-/** The bytes of a file. */
+/** The bytes of a regular file; none of anything else. */
 juce::MemoryBlock readBytes(const juce::File& file);
 
 /** A fixture with recording services and a new graph document over the internal format and the

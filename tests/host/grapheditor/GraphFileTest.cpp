@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 
 namespace zavo::test
 {
@@ -434,6 +435,14 @@ const LoadFailureCase loadFailureCases[] = {
          return sub;
      },
      "Couldn't read the file: it is a folder"},
+    {"Fifo",
+     [](const auto& folder)
+     {
+         const auto pipe = folder.getChildFile("pipe.filtergraph");
+         EXPECT_EQ(mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+         return pipe;
+     },
+     "Couldn't read the file: it is a FIFO, not a regular file"},
     {"DocumentType",
      [](const auto& folder)
      { return writeFile(folder, "<!DOCTYPE x [<!ENTITY a \"<FILTER/>\">]><FILTERGRAPH>&a;</FILTERGRAPH>"); },
