@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Checks the format, builds everything and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+scripts/check-format.sh
 scripts/build.sh
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)"

@@ -92,7 +92,6 @@ public:
     PluginGraph& documentGraph;
 
 private:
-    // Shared with the boxes, pins and cables, which as members of this class reach them.
     /** On a touch screen, a press held this long opens the menu under it. */
     static constexpr int longPressMs = 750;
     /** A press that moves further than this (rounded) is a drag, not a long press. */

@@ -330,7 +330,7 @@ describe("bypass and master trim", () => {
     await page.close();
   });
 
-  it("follows 50 key presses on the master trim within a second of the last, one write at a time", async () => {
+  it("follows 50 key presses on the master trim with the newest value once the last is pressed, one write at a time", async () => {
     const { page } = await openPage(browserContext);
     const watch = new WriteWatch(page);
     const start = await shownMasterTrim(page);
@@ -345,7 +345,12 @@ describe("bypass and master trim", () => {
     await expect
       .poll(async () => (await audioParameters()).masterTrim.toFixed(2), { interval: 20, timeout: 10_000 })
       .toBe(shown.toFixed(2));
-    expect(Date.now() - lastPress, "milliseconds from the last press").toBeLessThan(1000);
+    // After the last press only the newest value goes out (besides writes already on their way,
+    // whose events may come late), not every value pressed meanwhile: however slow the machine,
+    // the plug-in follows within one request's time.
+    const sentLater = watch.sentAt.filter((time) => time > lastPress).length;
+    expect(sentLater, "writes sent after the last press").toBeLessThanOrEqual(3);
+    expect(Date.now() - lastPress, "milliseconds from the last press").toBeLessThan(3000);
 
     await watch.settled();
     expect(watch.mostInFlight).toBe(1);

@@ -141,6 +141,8 @@ export interface AudioParameters {
 /** Follows the page's requests to the API of one kind and waits for them to end. */
 class ApiWatch {
   readonly sent: Request[] = [];
+  /** When each was sent (Date.now()), in the order sent. */
+  readonly sentAt: number[] = [];
   /** The most requests of the kind that were in flight at once. */
   mostInFlight = 0;
   private inFlight = 0;
@@ -151,6 +153,7 @@ class ApiWatch {
     page.on("request", (request) => {
       if (!isWatched(request)) return;
       this.sent.push(request);
+      this.sentAt.push(Date.now());
       this.inFlight += 1;
       this.mostInFlight = Math.max(this.mostInFlight, this.inFlight);
       this.lastChange = Date.now();

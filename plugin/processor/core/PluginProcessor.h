@@ -21,14 +21,13 @@
     automatic gain and slot gain, then master trim and the output meter.
 
     Threading: processBlock() runs on the host's audio thread and never locks, allocates or
-    waits; delay lines are retuned for a new latency by the threads that change it. Construction,
-    destruction, the engine callbacks and the state restore run on the message thread;
-    prepareToPlay() and the state calls on whatever thread the host uses. Every filter load (from
-    the editor, a saved state, an upload or a preparation's reload) is read and built on the
-    instance's own load thread, so that the message thread, which may be the host's, is held
-    only while a set is put in place; deleting the instance stops the load under way at its next
-    piece. The editor and the web adapter work on the public members below.
-*/
+    waits; delay lines are retuned for a new latency by the threads that change it.
+    Construction, destruction, the engine callbacks and the state restore run on the message
+    thread; prepareToPlay() and the state calls on whatever thread the host uses. Every filter
+    load (from the editor, a saved state, an upload or a preparation's reload) is read and built
+    on the instance's own load thread, so that the message thread, which may be the host's, is
+    held only while a set is put in place; deleting the instance stops the load under way at its
+    next piece. The editor and the web adapter work on the public members below. */
 class PluginProcessor : public juce::AudioProcessor, public ConvolutionEngine::Listener
 {
 public:

@@ -1,6 +1,7 @@
 #include "StateReader.h"
 
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace
@@ -20,6 +21,37 @@ enum VarMarker : juce::uint8
 
 constexpr int maxDepth = 64;
 
+/** Whether bytes are well-formed UTF-8: every sequence complete, in its shortest form, and a
+    code point of Unicode. The framework reads and writes other bytes differently. */
+bool isWellFormedUtf8(const juce::uint8* bytes, size_t length)
+{
+    for (size_t i = 0; i < length;)
+    {
+        const auto lead = bytes[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        const size_t extra = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
+        if (extra == 0 || lead > 0xf4 || length - i <= extra)
+            return false;
+        juce::uint32 codePoint = lead & (0x3fu >> extra);
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            if ((bytes[i + k] & 0xc0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3fu);
+        }
+        constexpr juce::uint32 smallest[] = {0, 0x80, 0x800, 0x10000};
+        if (codePoint < smallest[extra] || codePoint > 0x10ffff ||
+            (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 /** Follows the framework's reader over the bytes, consuming exactly what it would. */
 class StreamWalker
 {
@@ -28,7 +60,7 @@ public:
 
     bool tree(int depth)
     {
-        const auto typeLength = string();
+        const auto typeLength = name();
         if (!typeLength || *typeLength == 0 || depth > maxDepth)
             return false;
 
@@ -36,8 +68,13 @@ public:
         if (!numProperties)
             return false;
         for (int i = 0; i < *numProperties; ++i)
-            if (!string() || !var(depth))
+        {
+            // The framework reads no value after an empty name: from there on it would read
+            // other bytes than those walked here, counts among them.
+            const auto nameLength = name();
+            if (!nameLength || *nameLength == 0 || !var(depth))
                 return false;
+        }
 
         const auto numChildren = count();
         if (!numChildren)
@@ -49,13 +86,18 @@ public:
     }
 
 private:
-    /** A NUL-terminated string; its length without the NUL. */
-    std::optional<size_t> string()
+    /** A type or property name: a NUL-terminated string; its length without the NUL. The
+        framework writes a name that is not well-formed UTF-8 as other bytes than it read (its
+        terminating NUL may go), so that the next save would be unreadable: such names are
+        refused. The names of a saved state are plain identifiers. */
+    std::optional<size_t> name()
     {
         const auto* end = static_cast<const juce::uint8*>(std::memchr(data, 0, remaining));
         if (end == nullptr)
             return std::nullopt;
         const auto length = static_cast<size_t>(end - data);
+        if (!isWellFormedUtf8(data, length))
+            return std::nullopt;
         skip(length + 1);
         return length;
     }
@@ -75,7 +117,12 @@ private:
         std::memcpy(bytes, data, numBytes);
         skip(numBytes);
         const auto value = static_cast<int>(juce::ByteOrder::littleEndianInt(bytes));
-        return (sizeByte & 0x80) != 0 ? -value : value;
+        if ((sizeByte & 0x80) == 0)
+            return value;
+        // The framework negates the least int too, which overflows; it never writes one.
+        if (value == std::numeric_limits<int>::min())
+            return std::nullopt;
+        return -value;
     }
 
     /** A count of items that each take at least one byte: never more than the bytes left. */

@@ -1,6 +1,6 @@
 #include "PartitionedConvolver.h"
 
-#include <immintrin.h>
+#include "Kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,135 +87,6 @@ int groupsOf(int numBins)
     return (numBins + groupBins - 1) / groupBins;
 }
 
-/** sum := a * b (overwrite) or sum += a * b over numGroups groups of bins. */
-void multiplyGroups(float* sum, const float* a, const float* b, int numGroups, bool overwrite) noexcept
-{
-    for (int g = 0; g < numGroups; ++g)
-    {
-        const int at = g * groupFloats;
-        for (int k = 0; k < groupBins; ++k)
-        {
-            const float re = a[at + k] * b[at + k] - a[at + groupBins + k] * b[at + groupBins + k];
-            const float im = a[at + k] * b[at + groupBins + k] + a[at + groupBins + k] * b[at + k];
-            sum[at + k] = overwrite ? re : sum[at + k] + re;
-            sum[at + groupBins + k] = overwrite ? im : sum[at + groupBins + k] + im;
-        }
-    }
-}
-
-/** One group's sum := a * b (overwrite) or sum += a * b, with a's parts already loaded. */
-__attribute__((target("avx2,fma"))) inline void multiplyGroupAvx2(float* sum, __m256 aRe, __m256 aIm,
-                                                                  const float* b, bool overwrite) noexcept
-{
-    const __m256 bRe = _mm256_load_ps(b);
-    const __m256 bIm = _mm256_load_ps(b + groupBins);
-    __m256 re = overwrite ? _mm256_setzero_ps() : _mm256_load_ps(sum);
-    __m256 im = overwrite ? _mm256_setzero_ps() : _mm256_load_ps(sum + groupBins);
-    re = _mm256_fnmadd_ps(aIm, bIm, _mm256_fmadd_ps(aRe, bRe, re));
-    im = _mm256_fmadd_ps(aIm, bRe, _mm256_fmadd_ps(aRe, bIm, im));
-    _mm256_store_ps(sum, re);
-    _mm256_store_ps(sum + groupBins, im);
-}
-
-__attribute__((target("avx2,fma"))) void multiplyGroupsAvx2(float* sum, const float* a, const float* b,
-                                                            int numGroups, bool overwrite) noexcept
-{
-    for (int g = 0; g < numGroups; ++g)
-    {
-        const int at = g * groupFloats;
-        multiplyGroupAvx2(sum + at, _mm256_load_ps(a + at), _mm256_load_ps(a + at + groupBins), b + at,
-                          overwrite);
-    }
-}
-
-/** sum += a * b and nextSum += a * nextB (each overwritten instead when told) over numGroups
-    groups: one input spectrum read for two outputs. */
-void multiplyGroupsTwice(float* sum, float* nextSum, const float* a, const float* b, const float* nextB,
-                         int numGroups, bool overwrite, bool overwriteNext) noexcept
-{
-    multiplyGroups(sum, a, b, numGroups, overwrite);
-    multiplyGroups(nextSum, a, nextB, numGroups, overwriteNext);
-}
-
-__attribute__((target("avx2,fma"))) void multiplyGroupsTwiceAvx2(float* sum, float* nextSum, const float* a,
-                                                                 const float* b, const float* nextB,
-                                                                 int numGroups, bool overwrite,
-                                                                 bool overwriteNext) noexcept
-{
-    for (int g = 0; g < numGroups; ++g)
-    {
-        const int at = g * groupFloats;
-        const __m256 aRe = _mm256_load_ps(a + at);
-        const __m256 aIm = _mm256_load_ps(a + at + groupBins);
-        multiplyGroupAvx2(sum + at, aRe, aIm, b + at, overwrite);
-        multiplyGroupAvx2(nextSum + at, aRe, aIm, nextB + at, overwriteNext);
-    }
-}
-
-/** sums[i] := the sum over t of taps[t] * history[headSize - 1 + i - t], for i below numSamples. */
-void headSums(const double* taps, const double* history, double* sums, int numSamples) noexcept
-{
-    constexpr int headSize = PartitionedConvolver::headSize;
-    for (int i = 0; i < numSamples; ++i)
-        sums[i] = 0.0;
-    for (int t = 0; t < headSize; ++t)
-    {
-        const double tap = taps[t];
-        const double* delayed = history + headSize - 1 - t;
-        for (int i = 0; i < numSamples; ++i)
-            sums[i] += tap * delayed[i];
-    }
-}
-
-/** The same with AVX2: 32 outputs at a time in eight running sums, so that no addition waits
-    for the one before it, each held in a register while the taps go by. */
-__attribute__((target("avx2,fma"))) void headSumsAvx2(const double* taps, const double* history, double* sums,
-                                                      int numSamples) noexcept
-{
-    constexpr int headSize = PartitionedConvolver::headSize;
-    int i = 0;
-    for (; i + 32 <= numSamples; i += 32)
-    {
-        __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
-        for (int t = 0; t < headSize; ++t)
-        {
-            const __m256d tap = _mm256_broadcast_sd(taps + t);
-            const double* delayed = history + headSize - 1 - t + i;
-            s0 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(delayed), s0);
-            s1 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(delayed + 4), s1);
-            s2 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(delayed + 8), s2);
-            s3 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(delayed + 12), s3);
-            s4 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(delayed + 16), s4);
-            s5 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(delayed + 20), s5);
-            s6 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(delayed + 24), s6);
-            s7 = _mm256_fmadd_pd(tap, _mm256_loadu_pd(delayed + 28), s7);
-        }
-        _mm256_storeu_pd(sums + i, s0);
-        _mm256_storeu_pd(sums + i + 4, s1);
-        _mm256_storeu_pd(sums + i + 8, s2);
-        _mm256_storeu_pd(sums + i + 12, s3);
-        _mm256_storeu_pd(sums + i + 16, s4);
-        _mm256_storeu_pd(sums + i + 20, s5);
-        _mm256_storeu_pd(sums + i + 24, s6);
-        _mm256_storeu_pd(sums + i + 28, s7);
-    }
-    for (; i + 4 <= numSamples; i += 4)
-    {
-        // Even and odd taps in two running sums.
-        __m256d even = _mm256_setzero_pd(), odd = even;
-        for (int t = 0; t < headSize; t += 2)
-        {
-            even = _mm256_fmadd_pd(_mm256_broadcast_sd(taps + t),
-                                   _mm256_loadu_pd(history + headSize - 1 - t + i), even);
-            odd = _mm256_fmadd_pd(_mm256_broadcast_sd(taps + t + 1),
-                                  _mm256_loadu_pd(history + headSize - 2 - t + i), odd);
-        }
-        _mm256_storeu_pd(sums + i, _mm256_add_pd(even, odd));
-    }
-    if (i < numSamples)
-        headSums(taps, history + i, sums + i, numSamples - i);
-}
-
 /** output[i] := ahead[i] + the head's convolution, for i below numSamples, summed in double
     precision: a float sum of the head's largest taps would add more error than all the
     partitions' transforms. */
@@ -223,10 +94,7 @@ void directFilter(const double* taps, const double* history, const float* ahead,
                   int numSamples) noexcept
 {
     double sums[PartitionedConvolver::headSize];
-    if (hasAvx2())
-        headSumsAvx2(taps, history, sums, numSamples);
-    else
-        headSums(taps, history, sums, numSamples);
+    activeKernels().headSums(taps, history, sums, numSamples);
     for (int i = 0; i < numSamples; ++i)
         output[i] = static_cast<float>(sums[i] + ahead[i]);
 }
@@ -523,7 +391,7 @@ void PartitionedConvolver::transformBlock(Level& level, std::int64_t block) noex
 void PartitionedConvolver::multiplyPartitions(Level& level, size_t filter, float* sum, std::int64_t block,
                                               int firstPartition, int endPartition, bool overwrite) noexcept
 {
-    const auto multiplyAll = hasAvx2() ? multiplyGroupsAvx2 : multiplyGroups;
+    const auto multiplyAll = activeKernels().multiplyGroups;
     const auto stride = static_cast<size_t>(level.stride);
     for (int p = firstPartition; p < endPartition; ++p)
     {
@@ -581,8 +449,9 @@ void PartitionedConvolver::advanceWindow(Level& level, bool finish) noexcept
     // also sums the next block's output, whose partitions meet the same input spectra one
     // partition further on, so that each spectrum is read once for both.
     constexpr int groupsAtATime = 128;
-    const auto once = hasAvx2() ? multiplyGroupsAvx2 : multiplyGroups;
-    const auto twice = hasAvx2() ? multiplyGroupsTwiceAvx2 : multiplyGroupsTwice;
+    const auto& kernels = activeKernels();
+    const auto once = kernels.multiplyGroups;
+    const auto twice = kernels.multiplyGroupsTwice;
     const auto stride = static_cast<size_t>(level.stride);
     const std::int64_t block = level.windowBlock;
     const int first = level.firstSpreadPartition;
@@ -633,7 +502,7 @@ void PartitionedConvolver::beginUnit(const float* input, int available) noexcept
         // A unit that comes in pieces after this one plays the head directly again.
         std::copy_n(input + unit - (headSize - 1), headSize - 1, headHistory.data());
         transformBlock(level, block);
-        const auto multiply = hasAvx2() ? multiplyGroupsAvx2 : multiplyGroups;
+        const auto multiply = activeKernels().multiplyGroups;
         const float* spectrum = inputSpectrumOf(level, block);
         for (size_t f = 0; f < filters.size(); ++f)
         {

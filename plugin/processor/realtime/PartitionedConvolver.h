@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kernels.h"
 #include "RealFft.h"
 #include "StopFlag.h"
 
@@ -21,10 +22,13 @@ namespace zavo
     The work follows the samples delivered, not the prepared size. A unit that arrives whole
     in one block is transformed once, and its first partition plays the head's taps as well; a
     unit that arrives in pieces is convolved through the direct filter and 64-sample partitions
-    as its samples come. The larger partitions' transforms and products
-    are spread over the samples before their result is due: the products evenly, the
-    transforms each at a place of its own in the period, which a stagger value shifts, so that
-    convolvers built with different stagger values do their largest transforms apart.
+    as its samples come. The larger partitions' transforms and products are spread over the
+    samples before their result is due: the products evenly, the transforms each at a place of
+    its own in the period, which a stagger value shifts, so that convolvers built with different
+    stagger values do their largest transforms apart.
+
+    The innermost loops are the kernels of Kernels.h: AVX2 ones where the processor has them,
+    plain ones elsewhere.
 
     Threading: building allocates and may plan transforms; process() allocates nothing, takes no
     lock and never waits, and runs on one thread at a time. */
@@ -32,7 +36,7 @@ class PartitionedConvolver
 {
 public:
     /** Samples in the direct head. */
-    static constexpr int headSize = 64;
+    static constexpr int headSize = headTaps;
     /** The largest partition, whatever the impulse's length or the block size. */
     static constexpr int maxPartitionSize = 16384;
     /** The largest unit, whatever the block size. */

@@ -1,7 +1,8 @@
 #include "RealFft.h"
 
+#include "Kernels.h"
+
 #include <fftw3.h>
-#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -105,144 +106,6 @@ RealFft::RealFft(int sizeToUse) : size(sizeToUse)
     plans = &allPlans.emplace(size, std::move(made)).first->second;
 }
 
-namespace
-{
-/** From the half-size transform z (with z[half] = z[0]) to the real transform's bins below
-    half, in groups; bin 0 is left for the caller. */
-void splitSpectrum(const float* z, const float* twiddles, float* spectrum, int half) noexcept
-{
-    for (int k = 1; k < half; ++k)
-    {
-        const float re = z[2 * k], im = z[2 * k + 1];
-        const float mirrorRe = z[2 * (half - k)], mirrorIm = -z[2 * (half - k) + 1];
-        const float evenRe = 0.5f * (re + mirrorRe), evenIm = 0.5f * (im + mirrorIm);
-        const float oddRe = 0.5f * (im - mirrorIm), oddIm = -0.5f * (re - mirrorRe);
-        const float wRe = twiddles[realAt(k)], wIm = twiddles[imaginaryAt(k)];
-        spectrum[realAt(k)] = evenRe + wRe * oddRe - wIm * oddIm;
-        spectrum[imaginaryAt(k)] = evenIm + wRe * oddIm + wIm * oddRe;
-    }
-}
-
-/** Eight interleaved complex values from at, as their real parts and their imaginary parts. */
-__attribute__((target("avx2,fma"))) inline void deinterleave(const float* at, __m256& re, __m256& im) noexcept
-{
-    const __m256 low = _mm256_loadu_ps(at);
-    const __m256 high = _mm256_loadu_ps(at + 8);
-    re = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, 0x88)), 0xd8));
-    im = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, 0xdd)), 0xd8));
-}
-
-__attribute__((target("avx2,fma"))) inline void interleave(__m256 re, __m256 im, float* at) noexcept
-{
-    const __m256 low = _mm256_unpacklo_ps(re, im);  // 0 1 | 4 5
-    const __m256 high = _mm256_unpackhi_ps(re, im); // 2 3 | 6 7
-    _mm256_storeu_ps(at, _mm256_permute2f128_ps(low, high, 0x20));
-    _mm256_storeu_ps(at + 8, _mm256_permute2f128_ps(low, high, 0x31));
-}
-
-__attribute__((target("avx2,fma"))) void splitSpectrumAvx2(const float* z, const float* twiddles,
-                                                           float* spectrum, int half) noexcept
-{
-    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    const __m256 halfOf = _mm256_set1_ps(0.5f);
-    for (int group = 0; group < half / RealFft::groupBins; ++group)
-    {
-        const int first = group * RealFft::groupBins;
-        __m256 re, im, mirrorRe, mirrorIm;
-        deinterleave(z + 2 * first, re, im);
-        // Bins half - first - 7 to half - first, then turned round.
-        deinterleave(z + 2 * (half - first - 7), mirrorRe, mirrorIm);
-        mirrorRe = _mm256_permutevar8x32_ps(mirrorRe, reverse);
-        mirrorIm = _mm256_permutevar8x32_ps(mirrorIm, reverse);
-        const __m256 evenRe = _mm256_mul_ps(halfOf, _mm256_add_ps(re, mirrorRe));
-        const __m256 evenIm = _mm256_mul_ps(halfOf, _mm256_sub_ps(im, mirrorIm));
-        const __m256 oddRe = _mm256_mul_ps(halfOf, _mm256_add_ps(im, mirrorIm));
-        const __m256 oddIm = _mm256_mul_ps(halfOf, _mm256_sub_ps(mirrorRe, re));
-        const float* twiddle = twiddles + group * RealFft::groupFloats;
-        const __m256 wRe = _mm256_load_ps(twiddle);
-        const __m256 wIm = _mm256_load_ps(twiddle + RealFft::groupBins);
-        float* out = spectrum + group * RealFft::groupFloats;
-        _mm256_store_ps(out, _mm256_fnmadd_ps(wIm, oddIm, _mm256_fmadd_ps(wRe, oddRe, evenRe)));
-        _mm256_store_ps(out + RealFft::groupBins,
-                        _mm256_fmadd_ps(wIm, oddRe, _mm256_fmadd_ps(wRe, oddIm, evenIm)));
-    }
-}
-
-/** Groups of bins back to interleaved complex values. */
-void interleaveGroups(const float* spectrum, float* to, int numGroups) noexcept
-{
-    for (int group = 0; group < numGroups; ++group)
-        for (int k = 0; k < RealFft::groupBins; ++k)
-        {
-            to[group * RealFft::groupFloats + 2 * k] = spectrum[group * RealFft::groupFloats + k];
-            to[group * RealFft::groupFloats + 2 * k + 1] =
-                spectrum[group * RealFft::groupFloats + RealFft::groupBins + k];
-        }
-}
-
-__attribute__((target("avx2,fma"))) void interleaveGroupsAvx2(const float* spectrum, float* to,
-                                                              int numGroups) noexcept
-{
-    for (int group = 0; group < numGroups; ++group)
-    {
-        const float* at = spectrum + group * RealFft::groupFloats;
-        interleave(_mm256_load_ps(at), _mm256_load_ps(at + RealFft::groupBins),
-                   to + group * RealFft::groupFloats);
-    }
-}
-
-/** The inverse: from the real transform's bins, in groups, to the half-size transform z. */
-void joinSpectrum(const float* spectrum, const float* twiddles, float* z, int half) noexcept
-{
-    for (int k = 0; k < half; ++k)
-    {
-        const float re = spectrum[realAt(k)], im = spectrum[imaginaryAt(k)];
-        const float mirrorRe = spectrum[realAt(half - k)], mirrorIm = -spectrum[imaginaryAt(half - k)];
-        const float evenRe = re + mirrorRe, evenIm = im + mirrorIm;
-        const float differenceRe = re - mirrorRe, differenceIm = im - mirrorIm;
-        const float wRe = twiddles[realAt(k)], wIm = -twiddles[imaginaryAt(k)];
-        const float oddRe = differenceRe * wRe - differenceIm * wIm;
-        const float oddIm = differenceRe * wIm + differenceIm * wRe;
-        z[2 * k] = evenRe - oddIm;
-        z[2 * k + 1] = evenIm + oddRe;
-    }
-}
-
-__attribute__((target("avx2,fma"))) void joinSpectrumAvx2(const float* spectrum, const float* twiddles,
-                                                          float* z, int half) noexcept
-{
-    // Bins half - first - j for j from 0 to 7: bin half - first, the first of its group, then the
-    // group before it from its last bin down to its second.
-    const __m256i mirrored = _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1);
-    const int groups = half / RealFft::groupBins;
-    for (int group = 0; group < groups; ++group)
-    {
-        const float* at = spectrum + group * RealFft::groupFloats;
-        const float* after = spectrum + (groups - group) * RealFft::groupFloats;
-        const float* before = after - RealFft::groupFloats;
-        const __m256 re = _mm256_load_ps(at);
-        const __m256 im = _mm256_load_ps(at + RealFft::groupBins);
-        const __m256 mirrorRe = _mm256_permutevar8x32_ps(
-            _mm256_blend_ps(_mm256_load_ps(before), _mm256_load_ps(after), 1), mirrored);
-        const __m256 mirrorIm =
-            _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_load_ps(before + RealFft::groupBins),
-                                                     _mm256_load_ps(after + RealFft::groupBins), 1),
-                                     mirrored);
-        const __m256 evenRe = _mm256_add_ps(re, mirrorRe);
-        const __m256 evenIm = _mm256_sub_ps(im, mirrorIm);
-        const __m256 differenceRe = _mm256_sub_ps(re, mirrorRe);
-        const __m256 differenceIm = _mm256_add_ps(im, mirrorIm);
-        const float* twiddle = twiddles + group * RealFft::groupFloats;
-        const __m256 wRe = _mm256_load_ps(twiddle);
-        const __m256 wIm = _mm256_load_ps(twiddle + RealFft::groupBins); // W^-k has -wIm
-        const __m256 oddRe = _mm256_fmadd_ps(differenceIm, wIm, _mm256_mul_ps(differenceRe, wRe));
-        const __m256 oddIm = _mm256_fnmadd_ps(differenceRe, wIm, _mm256_mul_ps(differenceIm, wRe));
-        interleave(_mm256_sub_ps(evenRe, oddIm), _mm256_add_ps(evenIm, oddRe),
-                   z + 2 * group * RealFft::groupBins);
-    }
-}
-} // namespace
-
 void RealFft::forward(const float* input, float* spectrum) noexcept
 {
     // The even samples as real parts, the odd ones as imaginary parts: one complex transform of
@@ -255,10 +118,7 @@ void RealFft::forward(const float* input, float* spectrum) noexcept
     float* z = scratch.get();
     z[2 * half] = z[0]; // Z repeats every half bins
     z[2 * half + 1] = z[1];
-    if (hasAvx2())
-        splitSpectrumAvx2(z, plans->twiddles.get(), spectrum, half);
-    else
-        splitSpectrum(z, plans->twiddles.get(), spectrum, half);
+    activeKernels().splitSpectrum(z, plans->twiddles.get(), spectrum, half);
 
     std::fill(spectrum + realAt(half), spectrum + spectrumFloats(size), 0.0f);
     spectrum[realAt(0)] = z[0] + z[1];
@@ -291,10 +151,7 @@ void RealFft::inverse(const float* spectrum, float* output) noexcept
     if (plans->inverseIsReal)
     {
         // FFTW's real inverse reads the bins interleaved.
-        if (hasAvx2())
-            interleaveGroupsAvx2(spectrum, z, half / groupBins + 1);
-        else
-            interleaveGroups(spectrum, z, half / groupBins + 1);
+        activeKernels().interleaveGroups(spectrum, z, half / groupBins + 1);
         fftwf_execute_dft_c2r(plans->realInverse, reinterpret_cast<fftwf_complex*>(z), output);
         return;
     }
@@ -302,18 +159,9 @@ void RealFft::inverse(const float* spectrum, float* output) noexcept
     // The forward transform's steps backwards: Z[k] = E + i O, with E = X[k] + conj X[half - k]
     // and O = (X[k] - conj X[half - k]) W^-k, then a complex transform of half the size whose
     // real and imaginary parts are the even and the odd samples.
-    if (hasAvx2())
-        joinSpectrumAvx2(spectrum, plans->twiddles.get(), z, half);
-    else
-        joinSpectrum(spectrum, plans->twiddles.get(), z, half);
+    activeKernels().joinSpectrum(spectrum, plans->twiddles.get(), z, half);
     fftwf_execute_dft(plans->backward, reinterpret_cast<fftwf_complex*>(z),
                       reinterpret_cast<fftwf_complex*>(output));
-}
-
-bool hasAvx2() noexcept
-{
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return avx2;
 }
 
 void FftArrayDeleter::operator()(float* memory) const noexcept

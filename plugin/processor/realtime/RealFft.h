@@ -18,10 +18,6 @@ using FftArray = std::unique_ptr<float[], FftArrayDeleter>;
 /** numFloats zeroed floats; throws std::bad_alloc when there is no memory. Not on the audio thread. */
 [[nodiscard]] FftArray allocateFftArray(size_t numFloats);
 
-/** Whether this processor has AVX2 and FMA, for which the transforms and the convolver's
-    products have quicker paths. */
-[[nodiscard]] bool hasAvx2() noexcept;
-
 /** Real transforms of one power-of-two size, over FFTW's single-precision complex transforms of
     half the size (its estimated plans for those are quicker than for its real ones).
 

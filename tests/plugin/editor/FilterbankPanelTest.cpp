@@ -263,7 +263,9 @@ TEST_F(FilterbankPanelTest, FailedLoadShowsTheMessageInRedForItsDuration)
     EXPECT_TRUE(button(*loaded, "clearFilterButton").isEnabled());
     EXPECT_TRUE(engine(1).hasFileLoaded()) << "the slot keeps its previous file";
 
-    pumpMessagesFor(200);
+    // Half way through the first message, so that a loaded machine has as much time on either
+    // side: to show the second before the first goes, and to end it with the first.
+    pumpMessagesFor(static_cast<int>(duration / 2) - 100);
     const auto secondFailure = juce::Time::getMillisecondCounter();
     EXPECT_TRUE(loadAndWait(engine(3), brokenAgain));
     pumpMessagesFor(50);

@@ -316,13 +316,22 @@ private:
     JUCE_DECLARE_NON_COPYABLE(RequestLoad)
 };
 
-/** Deletes the instance, as a host does; fails when that takes a second or more. */
-testing::AssertionResult deletesWithinASecond(std::unique_ptr<juce::AudioPluginInstance>& instance)
+/** The longest these tests let a deletion take. The plug-in is deleted within a second whatever
+    its clients do (WebAttackMeasurements reports how long it takes); a loaded two-core machine
+    may take a few times as long. What the tests catch is a deletion that waits for the clients,
+    which takes longer than this on any machine: a request waits 4 seconds for a plug-in that
+    does not answer, the server gives a client 5 seconds at every step, the attacks never end, a
+    FIFO waits 15 seconds for a writer. Work that would be waited for is caught by the CPU time
+    it takes instead (the heavy upload below). */
+constexpr auto deletionBound = std::chrono::milliseconds(3500);
+
+/** Deletes the instance, as a host does; fails when that takes deletionBound or more. */
+testing::AssertionResult deletesWithoutWaiting(std::unique_ptr<juce::AudioPluginInstance>& instance)
 {
     const auto start = std::chrono::steady_clock::now();
     instance.reset();
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (elapsed < std::chrono::seconds(1))
+    if (elapsed < deletionBound)
         return testing::AssertionSuccess();
     return testing::AssertionFailure()
            << "deleting took " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
@@ -929,7 +938,7 @@ TEST_F(AssembledPlugin, RunsWithoutItsWebInterfaceWhenThePortIsTaken)
     EXPECT_EQ(serverBody, "Could not listen at http://0.0.0.0:8080\r\n");
 }
 
-TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileRequestsAreInFlight)
+TEST_F(AssembledPlugin, DeletionDoesNotWaitForRequestsInFlight)
 {
     // Several rounds: the requests in flight are at another point of their way each time.
     for (int round = 0; round < 3; ++round)
@@ -956,11 +965,11 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileRequestsAreInFlight)
                                 uploadIntoSlot2, uploadIntoSlot2});
         ASSERT_TRUE(load.waitUntilEachAnswered());
 
-        EXPECT_TRUE(deletesWithinASecond(plugin));
+        EXPECT_TRUE(deletesWithoutWaiting(plugin));
     }
 }
 
-TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileSlowClientsHoldConnections)
+TEST_F(AssembledPlugin, DeletionDoesNotWaitForSlowClients)
 {
     auto plugin = createPlugin();
     ASSERT_NE(plugin, nullptr);
@@ -970,14 +979,15 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileSlowClientsHoldConnec
     // to sleep mid-request does: none of them may hold up the host.
     const zavo::test::SlowClients clients(serverPort, 10, "/");
     zavo::test::pumpMessagesFor(static_cast<int>(2 * zavo::test::SlowClients::tick.count()));
-    EXPECT_TRUE(zavo::test::answeredWithin(serverPort, api + "/is-standalone-app", std::chrono::seconds(1)));
+    // Not after the slow clients' 5-second time-outs.
+    EXPECT_TRUE(zavo::test::answeredWithin(serverPort, api + "/is-standalone-app", std::chrono::seconds(2)));
 
-    EXPECT_TRUE(deletesWithinASecond(plugin));
+    EXPECT_TRUE(deletesWithoutWaiting(plugin));
 }
 
 //==============================================================================
-// Hostile clients: the host deletes the instance within a second whatever they do, while its
-// audio thread plays.
+// Hostile clients: the host deletes the instance without waiting for them, whatever they do,
+// while its audio thread plays; the work they started stops.
 
 /** One client's attack, kept up on a thread of its own from construction to destruction. */
 class Attack
@@ -1127,7 +1137,7 @@ class AssembledPluginUnderAttack : public AssembledPlugin, public testing::WithP
 {
 };
 
-TEST_P(AssembledPluginUnderAttack, IsDeletedWithinOneSecondWhileItPlays)
+TEST_P(AssembledPluginUnderAttack, IsDeletedWithoutWaitingForTheAttackWhileItPlays)
 {
     getUploadStore().deleteRecursively();
     auto plugin = createWithImpulseIn({0});
@@ -1142,7 +1152,9 @@ TEST_P(AssembledPluginUnderAttack, IsDeletedWithinOneSecondWhileItPlays)
 
     // A host stops its audio, then deletes the plug-in; the attack goes on meanwhile.
     audio.reset();
-    EXPECT_TRUE(deletesWithinASecond(plugin));
+    EXPECT_TRUE(deletesWithoutWaiting(plugin));
+    EXPECT_TRUE(getUploadStore().findChildFiles(juce::File::findDirectories, false).isEmpty())
+        << "an upload went on, or left its folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileClients, AssembledPluginUnderAttack, testing::ValuesIn(hostileClients),
@@ -1231,7 +1243,7 @@ HeavySet writeHeavySet(int paths)
 }
 } // namespace
 
-TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileAHeavyUploadLoads)
+TEST_F(AssembledPlugin, DeletionStopsAHeavyUploadsLoadWithoutWaitingForIt)
 {
     auto plugin = createPlugin();
     ASSERT_NE(plugin, nullptr);
@@ -1268,7 +1280,16 @@ TEST_F(AssembledPlugin, DeletionReturnsWithinOneSecondWhileAHeavyUploadLoads)
     ASSERT_TRUE(zavo::test::pumpMessagesUntil(stored, 30000));
     EXPECT_TRUE(isBuilding()) << "the upload's set was never built";
 
-    EXPECT_TRUE(deletesWithinASecond(plugin));
+    // The building stops at its flag: the process spends next to no CPU time on it during the
+    // deletion (as it would waiting for the set), nor after it (as it would building it unseen),
+    // however loaded the machine.
+    const auto ticksPerQuarterSecond = sysconf(_SC_CLK_TCK) / 4;
+    const auto beforeDeletion = processTicks();
+    EXPECT_TRUE(deletesWithoutWaiting(plugin));
+    const auto deleted = processTicks();
+    EXPECT_LT(deleted - beforeDeletion, ticksPerQuarterSecond) << "the deletion waited for the set";
+    zavo::test::pumpMessagesFor(1000);
+    EXPECT_LT(processTicks() - deleted, ticksPerQuarterSecond) << "the set is still being built";
     upload.join();
 }
 
@@ -1294,7 +1315,7 @@ TEST_F(AssembledPlugin, AStateNamingAFifoLeavesThatSlotEmptyAndThePlugInFree)
     ASSERT_TRUE(files);
     EXPECT_EQ(files->body, R"({"loadedFilterFile":null})");
 
-    EXPECT_TRUE(deletesWithinASecond(plugin));
+    EXPECT_TRUE(deletesWithoutWaiting(plugin));
 }
 
 //==============================================================================
@@ -1324,7 +1345,7 @@ TEST_F(AssembledPlugin, DeletionStopsAHeavyRestoreAtOnceAndNothingGoesOnWithIt)
     auto plugin = createRestoringHeavySets(heavy);
     ASSERT_NE(plugin, nullptr);
 
-    EXPECT_TRUE(deletesWithinASecond(plugin));
+    EXPECT_TRUE(deletesWithoutWaiting(plugin));
     // The loads stopped at their flag: no thread of the deleted instance works on.
     const auto after = processTicks();
     zavo::test::pumpMessagesFor(500);

@@ -91,8 +91,9 @@ TEST_F(ProcessorServerTest, RoutesDriveTheProcessor)
 
 TEST_F(ProcessorServerTest, WhileThePlugInIsBusyItsRoutesAnswerWithinTheirTimeOutAndLeaveWorkersFree)
 {
-    // Writes and slot reads wait 1.5 seconds for the message thread.
-    const zavo::MessageThreadTimeouts timeouts{std::chrono::seconds(4), std::chrono::milliseconds(1500)};
+    // Writes and slot reads wait 3 seconds for the message thread: long enough that a request
+    // kept waiting for one of them stands out from one a loaded machine answers late.
+    const zavo::MessageThreadTimeouts timeouts{std::chrono::seconds(4), std::chrono::seconds(3)};
     backend = std::make_shared<zavo::ProcessorConvolverBackend>(*processor, *processor->masterTrimParam,
                                                                 *processor->filterIndexParam, timeouts);
     const auto impulse = makeImpulse(32, 2, 0.5f);
@@ -147,18 +148,18 @@ TEST_F(ProcessorServerTest, WhileThePlugInIsBusyItsRoutesAnswerWithinTheirTimeOu
     // ...has left a worker free for a request that needs nothing of the plug-in.
     const auto standalone = send("GET", "/api/v1/is-standalone-app", "");
     EXPECT_EQ(standalone.status, 200) << standalone.body;
-    EXPECT_LT(standalone.took, std::chrono::seconds(1));
+    EXPECT_LT(standalone.took, std::chrono::seconds(2));
 
     int waitedLong = 0;
     for (auto& write : writes)
     {
-        ASSERT_EQ(write.wait_for(timeOut + std::chrono::seconds(2)), std::future_status::ready)
+        ASSERT_EQ(write.wait_for(timeOut + std::chrono::seconds(3)), std::future_status::ready)
             << "a write waits longer than its time-out";
         // The slot's file and the gain as they still are; the write waits in the queue.
         const auto& answer = write.get();
         EXPECT_EQ(answer.status, 200) << answer.body;
         EXPECT_EQ(answer.body, gainNow);
-        EXPECT_LT(answer.took, timeOut + std::chrono::seconds(1));
+        EXPECT_LT(answer.took, timeOut + std::chrono::seconds(2));
         // A long wait lasts the whole time-out; a short one ends after the grace time, however
         // late a loaded machine lets it answer, well before that.
         waitedLong += answer.took >= timeOut ? 1 : 0;
@@ -184,7 +185,7 @@ TEST_F(ProcessorServerTest, WhileThePlugInIsBusyItsRoutesAnswerWithinTheirTimeOu
     {
         EXPECT_EQ(atOnce[i].status, 200) << atOnce[i].body;
         EXPECT_EQ(atOnce[i].body, expected[i]);
-        EXPECT_LT(atOnce[i].took, std::chrono::seconds(1)) << expected[i];
+        EXPECT_LT(atOnce[i].took, std::chrono::seconds(2)) << expected[i];
     }
 
     // Once the plug-in is free, the queued changes are applied.

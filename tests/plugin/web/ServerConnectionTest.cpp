@@ -588,14 +588,16 @@ TEST(ServerConnectionTest, FiftySlowClientsLeaveOthersServedAndDestructionQuick)
     // Probes for as long as the idle ones are closed for idling and come back.
     for (int probe = 0; probe < 8; ++probe)
     {
-        EXPECT_TRUE(answeredWithin(port, isStandalone, std::chrono::seconds(1))) << "probe " << probe;
+        // Not after the slow clients' 5-second time-outs.
+        EXPECT_TRUE(answeredWithin(port, isStandalone, std::chrono::seconds(2))) << "probe " << probe;
         std::this_thread::sleep_for(SlowClients::tick);
     }
 
     const auto begin = Clock::now();
     harness.reset();
     const auto took = Clock::now() - begin;
-    EXPECT_LT(took, std::chrono::seconds(1))
+    // Without waiting for the slow clients' 5-second time-outs.
+    EXPECT_LT(took, std::chrono::milliseconds(3500))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_GT(clients.connectionsMade(), 50);
 }

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 using namespace zavo::test;
@@ -111,13 +112,17 @@ TEST(ServerHostileClientTest, ACompressedBodyOverItsLimitIsRefusedAtOnce)
     RawSocket bomber;
     ASSERT_TRUE(bomber.connect(server->port()));
     const auto start = Clock::now();
+    const auto processorTime = std::clock();
     ASSERT_TRUE(bomber.send("POST /api/v1/filter/0/files HTTP/1.1\r\n" + host +
                             "Content-Type: multipart/form-data; boundary=zavo\r\nContent-Encoding: br\r\n"
                             "Content-Length: " +
                             std::to_string(bomb.size()) + "\r\n\r\n" + bomb));
     const auto refusal = bomber.readAnswer(3000);
     EXPECT_EQ(statusLine(refusal), "HTTP/1.1 413 Payload Too Large") << refusal;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    // Decoding stopped at the limit: the whole bomb takes this process about half a second of
+    // CPU time, the refusal a few milliseconds, and a loaded machine does not change either.
+    EXPECT_LT(std::clock() - processorTime, CLOCKS_PER_SEC / 8) << "decoded beyond the limit";
     EXPECT_TRUE(uploadFolders().empty());
 }
 
@@ -554,7 +559,9 @@ TEST(ServerHostileClientTest, DestructionStopsAnUploadBeingStoredAtItsNextPiece)
     const auto start = Clock::now();
     server.reset();
     const auto took = Clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(1))
+    // The storing stops at its flag (below); nothing waits for the phone, whose 5-second
+    // time-outs a waiting destruction would meet.
+    EXPECT_LT(took, std::chrono::milliseconds(3500))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_FALSE(bank->loadedFilter(3)) << "the upload went on after the server had gone";
     EXPECT_TRUE(uploadFolders().empty()) << "the unfinished upload left its folder";

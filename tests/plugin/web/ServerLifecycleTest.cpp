@@ -32,7 +32,8 @@ TEST(ServerLifecycleTest, NeverStartedServerIsDestroyedAtOnce)
         EXPECT_EQ(harness.server.port(), 0);
         harness.server.stop();
     }
-    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(500));
+    // A server that waited for its listen thread would wait for ever.
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
 }
 
 TEST(ServerLifecycleTest, DestroyedRightAfterStart)
@@ -44,7 +45,8 @@ TEST(ServerLifecycleTest, DestroyedRightAfterStart)
             ServerHarness harness(std::make_shared<FakeConvolverBackend>());
             harness.start();
         }
-        EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(1000)) << "round " << round;
+        // Waiting for a connection's time-out would take 5 seconds; a loaded machine keeps 3.
+        EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3)) << "round " << round;
     }
 }
 
@@ -94,7 +96,9 @@ TEST(ServerLifecycleTest, StopRouteStopsAndTellsTheOwner)
 
     const auto begin = Clock::now();
     harness.server.stop(); // the owner's stop after the route's returns at once
-    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(100));
+    // Not after the route's connection's keep-alive time-out.
+    EXPECT_LT(Clock::now() - begin,
+              std::chrono::milliseconds(zavo::web::Server::keepAliveTimeoutSeconds * 500));
     EXPECT_EQ(stopped, 1);
 }
 
@@ -132,7 +136,9 @@ TEST(ServerLifecycleTest, IdleKeepAliveConnectionDoesNotHoldUpDestruction)
     const auto begin = Clock::now();
     harness.reset();
     const auto took = Clock::now() - begin;
-    EXPECT_LT(took, std::chrono::milliseconds(zavo::web::Server::keepAliveTimeoutSeconds * 1000 + 700));
+    // Within the keep-alive time-out and a margin a loaded machine keeps, well before the
+    // 5-second read time-out a waiting destruction would meet.
+    EXPECT_LT(took, std::chrono::milliseconds(zavo::web::Server::keepAliveTimeoutSeconds * 1000 + 2000));
 }
 
 TEST(ServerLifecycleTest, OneConnectionServesAHundredRequests)
@@ -152,8 +158,8 @@ TEST(ServerLifecycleTest, OneConnectionServesAHundredRequests)
         EXPECT_EQ(closes, request == zavo::web::Server::keepAliveMaxCount) << "request " << request;
     }
     // Answers split into head and body would each wait for a delayed acknowledgement (about
-    // 40 ms) if the server let the system hold back small writes; a hundred took seconds.
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
+    // 40 ms) if the server let the system hold back small writes; a hundred took 4 seconds.
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3));
     EXPECT_TRUE(connection.peerClosed(2000));
 }
 

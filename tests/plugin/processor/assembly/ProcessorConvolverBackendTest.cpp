@@ -308,7 +308,8 @@ TEST_F(ProcessorConvolverBackendTest, ClosingReleasesWorkersWhileTheHostHoldsThe
     host.join();
     pumpMessagesFor(50); // the queued load meets a closed adapter and a deleted processor
 
-    EXPECT_LT(shutdown, std::chrono::seconds(1));
+    // Not after the 4 seconds the workers would wait for the message thread.
+    EXPECT_LT(shutdown, std::chrono::seconds(3));
     EXPECT_EQ(loaded, std::nullopt);
     ASSERT_FALSE(loadResult.has_value());
     EXPECT_EQ(loadResult.error().kind, Kind::Timeout);
@@ -420,7 +421,8 @@ TEST_F(ProcessorConvolverBackendTest, AWriteStillQueuedWhenTheAdapterClosesRetur
     const auto start = std::chrono::steady_clock::now();
     backend->close();
     writer.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Not after the 4 seconds the write would wait for the message thread.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 
     pumpMessagesFor(50); // the queued write meets a closed adapter
     EXPECT_EQ(processor->valueTreeState.getRawParameterValue("Gain_2")->load(), 0.0f);

@@ -34,7 +34,7 @@ TEST_F(AudioThreadTest, ProcessBlockAllocatesNothingInSteadyState)
         processor->processBlock(buffer, midi);
     };
 
-    processOnce(); // the first block retunes the delay lines to the new latencies
+    // Every block is counted, the first after the loads too.
     for (bool performance : {false, true})
     {
         processor->performanceMode = performance;
@@ -233,7 +233,6 @@ TEST_F(AudioThreadTest, BlocksOfEverySizeWithLongImpulsesMakeNoHeapCall)
                 done += size;
             }
         };
-        blocks(prepared); // the first block retunes the delay lines to the new latencies
         for (bool performance : {false, true})
         {
             processor->performanceMode = performance;

@@ -159,6 +159,38 @@ TEST_F(PluginStateTest, CorruptOrForeignStateIsIgnored)
         cases.emplace_back("huge binary property", blob.getMemoryBlock());
     }
     {
+        // The framework reads no value after an empty property name, so that it would read the
+        // value's bytes as counts and trees: here the value true as a child count of 2.
+        juce::MemoryOutputStream emptyName;
+        emptyName.writeString("PARAMETER");
+        emptyName.writeCompressedInt(1);
+        emptyName.writeString("");
+        emptyName.writeCompressedInt(1);
+        emptyName.writeByte(2); // true
+        emptyName.writeCompressedInt(0);
+        cases.emplace_back("empty property name", emptyName.getMemoryBlock());
+
+        // Names that are not well-formed UTF-8, which the framework writes back as bytes that
+        // no reader takes: a lone continuation byte, an overlong form.
+        const char badType[] = "\x80\x02\0\0\0";
+        cases.emplace_back("type name not UTF-8", juce::MemoryBlock(badType, sizeof(badType) - 1));
+        juce::MemoryOutputStream badName;
+        badName.writeString("PARAMETER");
+        badName.writeCompressedInt(1);
+        badName.write("\xc0\x81", 3); // with its NUL
+        badName.writeCompressedInt(1);
+        badName.writeByte(2);
+        badName.writeCompressedInt(0);
+        cases.emplace_back("property name not UTF-8", badName.getMemoryBlock());
+
+        // A count of the least int, which the framework cannot negate.
+        juce::MemoryOutputStream leastInt;
+        leastInt.writeString("PARAMETER");
+        const char leastIntBytes[] = {'\x84', 0, 0, 0, '\x80'};
+        leastInt.write(leastIntBytes, sizeof(leastIntBytes));
+        cases.emplace_back("count of the least int", leastInt.getMemoryBlock());
+    }
+    {
         juce::MemoryBlock noise(4096);
         juce::Random random(77);
         random.fillBitsRandomly(noise.getData(), noise.getSize());

@@ -1,4 +1,5 @@
 #include "PartitionedConvolver.h"
+#include "PlainKernels.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -100,14 +101,15 @@ void PrintTo(const AccuracyCase& row, std::ostream* out)
 class PartitionedConvolverAccuracyTest : public ::testing::TestWithParam<AccuracyCase>
 {
 };
-} // namespace
 
-// Two impulses on one input, as paths that read the same signal share it: every output sample,
-// also those after the impulse has ended, against a double-precision convolution of the same
-// float impulse and input.
-TEST_P(PartitionedConvolverAccuracyTest, MatchesADoublePrecisionReferenceOverTheWholeOutput)
+// The same on the kernels that processors without AVX2 run.
+using PartitionedConvolverPlainKernelsTest = OnPlainKernels<PartitionedConvolverAccuracyTest>;
+
+/** Two impulses on one input, as paths that read the same signal share it: every output
+    sample, also those after the impulse has ended, against a double-precision convolution of
+    the same float impulse and input. */
+void expectMatchesADoublePrecisionReference(const AccuracyCase& testCase)
 {
-    const auto& testCase = GetParam();
     std::vector<std::vector<float>> impulses{makeRoomImpulse(testCase.taps, 3),
                                              makeRoomImpulse(testCase.taps / 2 + 1, 4)};
     if (testCase.directSound)
@@ -154,28 +156,44 @@ TEST_P(PartitionedConvolverAccuracyTest, MatchesADoublePrecisionReferenceOverThe
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PartitionedConvolverAccuracyTest,
-    ::testing::Values(
-        AccuracyCase{"taps65536_block64", 65536, {64}, 0},
-        AccuracyCase{"taps65536_block256", 65536, {256}, 5},
-        AccuracyCase{"taps65536_block1024", 65536, {1024}, 11},
-        AccuracyCase{"taps65536_varying", 65536, {1, 7, 64, 333, 1024, 2, 511, 1000, 63, 129}, 23},
-        AccuracyCase{"taps262144_block64", 262144, {64}, 0},
-        AccuracyCase{"taps262144_block1024", 262144, {1024}, 9},
-        AccuracyCase{"taps262144_varying", 262144, {1023, 1, 517, 64, 3, 1024}, 77},
-        AccuracyCase{"taps65536_block64_startedLate", 65536, {64}, 3, 16384 * 7 + 64 * 11 + 5},
-        AccuracyCase{"taps65536_block1024_directSound", 65536, {1024}, 4, 0, true},
-        AccuracyCase{"taps262144_varying_directSound", 262144, {1024, 64, 5, 700, 33}, 10, 0, true},
-        AccuracyCase{
-            "taps262144_varying_startedLate", 262144, {1024, 7, 333}, 8, (std::int64_t{1} << 33) + 1000},
-        // Lengths around the head and the partitions' edges.
-        AccuracyCase{"taps1", 1, {1, 3, 64}, 0}, AccuracyCase{"taps65", 65, {17, 64, 1}, 1},
-        AccuracyCase{"taps513", 513, {100, 1, 64}, 2}, AccuracyCase{"taps1500", 1500, {512, 200, 1}, 6},
-        AccuracyCase{"taps8193", 8193, {31, 1024, 5}, 3}, AccuracyCase{"taps32769", 32769, {256, 77}, 4},
-        // Prepared for blocks no host sends whole, so that every unit arrives in pieces.
-        AccuracyCase{"taps65536_prepared4096", 65536, {4096, 1000, 3000, 96}, 2}),
-    [](const ::testing::TestParamInfo<AccuracyCase>& row) { return row.param.name; });
+const AccuracyCase accuracyCases[] = {
+    AccuracyCase{"taps65536_block64", 65536, {64}, 0}, AccuracyCase{"taps65536_block256", 65536, {256}, 5},
+    AccuracyCase{"taps65536_block1024", 65536, {1024}, 11},
+    AccuracyCase{"taps65536_varying", 65536, {1, 7, 64, 333, 1024, 2, 511, 1000, 63, 129}, 23},
+    AccuracyCase{"taps262144_block64", 262144, {64}, 0},
+    AccuracyCase{"taps262144_block1024", 262144, {1024}, 9},
+    AccuracyCase{"taps262144_varying", 262144, {1023, 1, 517, 64, 3, 1024}, 77},
+    AccuracyCase{"taps65536_block64_startedLate", 65536, {64}, 3, 16384 * 7 + 64 * 11 + 5},
+    AccuracyCase{"taps65536_block1024_directSound", 65536, {1024}, 4, 0, true},
+    AccuracyCase{"taps262144_varying_directSound", 262144, {1024, 64, 5, 700, 33}, 10, 0, true},
+    AccuracyCase{"taps262144_varying_startedLate", 262144, {1024, 7, 333}, 8, (std::int64_t{1} << 33) + 1000},
+    // Lengths around the head and the partitions' edges.
+    AccuracyCase{"taps1", 1, {1, 3, 64}, 0}, AccuracyCase{"taps65", 65, {17, 64, 1}, 1},
+    AccuracyCase{"taps513", 513, {100, 1, 64}, 2}, AccuracyCase{"taps1500", 1500, {512, 200, 1}, 6},
+    AccuracyCase{"taps8193", 8193, {31, 1024, 5}, 3}, AccuracyCase{"taps32769", 32769, {256, 77}, 4},
+    // Prepared for blocks no host sends whole, so that every unit arrives in pieces.
+    AccuracyCase{"taps65536_prepared4096", 65536, {4096, 1000, 3000, 96}, 2}};
+
+std::string accuracyCaseName(const ::testing::TestParamInfo<AccuracyCase>& row)
+{
+    return row.param.name;
+}
+} // namespace
+
+TEST_P(PartitionedConvolverAccuracyTest, MatchesADoublePrecisionReferenceOverTheWholeOutput)
+{
+    expectMatchesADoublePrecisionReference(GetParam());
+}
+
+TEST_P(PartitionedConvolverPlainKernelsTest, MatchesADoublePrecisionReferenceOverTheWholeOutput)
+{
+    expectMatchesADoublePrecisionReference(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PartitionedConvolverAccuracyTest, ::testing::ValuesIn(accuracyCases),
+                         accuracyCaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, PartitionedConvolverPlainKernelsTest, ::testing::ValuesIn(accuracyCases),
+                         accuracyCaseName);
 
 namespace
 {
@@ -197,6 +215,8 @@ class PartitionedConvolverGridTest : public ::testing::TestWithParam<GridCase>
 {
 };
 
+using PartitionedConvolverGridPlainKernelsTest = OnPlainKernels<PartitionedConvolverGridTest>;
+
 /** Block sizes from 1 to largest in an order no schedule foresees. */
 std::vector<int> varyingSizes(int largest, juce::int64 seed)
 {
@@ -206,13 +226,11 @@ std::vector<int> varyingSizes(int largest, juce::int64 seed)
         size = 1 + random.nextInt(largest);
     return sizes;
 }
-} // namespace
-
-// A convolver prepared for one block size plays every smaller size a host may deliver, and
-// sizes that change from block to block, at the load limit's length too.
-TEST_P(PartitionedConvolverGridTest, EveryDeliveredSizeMatchesADoublePrecisionReference)
+/** A convolver prepared for one block size plays every smaller size a host may deliver, and
+    sizes that change from block to block, at the load limit's length too. */
+void expectEveryDeliveredSizeMatchesADoublePrecisionReference(const GridCase& row)
 {
-    const auto [taps, prepared] = GetParam();
+    const auto [taps, prepared] = row;
     const auto impulse = makeRoomImpulse(taps, 13);
     const size_t burst = 512;
     const size_t length = burst + static_cast<size_t>(taps) + 2 * PartitionedConvolver::maxPartitionSize;
@@ -250,6 +268,22 @@ TEST_P(PartitionedConvolverGridTest, EveryDeliveredSizeMatchesADoublePrecisionRe
     }
 }
 
+std::string gridCaseName(const ::testing::TestParamInfo<GridCase>& row)
+{
+    return "taps" + std::to_string(row.param.taps) + "_prepared" + std::to_string(row.param.prepared);
+}
+} // namespace
+
+TEST_P(PartitionedConvolverGridTest, EveryDeliveredSizeMatchesADoublePrecisionReference)
+{
+    expectEveryDeliveredSizeMatchesADoublePrecisionReference(GetParam());
+}
+
+TEST_P(PartitionedConvolverGridPlainKernelsTest, EveryDeliveredSizeMatchesADoublePrecisionReference)
+{
+    expectEveryDeliveredSizeMatchesADoublePrecisionReference(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Grid, PartitionedConvolverGridTest,
                          ::testing::ValuesIn(
                              []
@@ -260,10 +294,12 @@ INSTANTIATE_TEST_SUITE_P(Grid, PartitionedConvolverGridTest,
                                          cases.push_back({taps, prepared});
                                  return cases;
                              }()),
-                         [](const ::testing::TestParamInfo<GridCase>& row) {
-                             return "taps" + std::to_string(row.param.taps) + "_prepared" +
-                                    std::to_string(row.param.prepared);
-                         });
+                         gridCaseName);
+// A whole unit, units in pieces, and both mixed, at a length that reaches the largest partition.
+INSTANTIATE_TEST_SUITE_P(Grid, PartitionedConvolverGridPlainKernelsTest,
+                         ::testing::Values(GridCase{262144, 64}, GridCase{262144, 480},
+                                           GridCase{262144, 4096}),
+                         gridCaseName);
 
 // Whatever block size a host prepares for, partitions stay within the cap, so that no block
 // ever runs a transform larger than twice the cap; the sizes follow on from each other without
