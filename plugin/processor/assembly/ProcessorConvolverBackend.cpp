@@ -162,12 +162,11 @@ ProcessorConvolverBackend::loadFilterFile(int filterId, const juce::File& file, 
         [promise, whenEnded = std::move(whenEnded)](const ConvolutionEngine::LoadEnd& end)
         {
             using EndKind = ConvolutionEngine::LoadEnd::Kind;
-            const auto result =
-                end.kind == EndKind::loaded
-                    ? LoadResult(end.file.getFileName().toStdString())
-                    : LoadResult(tl::make_unexpected(web::LoadFilterError{
-                          end.kind == EndKind::replaced ? Kind::Replaced : Kind::LoadFailed,
-                          end.message.toStdString()}));
+            const auto result = end.kind == EndKind::loaded
+                                    ? LoadResult(end.file.getFileName().toStdString())
+                                    : LoadResult(tl::make_unexpected(web::LoadFilterError{
+                                          end.kind == EndKind::replaced ? Kind::Replaced : Kind::LoadFailed,
+                                          end.message.toStdString()}));
             if (whenEnded)
                 whenEnded(result);
             promise->set_value(result);
