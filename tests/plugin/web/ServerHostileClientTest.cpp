@@ -13,7 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <ctime>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace zavo::test;
@@ -24,6 +24,14 @@ namespace
 const std::string host = "Host: 127.0.0.1\r\n";
 const std::string isStandalone = "/api/v1/is-standalone-app";
 constexpr std::size_t mebibyte = 1024 * 1024;
+
+/** The CPU time this process has spent in its own code (not in the kernel's). */
+std::chrono::microseconds userTime()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec) + std::chrono::microseconds(usage.ru_utime.tv_usec);
+}
 
 std::string statusLine(const std::string& answer)
 {
@@ -112,7 +120,7 @@ TEST(ServerHostileClientTest, ACompressedBodyOverItsLimitIsRefusedAtOnce)
     RawSocket bomber;
     ASSERT_TRUE(bomber.connect(server->port()));
     const auto start = Clock::now();
-    const auto processorTime = std::clock();
+    const auto userTimeBefore = userTime();
     ASSERT_TRUE(bomber.send("POST /api/v1/filter/0/files HTTP/1.1\r\n" + host +
                             "Content-Type: multipart/form-data; boundary=zavo\r\nContent-Encoding: br\r\n"
                             "Content-Length: " +
@@ -120,9 +128,11 @@ TEST(ServerHostileClientTest, ACompressedBodyOverItsLimitIsRefusedAtOnce)
     const auto refusal = bomber.readAnswer(3000);
     EXPECT_EQ(statusLine(refusal), "HTTP/1.1 413 Payload Too Large") << refusal;
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-    // Decoding stopped at the limit: the whole bomb takes this process about half a second of
-    // CPU time, the refusal a few milliseconds, and a loaded machine does not change either.
-    EXPECT_LT(std::clock() - processorTime, CLOCKS_PER_SEC / 8) << "decoded beyond the limit";
+    // Decoding stopped at the limit: the whole bomb takes this process about 0.4 s of CPU time in
+    // its own code, the refusal about 50 ms (setting up the decoder's window). The kernel's time,
+    // the decoder's pages among it, is left out: it grows with the machine's load.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(userTime() - userTimeBefore).count(), 200)
+        << "milliseconds: decoded beyond the limit";
     EXPECT_TRUE(uploadFolders().empty());
 }
 
