@@ -365,8 +365,12 @@ void MainHostWindow::showScanProblem(const juce::String& message)
     // A scan stopped by the quit sequence needs no word: the host is about to end.
     if (quitRetrier.isPending())
         return;
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Plug-in scan", message,
-                                           "OK", this);
+    scanProblems.add("Plug-in scan", message);
+}
+
+bool MainHostWindow::isPluginListScanning() const
+{
+    return availablePluginsWindow != nullptr && availablePluginsWindow->isScanning();
 }
 
 void MainHostWindow::menuBarActivated(bool isActive)

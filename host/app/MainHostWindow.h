@@ -7,6 +7,8 @@
 #include "HostServices.h"
 #include "PluginDescriptionAndPreference.h"
 #include "PluginMenuSource.h"
+#include "QuitKeyListener.h"
+#include "WaitingMessages.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -176,9 +178,12 @@ private:
     void writeSettingsNow();
     void showPluginList();
     void showScanProblem(const juce::String& message);
+    [[nodiscard]] bool isPluginListScanning() const;
 
     Owner& owner;
     juce::ApplicationCommandManager& commandManager;
+    // The command manager's key mappings listen to this window only; the quit key works in all.
+    QuitKeyListener quitKey{commandManager};
 
     std::unique_ptr<HostDocumentComponent> documentComponent;
     juce::AudioDeviceManager audioDeviceManager;
@@ -194,6 +199,8 @@ private:
 
     std::unique_ptr<juce::AlertWindow> aboutBox;
     AsyncQuitRetrier quitRetrier{[this] { owner.retryQuit(); }};
+    // A scan's problems wait for the scan's own dialogs, and the quit sequence, to be over.
+    WaitingMessages scanProblems{*this, [this] { return quitRetrier.isPending() || isPluginListScanning(); }};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainHostWindow)
 };

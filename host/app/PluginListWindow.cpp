@@ -35,6 +35,12 @@ void MainHostWindow::PluginListWindow::closeButtonPressed()
     ownerWindow.availablePluginsWindow.reset();
 }
 
+bool MainHostWindow::PluginListWindow::isScanning() const
+{
+    const auto* list = dynamic_cast<const juce::PluginListComponent*>(getContentComponent());
+    return list != nullptr && list->isScanning();
+}
+
 juce::File MainHostWindow::PluginListWindow::getCrashRecordFile()
 {
     return getAppProperties().getUserSettings()->getFile().getSiblingFile("RecentlyCrashedPluginsList");
