@@ -502,20 +502,35 @@ INSTANTIATE_TEST_SUITE_P(Windows, QuitKeyTest, ::testing::ValuesIn(quitKeyTable)
 
 namespace
 {
-/** The test plug-ins that hang their scan: while their module opens, and once it is open and
-    held by the host (whose end unloads the modules it holds). */
-class HangingScanTest : public HostProcessTest, public ::testing::WithParamInterface<const char*>
+/** A test plug-in that hangs its scan, and how the user quits while it hangs. */
+struct HangingScanRow
+{
+    /** Hangs while its module opens, or once it is open and held by the host (whose end
+        unloads the modules it holds). */
+    const char* plugin;
+    /** Ctrl+Q in the scan's progress window, else the main window's close button. */
+    bool quitWithCtrlQ;
+};
+
+void PrintTo(const HangingScanRow& row, std::ostream* out)
+{
+    *out << '"' << row.plugin << '"';
+}
+
+class HangingScanTest : public HostProcessTest, public ::testing::WithParamInterface<HangingScanRow>
 {
 };
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, HangingScanTest, ::testing::Values("hang.vst3", "hangLater.vst3"),
-                         [](const auto& rowInfo)
-                         { return juce::File(rowInfo.param).getFileNameWithoutExtension().toStdString(); });
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, HangingScanTest,
+    ::testing::Values(HangingScanRow{"hang.vst3", false}, HangingScanRow{"hangLater.vst3", true}),
+    [](const auto& rowInfo)
+    { return juce::File(rowInfo.param.plugin).getFileNameWithoutExtension().toStdString(); });
 
 TEST_P(HangingScanTest, APluginThatHangsItsScanInTheHostNeitherFreezesNorEndsTheProgram)
 {
-    const juce::String pluginName(GetParam());
+    const juce::String pluginName(GetParam().plugin);
     const auto home = homeFor("hanging-scan");
     const auto plugins = home.getChildFile("plug-ins");
     ASSERT_TRUE(juce::File(ZAVO_SCAN_FIXTURES)
@@ -631,11 +646,23 @@ TEST_P(HangingScanTest, APluginThatHangsItsScanInTheHostNeitherFreezesNorEndsThe
     }
     EXPECT_EQ(answered, (std::vector<std::string>{"Scan complete", "Plug-in scan"}));
 
-    // Closing the main window while the plug-in hangs again ends the program cleanly: the
-    // quit sequence stops the scan first.
+    // Quitting while the plug-in hangs again, with the main window's close button or with
+    // Ctrl+Q in the progress window, ends the program cleanly: the quit sequence stops the
+    // scan first.
     ASSERT_NO_FATAL_FAILURE(startScan());
-    EXPECT_TRUE(repeatUntil([&] { display.askToClose(mainWindow->id); },
-                            [&] { return !host.findWindowTitled("Scanning for plug-ins...").has_value(); }));
+    EXPECT_TRUE(repeatUntil(
+        [&]
+        {
+            const auto progressNow = host.findWindowTitled("Scanning for plug-ins...");
+            if (!GetParam().quitWithCtrlQ)
+                display.askToClose(mainWindow->id);
+            else if (progressNow.has_value())
+            {
+                display.giveFocus(progressNow->id);
+                display.pressKey("q", true);
+            }
+        },
+        [&] { return !host.findWindowTitled("Scanning for plug-ins...").has_value(); }));
     expectCleanEnd(host, home);
     EXPECT_FALSE(host.errorOutput().contains("killing thread")) << host.errorOutput();
 }
