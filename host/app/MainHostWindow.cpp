@@ -593,16 +593,26 @@ bool MainHostWindow::perform(const InvocationInfo& info)
                             { window.documentComponent->newGraph(); });
         return true;
     case cmdOpenGraph:
-        afterSavingIfNeeded([](MainHostWindow&, juce::FileBasedDocument& graph)
-                            { graph.loadFromUserSpecifiedFileAsync(true, [](juce::Result) {}); });
+        afterSavingIfNeeded(
+            [](MainHostWindow& window, juce::FileBasedDocument& graph)
+            {
+                window.activateForFileDialog();
+                graph.loadFromUserSpecifiedFileAsync(true, [](juce::Result) {});
+            });
         return true;
     case cmdSaveGraph:
         if (auto* graph = getGraphDocument())
+        {
+            activateForFileDialog();
             graph->saveAsync(true, true, nullptr);
+        }
         return true;
     case cmdSaveGraphAs:
         if (auto* graph = getGraphDocument())
+        {
+            activateForFileDialog();
             graph->saveAsInteractiveAsync(true, nullptr);
+        }
         return true;
     case cmdToggleDoublePrecision:
     {
@@ -634,6 +644,13 @@ bool MainHostWindow::perform(const InvocationInfo& info)
     default:
         return false;
     }
+}
+
+void MainHostWindow::activateForFileDialog()
+{
+    // The framework centres its file dialog on the active window of the host, which may be the
+    // plug-in list or a plug-in window at the screen's edge: the graph's dialogs belong here.
+    toFront(true);
 }
 
 void MainHostWindow::showAboutBox()

@@ -171,6 +171,9 @@ private:
     void storeAudioSettings();
 
     void dismissModalComponents();
+    /** Brings this window to the front as the active one, on which the framework's file
+        dialogs then open centred. */
+    void activateForFileDialog();
     void showAboutBox();
     void bringAllWindowsForward();
     void updateTitle();
