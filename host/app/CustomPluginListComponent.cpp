@@ -10,6 +10,9 @@ CustomPluginListComponent::CustomPluginListComponent(juce::AudioPluginFormatMana
     : juce::PluginListComponent(formats, knownList, crashRecord, settings, allowAsynchronousInstantiation),
       droppedFiles(knownList, formats)
 {
+    // Every column stays in view, the manufacturer's too, rather than behind a scroll bar.
+    getTableListBox().getHeader().setStretchToFitActive(true);
+
     addAndMakeVisible(scanModeLabel);
     addAndMakeVisible(scanModeBox);
     scanModeLabel.attachToComponent(&scanModeBox, true);

@@ -376,8 +376,12 @@ void MainHostWindow::showScanProblem(const juce::String& message)
     // A scan stopped by the quit sequence needs no word: the host is about to end.
     if (quitRetrier.isPending())
         return;
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Plug-in scan", message,
-                                           "OK", this);
+    scanProblems.add("Plug-in scan", message);
+}
+
+bool MainHostWindow::isPluginListScanning() const
+{
+    return availablePluginsWindow != nullptr && availablePluginsWindow->isScanning();
 }
 
 void MainHostWindow::menuBarActivated(bool isActive)
@@ -600,16 +604,26 @@ bool MainHostWindow::perform(const InvocationInfo& info)
                             { window.documentComponent->newGraph(); });
         return true;
     case cmdOpenGraph:
-        afterSavingIfNeeded([](MainHostWindow&, juce::FileBasedDocument& graph)
-                            { graph.loadFromUserSpecifiedFileAsync(true, [](juce::Result) {}); });
+        afterSavingIfNeeded(
+            [](MainHostWindow& window, juce::FileBasedDocument& graph)
+            {
+                window.activateForFileDialog();
+                graph.loadFromUserSpecifiedFileAsync(true, [](juce::Result) {});
+            });
         return true;
     case cmdSaveGraph:
         if (auto* graph = getGraphDocument())
+        {
+            activateForFileDialog();
             graph->saveAsync(true, true, nullptr);
+        }
         return true;
     case cmdSaveGraphAs:
         if (auto* graph = getGraphDocument())
+        {
+            activateForFileDialog();
             graph->saveAsInteractiveAsync(true, nullptr);
+        }
         return true;
     case cmdToggleDoublePrecision:
     {
@@ -641,6 +655,13 @@ bool MainHostWindow::perform(const InvocationInfo& info)
     default:
         return false;
     }
+}
+
+void MainHostWindow::activateForFileDialog()
+{
+    // The framework centres its file dialog on the active window of the host, which may be the
+    // plug-in list or a plug-in window at the screen's edge: the graph's dialogs belong here.
+    toFront(true);
 }
 
 void MainHostWindow::showAboutBox()

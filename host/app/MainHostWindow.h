@@ -7,6 +7,8 @@
 #include "HostServices.h"
 #include "PluginDescriptionAndPreference.h"
 #include "PluginMenuSource.h"
+#include "QuitKeyListener.h"
+#include "WaitingMessages.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -173,6 +175,9 @@ private:
     void storeAudioSettings();
 
     void dismissModalComponents();
+    /** Brings this window to the front as the active one, on which the framework's file
+        dialogs then open centred. */
+    void activateForFileDialog();
     void showAboutBox();
     void bringAllWindowsForward();
     void updateTitle();
@@ -180,9 +185,12 @@ private:
     void writeSettingsNow();
     void showPluginList();
     void showScanProblem(const juce::String& message);
+    [[nodiscard]] bool isPluginListScanning() const;
 
     Owner& owner;
     juce::ApplicationCommandManager& commandManager;
+    // The command manager's key mappings listen to this window only; the quit key works in all.
+    QuitKeyListener quitKey{commandManager};
 
     std::unique_ptr<HostDocumentComponent> documentComponent;
     juce::AudioDeviceManager audioDeviceManager;
@@ -198,6 +206,8 @@ private:
 
     std::unique_ptr<juce::AlertWindow> aboutBox;
     AsyncQuitRetrier quitRetrier{[this] { owner.retryQuit(); }};
+    // A scan's problems wait for the scan's own dialogs, and the quit sequence, to be over.
+    WaitingMessages scanProblems{*this, [this] { return quitRetrier.isPending() || isPluginListScanning(); }};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainHostWindow)
 };

@@ -17,6 +17,9 @@ public:
 
     void closeButtonPressed() override;
 
+    /** True while a scan started in the list runs, its dialogs included. */
+    [[nodiscard]] bool isScanning() const;
+
     /** Where the framework records the plug-in being scanned, so that one that takes the host
         down with it is blacklisted the next time the list opens. */
     [[nodiscard]] static juce::File getCrashRecordFile();

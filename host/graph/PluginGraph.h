@@ -102,9 +102,22 @@ private:
     /** Marks the document changed for a change reported on another thread. */
     void handleAsyncUpdate() override;
 
-    /** Restores one "FILTER" element of a graph file as a node; what it had to leave out goes
-        into problems, one line each. */
-    void createNodeFromXml(const juce::XmlElement& filter, juce::StringArray& problems);
+    /** What a load could not restore as saved, one line each, by what became of it. */
+    struct LoadProblems
+    {
+        /** Nodes not in the graph: a save stores the graph without them. */
+        juce::StringArray leftOut;
+        /** Nodes in the graph with their plug-in's defaults instead of their saved state. */
+        juce::StringArray keptWithDefaults;
+
+        /** The warning after loading file: each kind's lines, each followed by what a save of
+            the graph now stores. */
+        [[nodiscard]] juce::String describe(const juce::File& file) const;
+    };
+
+    /** Restores one "FILTER" element of a graph file as a node; what it could not restore as
+        saved goes into problems. */
+    void createNodeFromXml(const juce::XmlElement& filter, LoadProblems& problems);
 
     /** Creates the plug-in a graph file describes, else the one of that format and identifier
         in the scanned list; nullptr when neither can be made. */

@@ -193,14 +193,14 @@ juce::Result PluginGraph::loadDocument(const juce::File& file)
     processorGraph.removeChangeListener(this);
     clear();
 
-    juce::StringArray problems;
+    LoadProblems problems;
     int filters = 0;
     for (const auto* filter : root->getChildWithTagNameIterator("FILTER"))
     {
         if (++filters > maxNodes)
         {
-            problems.add("The file holds more than " + juce::String(maxNodes) +
-                         " nodes; only the first ones were opened.");
+            problems.leftOut.add("The file holds more than " + juce::String(maxNodes) +
+                                 " nodes; only the first ones were opened.");
             break;
         }
         createNodeFromXml(*filter, problems);
@@ -220,14 +220,23 @@ juce::Result PluginGraph::loadDocument(const juce::File& file)
     processorGraph.removeIllegalConnections();
     postListeningStep();
 
-    if (!problems.isEmpty())
+    if (!problems.leftOut.isEmpty() || !problems.keptWithDefaults.isEmpty())
         if (auto* services = HostServices::getCurrent())
-            services->showWarning("Parts of the graph could not be opened",
-                                  "Opened " + file.getFullPathName() + ", but:\n\n" +
-                                      problems.joinIntoString("\n") +
-                                      "\n\nSaving the graph now stores it without them.");
+            services->showWarning("Parts of the graph could not be opened", problems.describe(file));
 
     return juce::Result::ok();
+}
+
+juce::String PluginGraph::LoadProblems::describe(const juce::File& file) const
+{
+    juce::StringArray parts;
+    if (!leftOut.isEmpty())
+        parts.add(leftOut.joinIntoString("\n") + "\n\nSaving the graph now stores it without them.");
+    if (!keptWithDefaults.isEmpty())
+        parts.add(keptWithDefaults.joinIntoString("\n") +
+                  "\n\nThese plug-ins are in the graph with their default settings; saving the graph now "
+                  "stores those in place of the saved states.");
+    return "Opened " + file.getFullPathName() + ", but:\n\n" + parts.joinIntoString("\n\n");
 }
 
 std::unique_ptr<juce::AudioPluginInstance>
@@ -285,7 +294,7 @@ PluginGraph::createSavedPlugin(const juce::PluginDescription& saved)
     return nullptr;
 }
 
-void PluginGraph::createNodeFromXml(const juce::XmlElement& filter, juce::StringArray& problems)
+void PluginGraph::createNodeFromXml(const juce::XmlElement& filter, LoadProblems& problems)
 {
     // Every element counts as a change, also one that brings no node.
     changed();
@@ -298,22 +307,22 @@ void PluginGraph::createNodeFromXml(const juce::XmlElement& filter, juce::String
     const auto uid = filter.getIntAttribute("uid");
     if (uid < 0 || uid > maxNodeId)
     {
-        problems.add(describe(description) + " was left out: its node identifier " + juce::String(uid) +
-                     " is out of range.");
+        problems.leftOut.add(describe(description) + " was left out: its node identifier " +
+                             juce::String(uid) + " is out of range.");
         return;
     }
     if (uid != 0 && processorGraph.getNodeForId(NodeID(static_cast<juce::uint32>(uid))) != nullptr)
     {
-        problems.add(describe(description) + " was left out: another node has its identifier " +
-                     juce::String(uid) + ".");
+        problems.leftOut.add(describe(description) + " was left out: another node has its identifier " +
+                             juce::String(uid) + ".");
         return;
     }
 
     auto instance = createSavedPlugin(description);
     if (instance == nullptr)
     {
-        problems.add(describe(description) + " could not be found; it was left out with its settings and " +
-                     "connections.");
+        problems.leftOut.add(describe(description) +
+                             " could not be found; it was left out with its settings and connections.");
         return;
     }
 
@@ -335,12 +344,13 @@ void PluginGraph::createNodeFromXml(const juce::XmlElement& filter, juce::String
         const auto bytes = filterGraphXml::decodeState(state->getAllSubText());
         auto* processor = node->getProcessor();
         if (!bytes.has_value())
-            problems.add("The saved state of " + describe(description) +
-                         " could not be read; the plug-in starts from its defaults.");
+            problems.keptWithDefaults.add("The saved state of " + describe(description) +
+                                          " could not be read; the plug-in starts from its defaults.");
         else if (const auto fits = ladspaPluginTypes::checkStateFits(*processor, bytes->getSize());
                  fits.failed())
-            problems.add("The saved state of " + describe(description) + " does not fit the plug-in: " +
-                         fits.getErrorMessage() + "; the plug-in starts from its defaults.");
+            problems.keptWithDefaults.add("The saved state of " + describe(description) +
+                                          " does not fit the plug-in: " + fits.getErrorMessage() +
+                                          "; the plug-in starts from its defaults.");
         else
             processor->setStateInformation(bytes->getData(), static_cast<int>(bytes->getSize()));
     }

@@ -39,6 +39,20 @@ protected:
         EXPECT_NE(storedValue(home, "mainWindowPos"), std::nullopt);
     }
 
+    /** Gives a step of input (keys, clicks) until done() answers true, at most four times: a
+        program busy on a loaded machine may let the input pass before its window could take
+        it. */
+    static bool repeatUntil(const std::function<void()>& step, const std::function<bool()>& done)
+    {
+        for (int tries = 0; tries < 4; ++tries)
+        {
+            step();
+            if (pumpMessagesUntil(done, 3000))
+                return true;
+        }
+        return false;
+    }
+
     /** A value of the settings file in home as it is now, or nothing when the key is absent. */
     static std::optional<juce::String> storedValue(const juce::File& home, const juce::String& key)
     {
@@ -123,6 +137,22 @@ TEST_F(HostProcessTest, TwoInstancesStartedOneAfterTheOtherBothRun)
 
 namespace
 {
+/** A graph of one node, the plug-in of the tests' LADSPA library "gate.so" (which waits for
+    nothing unless the host is started with GatedGraph's environment); filterAttributes go into
+    its FILTER element. */
+juce::String gateGraphText(const juce::String& filterAttributes = {})
+{
+    const auto library = juce::File(ZAVO_SCAN_FIXTURES).getChildFile("ladspa/gate.so");
+    EXPECT_TRUE(library.existsAsFile()) << library.getFullPathName();
+    juce::XmlElement plugin("PLUGIN");
+    plugin.setAttribute("name", "zavo_gate");
+    plugin.setAttribute("format", "LADSPA");
+    plugin.setAttribute("file", library.getFullPathName());
+    plugin.setAttribute("uniqueId", juce::String::toHexString(4713));
+    return "<FILTERGRAPH><FILTER uid=\"3\" x=\"0.5\" y=\"0.5\" useARA=\"0\" " + filterAttributes + ">" +
+           plugin.toString(juce::XmlElement::TextFormat().withoutHeader()) + "</FILTER></FILTERGRAPH>";
+}
+
 /** A graph whose opening a test holds up: its one node is the gate plug-in of the tests' LADSPA
     library, which waits at the FIFO gate when a copy of the host started with gateEnvironment()
     opens the graph, until release() lets every waiting copy go. */
@@ -134,17 +164,7 @@ public:
         : gate(folder.getChildFile("gate")), entered(folder.getChildFile("gate.entered"))
     {
         EXPECT_EQ(mkfifo(gate.getFullPathName().toRawUTF8(), 0600), 0);
-        const auto library = juce::File(ZAVO_SCAN_FIXTURES).getChildFile("ladspa/gate.so");
-        EXPECT_TRUE(library.existsAsFile()) << library.getFullPathName();
-        juce::XmlElement plugin("PLUGIN");
-        plugin.setAttribute("name", "zavo_gate");
-        plugin.setAttribute("format", "LADSPA");
-        plugin.setAttribute("file", library.getFullPathName());
-        plugin.setAttribute("uniqueId", juce::String::toHexString(4713));
-        EXPECT_TRUE(folder.getChildFile("gated.filtergraph")
-                        .replaceWithText("<FILTERGRAPH><FILTER uid=\"3\" x=\"0.5\" y=\"0.5\" useARA=\"0\">" +
-                                         plugin.toString(juce::XmlElement::TextFormat().withoutHeader()) +
-                                         "</FILTER></FILTERGRAPH>"));
+        EXPECT_TRUE(folder.getChildFile("gated.filtergraph").replaceWithText(gateGraphText()));
     }
 
     [[nodiscard]] std::vector<std::string> gateEnvironment() const
@@ -389,29 +409,147 @@ TEST_F(HostProcessTest, TwoCopiesKeepEachOthersSettings)
 
 namespace
 {
-/** The test plug-ins that hang their scan: while their module opens, and once it is open and
-    held by the host (whose end unloads the modules it holds). */
-class HangingScanTest : public HostProcessTest, public ::testing::WithParamInterface<const char*>
+/** A window of the running host other than the main window, and how it comes up. */
+struct QuitKeyRow
+{
+    const char* description;
+    /** The window's title. */
+    const char* title;
+    /** Prepares the host's home and the working folder; the arguments to start the host with. */
+    std::function<std::vector<std::string>(const juce::File& home, const juce::File& folder)> prepare;
+    /** Ctrl+P in the main window opens it; else it comes up by itself. */
+    bool openedWithCtrlP;
+};
+
+void PrintTo(const QuitKeyRow& row, std::ostream* out)
+{
+    *out << '"' << row.description << '"';
+}
+
+const QuitKeyRow quitKeyTable[] = {
+    {"the plug-in list", "Available Plugins",
+     [](const juce::File&, const juce::File&) { return std::vector<std::string>(); }, true},
+    {"a plug-in window", "zavo_gate (LADSPA)",
+     [](const juce::File&, const juce::File& folder)
+     {
+         // The graph opens the plug-in's window, to the right of the main window.
+         const auto graph = folder.getChildFile("window.filtergraph");
+         EXPECT_TRUE(graph.replaceWithText(
+             gateGraphText("uiLastX_Normal=\"960\" uiLastY_Normal=\"60\" uiopen_Normal=\"1\"")));
+         return std::vector<std::string>{graph.getFullPathName().toStdString()};
+     },
+     false},
+    {"a warning", "Settings not read",
+     [](const juce::File& home, const juce::File&)
+     {
+         const auto settings = home.getChildFile(".ZavoHost/ZavoHost.settings");
+         settings.getParentDirectory().createDirectory();
+         EXPECT_TRUE(settings.replaceWithText("<PROPERTIES><VALUE name="));
+         return std::vector<std::string>();
+     },
+     false},
+};
+
+class QuitKeyTest : public HostProcessTest, public ::testing::WithParamInterface<QuitKeyRow>
 {
 };
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, HangingScanTest, ::testing::Values("hang.vst3", "hangLater.vst3"),
+TEST_P(QuitKeyTest, CtrlQQuitsFromEveryWindowOfTheHost)
+{
+    const auto& row = GetParam();
+    const auto home = homeFor("quit-key");
+    home.createDirectory();
+    const auto& display = VirtualDisplay::get();
+
+    HostProcess host(row.prepare(home, folder), home, folder);
+    const auto mainWindow = host.waitForWindow();
+    ASSERT_TRUE(mainWindow.has_value()) << host.errorOutput();
+    std::optional<VirtualDisplay::Window> window;
+    if (row.openedWithCtrlP)
+        ASSERT_TRUE(repeatUntil(
+            [&]
+            {
+                display.giveFocus(mainWindow->id);
+                display.pressKey("p", true);
+            },
+            [&] { return (window = host.findWindowTitled(row.title)).has_value(); }))
+            << host.errorOutput();
+    else
+        ASSERT_TRUE((window = host.waitForWindowTitled(row.title)).has_value()) << host.errorOutput();
+
+    // The quit sequence closes the window, or dismisses the dialog, and the host ends: nothing
+    // was changed, so nothing asks to save.
+    EXPECT_TRUE(repeatUntil(
+        [&]
+        {
+            if (const auto stillThere = host.findWindowTitled(row.title))
+            {
+                display.giveFocus(stillThere->id);
+                display.pressKey("q", true);
+            }
+        },
+        [&] { return host.waitForExit(0).has_value(); }))
+        << "Ctrl+Q in " << row.description << " did not quit";
+    expectCleanEnd(host, home);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, QuitKeyTest, ::testing::ValuesIn(quitKeyTable),
                          [](const auto& rowInfo)
-                         { return juce::File(rowInfo.param).getFileNameWithoutExtension().toStdString(); });
+                         {
+                             auto name = juce::String(rowInfo.param.description).toLowerCase();
+                             name = name.replace(" ", "_").replace("-", "_");
+                             return name.toStdString();
+                         });
+
+namespace
+{
+/** A test plug-in that hangs its scan, and how the user quits while it hangs. */
+struct HangingScanRow
+{
+    /** Hangs while its module opens, or once it is open and held by the host (whose end
+        unloads the modules it holds). */
+    const char* plugin;
+    /** Ctrl+Q in the scan's progress window, else the main window's close button. */
+    bool quitWithCtrlQ;
+};
+
+void PrintTo(const HangingScanRow& row, std::ostream* out)
+{
+    *out << '"' << row.plugin << '"';
+}
+
+class HangingScanTest : public HostProcessTest, public ::testing::WithParamInterface<HangingScanRow>
+{
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, HangingScanTest,
+    ::testing::Values(HangingScanRow{"hang.vst3", false}, HangingScanRow{"hangLater.vst3", true}),
+    [](const auto& rowInfo)
+    { return juce::File(rowInfo.param.plugin).getFileNameWithoutExtension().toStdString(); });
 
 TEST_P(HangingScanTest, APluginThatHangsItsScanInTheHostNeitherFreezesNorEndsTheProgram)
 {
-    const juce::String pluginName(GetParam());
+    const juce::String pluginName(GetParam().plugin);
     const auto home = homeFor("hanging-scan");
     const auto plugins = home.getChildFile("plug-ins");
     ASSERT_TRUE(juce::File(ZAVO_SCAN_FIXTURES)
                     .getChildFile(pluginName)
                     .copyDirectoryTo(plugins.getChildFile(pluginName)));
+    // A second folder holds a file that only looks like a plug-in; the framework scans the
+    // folders' files last first, so it is scanned, and fails, before the plug-in hangs.
+    const auto broken =
+        home.getChildFile("broken plug-ins").getChildFile("broken.vst3/Contents/x86_64-linux/broken.so");
+    ASSERT_TRUE(broken.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(broken.replaceWithText("no plug-in"));
     {
-        // The scan's folder is the one the user chose last time; the scan mode is the default.
+        // The scan's folders are the ones the user chose last time; the scan mode is the default.
         juce::PropertiesFile settings(settingsFileIn(home), getUserSettingsOptions());
-        settings.setValue("lastPluginScanPath_VST3", plugins.getFullPathName());
+        settings.setValue("lastPluginScanPath_VST3",
+                          plugins.getFullPathName() + ";" +
+                              home.getChildFile("broken plug-ins").getFullPathName());
         ASSERT_TRUE(settings.save());
     }
     const auto crashRecord = settingsFileIn(home).getSiblingFile("RecentlyCrashedPluginsList");
@@ -422,18 +560,7 @@ TEST_P(HangingScanTest, APluginThatHangsItsScanInTheHostNeitherFreezesNorEndsThe
     ASSERT_TRUE(mainWindow.has_value()) << host.errorOutput();
 
     // As a user does it: Ctrl+P, "Options...", the VST3 scan (third from the end of the menu),
-    // then "Scan" in the folder dialog. Each step is given again when the program, busy on a
-    // loaded machine, let the input pass before its window could take it.
-    const auto repeatUntil = [](const std::function<void()>& step, const std::function<bool()>& done)
-    {
-        for (int tries = 0; tries < 4; ++tries)
-        {
-            step();
-            if (pumpMessagesUntil(done, 3000))
-                return true;
-        }
-        return false;
-    };
+    // then "Scan" in the folder dialog.
     const auto startScan = [&]
     {
         std::optional<VirtualDisplay::Window> list;
@@ -488,21 +615,56 @@ TEST_P(HangingScanTest, APluginThatHangsItsScanInTheHostNeitherFreezesNorEndsThe
             display.pressKey("Escape");
         },
         [&] { return !host.findWindowTitled("Scanning for plug-ins...").has_value(); }));
-    const auto told = host.waitForWindowTitled("Plug-in scan", 5000);
-    ASSERT_TRUE(told.has_value()) << host.errorOutput();
-    ASSERT_TRUE(repeatUntil(
+    // Then the framework's word on the broken file and the host's on the hanging plug-in come
+    // one at a time, each taking the keyboard: two at once would leave the one below
+    // unanswerable, whichever the window manager shows on top.
+    const auto openDialogs = [&]
+    {
+        std::vector<VirtualDisplay::Window> open;
+        for (const auto* title : {"Scan complete", "Plug-in scan"})
+            if (const auto dialog = host.findWindowTitled(title))
+                open.push_back(*dialog);
+        return open;
+    };
+    std::vector<std::string> answered;
+    for (int turn = 0; turn < 2; ++turn)
+    {
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !openDialogs().empty(); }, 5000)) << host.errorOutput();
+        const auto dialog = openDialogs().front();
+        // A second dialog stacked on this one comes within the same pass of the program's loop.
+        EXPECT_FALSE(pumpMessagesUntil([&] { return openDialogs().size() > 1; }, 1000))
+            << "a second dialog over " << dialog.title;
+        if (turn == 0)
+            saveScreenshot(0, "scan-cancelled-first-dialog");
+        ASSERT_TRUE(repeatUntil(
+            [&]
+            {
+                display.giveFocus(dialog.id);
+                display.pressKey("Return");
+            },
+            [&] { return !host.findWindowTitled(dialog.title).has_value(); }))
+            << dialog.title << " does not take its answer";
+        answered.push_back(dialog.title);
+    }
+    EXPECT_EQ(answered, (std::vector<std::string>{"Scan complete", "Plug-in scan"}));
+
+    // Quitting while the plug-in hangs again, with the main window's close button or with
+    // Ctrl+Q in the progress window, ends the program cleanly: the quit sequence stops the
+    // scan first.
+    ASSERT_NO_FATAL_FAILURE(startScan());
+    EXPECT_TRUE(repeatUntil(
         [&]
         {
-            display.giveFocus(told->id);
-            display.pressKey("Return");
+            const auto progressNow = host.findWindowTitled("Scanning for plug-ins...");
+            if (!GetParam().quitWithCtrlQ)
+                display.askToClose(mainWindow->id);
+            else if (progressNow.has_value())
+            {
+                display.giveFocus(progressNow->id);
+                display.pressKey("q", true);
+            }
         },
-        [&] { return !host.findWindowTitled("Plug-in scan").has_value(); }));
-
-    // Closing the main window while the plug-in hangs again ends the program cleanly: the
-    // quit sequence stops the scan first.
-    ASSERT_NO_FATAL_FAILURE(startScan());
-    EXPECT_TRUE(repeatUntil([&] { display.askToClose(mainWindow->id); },
-                            [&] { return !host.findWindowTitled("Scanning for plug-ins...").has_value(); }));
+        [&] { return !host.findWindowTitled("Scanning for plug-ins...").has_value(); }));
     expectCleanEnd(host, home);
     EXPECT_FALSE(host.errorOutput().contains("killing thread")) << host.errorOutput();
 }

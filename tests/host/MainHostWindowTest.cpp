@@ -1,4 +1,5 @@
 #include "HostTestSupport.h"
+#include "PluginListWindow.h"
 
 using namespace zavo::test;
 
@@ -181,4 +182,59 @@ TEST_F(MainHostWindowTest, AllWindowsForwardPutsEveryOtherWindowDirectlyBehindTh
     // Bottom to top: the others in the desktop's order, then the main window.
     EXPECT_TRUE(pumpMessagesUntil([&] { return viewableOrder() == expected; }, 3000))
         << ::testing::PrintToString(viewableOrder());
+}
+
+TEST_F(MainHostWindowTest, TheOpenAndSaveDialogsAreCentredOnTheWindowWhicheverWindowIsActive)
+{
+    // The plug-in list, in the screen's top left corner, is the active window when the
+    // commands run, as after the user worked in it and then chose a command from the menu.
+    auto& window = host->openWindow(true);
+    // Placed: the window manager has put its frame around it, which moves it by the title bar,
+    // and the window knows where it is now.
+    const auto& display = VirtualDisplay::get();
+    const auto placed = [&]
+    {
+        const auto native = getNativeWindow(window);
+        for (const auto& shown : display.listWindows())
+            if (shown.id == native && shown.frame != native)
+                return display.toScreen(native, 0, 0) ==
+                       std::pair<int, int>(window.getScreenX(), window.getScreenY());
+        return false;
+    };
+    pumpMessagesUntil(placed, 5000);
+    perform(window, MainHostWindow::cmdShowPluginList);
+    auto& list = *window.getPluginListWindow();
+    // As its opening does, or a click on its frame.
+    const auto activateList = [&]
+    {
+        for (int tries = 0; tries < 4 && !list.isActiveWindow(); ++tries)
+        {
+            list.toFront(true);
+            display.giveFocus(getNativeWindow(list));
+            pumpMessagesUntil([&list] { return list.isActiveWindow(); }, 2000);
+        }
+        return list.isActiveWindow();
+    };
+
+    const std::pair<juce::CommandID, const char*> commands[] = {
+        {MainHostWindow::cmdOpenGraph, "open-dialog"},
+        {MainHostWindow::cmdSaveGraphAs, "save-dialog"},
+    };
+    for (const auto& [command, picture] : commands)
+    {
+        SCOPED_TRACE(picture);
+        ASSERT_TRUE(activateList()) << "the window manager did not activate the plug-in list";
+        perform(window, command);
+        auto* dialog = dynamic_cast<juce::FileChooserDialogBox*>(topModalComponent());
+        ASSERT_NE(dialog, nullptr) << "no file dialog";
+        pumpMessagesFor(300);
+        saveScreenshot(0, picture);
+        // Where the window is now: the window manager may have moved it by its frame meanwhile.
+        EXPECT_LE(dialog->getScreenBounds().getCentre().getDistanceFrom(window.getScreenBounds().getCentre()),
+                  2)
+            << dialog->getScreenBounds().toString() << " is not centred on "
+            << window.getScreenBounds().toString();
+        dialog->exitModalState(0);
+        pumpMessagesFor(50);
+    }
 }

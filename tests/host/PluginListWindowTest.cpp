@@ -56,6 +56,13 @@ TEST_F(PluginListWindowTest, TheFirstOpeningShowsTheListAtItsPlaceAndStoresInPro
     // from the left one.
     auto& content = dynamic_cast<juce::PluginListComponent&>(*list.getContentComponent());
     EXPECT_EQ(box.getRight(), content.getWidth() - content.getOptionsButton().getX());
+
+    // Every column of the table is in view, up to the description's end.
+    auto& table = content.getTableListBox();
+    auto& header = table.getHeader();
+    EXPECT_EQ(header.getNumColumns(true), 5);
+    EXPECT_LE(header.getColumnPosition(header.getNumColumns(true) - 1).getRight(),
+              table.getVisibleContentWidth());
 }
 
 TEST_F(PluginListWindowTest, TheChosenModeAndThePlaceAreKeptForTheNextOpening)
@@ -150,6 +157,20 @@ TEST_F(PluginListWindowTest, APictureShowsOneRowPerKnownTypeAndTheChosenScanMode
     ASSERT_TRUE(picture.isValid());
     EXPECT_EQ(findRows(picture, rows, text).size(), knownTypes)
         << "one line of text per type, the two built-in ones among them";
+    // Each type's manufacturer is written in its column, which lies whole inside the list.
+    auto& header = table.getHeader();
+    int manufacturerIndex = 0;
+    while (manufacturerIndex < header.getNumColumns(true) &&
+           header.getColumnName(header.getColumnIdOfIndex(manufacturerIndex, true)) != "Manufacturer")
+        ++manufacturerIndex;
+    const auto manufacturerColumn = header.getColumnPosition(manufacturerIndex);
+    const auto manufacturers =
+        manufacturerColumn.withY(rows.getY()).withHeight(rows.getHeight()) + juce::Point<int>(rows.getX(), 0);
+    EXPECT_TRUE(rows.contains(manufacturers)) << "the Manufacturer column is cut at " << rows.getRight()
+                                              << ": it spans " << manufacturers.toString();
+    // Written in light grey, not in the names' white.
+    const auto written = [](juce::Colour pixel) { return pixel.getBrightness() > 0.5f; };
+    EXPECT_EQ(findRows(picture, manufacturers.getIntersection(rows), written).size(), knownTypes);
     EXPECT_GT(countPixels(picture, areaInPicture(list, modeBox(list)), text), 50) << "the chosen mode's name";
 }
 

@@ -246,14 +246,69 @@ TEST_P(LadspaGraphStateTest, AGraphStateThatDoesNotFitLeavesTheNodeAtItsDefaults
     }
     EXPECT_FLOAT_EQ(level(*reopened).getValue(), defaultLevel);
     ASSERT_EQ(services->warnings.size(), 1u);
-    EXPECT_TRUE(services->warnings.front().second.contains(
-        "The saved state of zavo_gain (LADSPA) does not fit the plug-in: " + misfit(GetParam().size) +
-        "; the plug-in starts from its defaults."))
-        << services->warnings.front().second;
+    const auto& message = services->warnings.front().second;
+    EXPECT_TRUE(message.contains("The saved state of zavo_gain (LADSPA) does not fit the plug-in: " +
+                                 misfit(GetParam().size) + "; the plug-in starts from its defaults."))
+        << message;
+    // The node was kept, so the warning must not say that a save leaves it out.
+    EXPECT_EQ(message, "Opened " + file.getFullPathName() +
+                           ", but:\n\nThe saved state of zavo_gain (LADSPA) does not fit the plug-in: " +
+                           misfit(GetParam().size) +
+                           "; the plug-in starts from its defaults.\n\nThese plug-ins are in the graph with "
+                           "their default settings; saving the graph now stores those in place of the saved "
+                           "states.");
+
+    // As it says: saved now, the node is there with its defaults.
+    juce::MemoryBlock defaults;
+    reopened->getProcessor()->getStateInformation(defaults);
+    ASSERT_TRUE(graph->saveDocument(file).wasOk());
+    const auto resaved = juce::parseXML(file);
+    ASSERT_NE(resaved, nullptr);
+    const auto* filter = resaved->getChildByAttribute("uid", juce::String(gain->nodeID.uid));
+    ASSERT_NE(filter, nullptr) << file.loadFileAsString();
+    ASSERT_NE(filter->getChildByName("STATE"), nullptr);
+    EXPECT_EQ(filter->getChildByName("STATE")->getAllSubText(), defaults.toBase64Encoding());
 }
 
 INSTANTIATE_TEST_SUITE_P(States, LadspaGraphStateTest, ::testing::ValuesIn(ladspaStateCases()),
                          [](const auto& testInfo) { return testInfo.param.name; });
+
+TEST_F(LadspaStateTest, TheWarningSaysWhatWasLeftOutAndWhatKeptItsDefaults)
+{
+    const auto gain = addGain();
+    ASSERT_NE(gain, nullptr);
+    const auto file = folder.getChildFile("room.filtergraph");
+    ASSERT_TRUE(graph->saveDocument(file).wasOk());
+
+    // The gain's state cut to 2 bytes, and a node of a plug-in the library does not have.
+    const float savedLevel = 0.25f;
+    const auto savedState = juce::MemoryBlock(&savedLevel, sizeof(savedLevel)).toBase64Encoding();
+    const auto shortState = juce::MemoryBlock(&savedLevel, 2).toBase64Encoding();
+    const auto library = folder.getChildFile("plug-ins").getChildFile("pair.so").getFullPathName();
+    const auto gone = "<FILTER uid=\"40\" x=\"0.5\" y=\"0.5\" useARA=\"0\"><PLUGIN name=\"zavo_gone\" "
+                      "format=\"LADSPA\" file=\"" +
+                      library + "\" uniqueId=\"0\"/></FILTER>";
+    const auto saved = file.loadFileAsString();
+    ASSERT_TRUE(saved.contains(">" + savedState + "<")) << saved;
+    ASSERT_TRUE(file.replaceWithText(
+        saved.replace(savedState, shortState).replace("</FILTERGRAPH>", gone + "</FILTERGRAPH>")));
+
+    renewGraph();
+    ASSERT_TRUE(graph->loadFrom(file, false, false).wasOk());
+    runQueuedWork();
+    EXPECT_NE(graph->processorGraph.getNodeForId(gain->nodeID), nullptr);
+    EXPECT_EQ(graph->processorGraph.getNodeForId(NodeID(40)), nullptr);
+    ASSERT_EQ(services->warnings.size(), 1u);
+    EXPECT_EQ(
+        services->warnings.front().second,
+        "Opened " + file.getFullPathName() +
+            ", but:\n\nzavo_gone (LADSPA) could not be found; it was left out with its settings and "
+            "connections.\n\nSaving the graph now stores it without them.\n\nThe saved state of "
+            "zavo_gain (LADSPA) does not fit the plug-in: " +
+            misfit(2) +
+            "; the plug-in starts from its defaults.\n\nThese plug-ins are in the graph with their default "
+            "settings; saving the graph now stores those in place of the saved states.");
+}
 
 TEST_F(LadspaStateTest, AStateFileThatDoesNotFitFailsAndLeavesThePluginAlone)
 {
