@@ -17,8 +17,9 @@
 // short, bytes appended), so that the decoders' deeper paths are reached too.
 //
 // What the server relies on: a step never takes more than it is given or writes more than its
-// room; a decoder that ended takes and writes nothing more; and every byte of memory taken
-// from the budget comes back once the decoder is gone.
+// room, and given bytes and room it takes or writes some or says why it cannot (the worker
+// would wait forever otherwise); and every byte of memory taken from the budget comes back
+// once the decoder is gone.
 namespace
 {
 constexpr std::size_t maxDecodedBytes = 1024 * 1024; // the server's limit for compressed bodies
@@ -27,21 +28,6 @@ void check(bool condition)
 {
     if (!condition)
         __builtin_trap();
-}
-
-std::string deflated(const std::string& text)
-{
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
 }
 } // namespace
 
@@ -64,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto appended = input.ConsumeRandomLengthString(16);
         const auto text = input.ConsumeRemainingBytesAsString();
         encoded = coding == "gzip"      ? zavo::test::gzipped(text)
-                  : coding == "deflate" ? deflated(text)
+                  : coding == "deflate" ? zavo::test::zlibCompressed(text)
                                         : zavo::test::brotliCompressed(text);
         if (!encoded.empty() && change != 0)
             encoded[change % encoded.size()] = static_cast<char>(changeTo);
@@ -77,14 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     zavo::web::BodyBudget budget(budgetBytes);
     {
-        zavo::web::BodyAllowance allowance(budget);
-        const auto decoder = zavo::web::ContentDecoder::forEncoding(coding, allowance);
+        zavo::web::BodyAllowance allowance(budget, "127.0.0.1");
+        const auto decoder =
+            zavo::web::ContentDecoder::forCoding(zavo::web::ContentDecoder::codingOf(coding), allowance);
         check(decoder != nullptr);
 
         std::vector<char> output(64 * 1024);
         std::size_t at = 0, decoded = 0;
         auto pieces = pieceSeed;
-        while (!decoder->ended() && decoded <= maxDecodedBytes)
+        // As a worker feeds a body: every byte of it, whether or not the coded data ended before.
+        while (at < encoded.size() && decoded <= maxDecodedBytes)
         {
             // Piece and room sizes from 1 byte to the worker's own 16 KiB and 64 KiB.
             pieces = pieces * 1664525u + 1013904223u;
@@ -98,14 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             decoded += step.produced;
             if (step.outcome != zavo::web::ContentDecoder::Outcome::ok)
                 break;
-            if (step.taken == 0 && step.produced == 0 && (piece > 0 || at == encoded.size()))
-                break; // stuck, or cut short
-        }
-        if (decoder->ended())
-        {
-            const auto after =
-                decoder->decode(std::string_view(encoded).substr(at), output.data(), output.size());
-            check(after.taken == 0 && after.produced == 0);
+            check(step.taken > 0 || step.produced > 0);
         }
     }
     check(budget.used() == 0);

@@ -90,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             [=](const zavo::web::RequestHead&) {
                 return zavo::web::BodyRule{maxBytes, maxDecodedBytes, inFile};
             },
-            budget, bodyFolder()};
+            budget,
+            bodyFolder(),
+            {}};
         const std::atomic<bool> stop{false};
         std::string_view rest(bytes);
         while (!rest.empty())
@@ -130,14 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
             auto request = framer.takeRequest();
             checkHandedOn(request, maxBytes);
-            const bool compressed = !request.coding.empty();
+            const bool compressed = request.coding != zavo::web::ContentDecoder::Coding::identity;
             if (const auto refusal = request.decodeBody(budget, stop))
             {
                 check(compressed);
                 check(refusal->status >= 400 && refusal->status < 600);
                 break;
             }
-            check(request.coding.empty());
+            check(request.coding == zavo::web::ContentDecoder::Coding::identity);
             if (compressed)
                 check(request.body.size() <= maxDecodedBytes);
             const auto announced = request.body.size();

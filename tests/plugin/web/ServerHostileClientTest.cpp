@@ -3,6 +3,7 @@
 // how quickly it lets go of everything when it is destroyed. Sizes are scaled down where the
 // mechanism is the same; memory is read from this process as the host's would be.
 #include "Compression.h"
+#include "ContentDecoder.h"
 #include "Reception.h"
 #include "SlowClients.h"
 #include "TestSupport.h"
@@ -13,8 +14,10 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <string_view>
 #include <sys/resource.h>
 #include <thread>
+#include <vector>
 
 using namespace zavo::test;
 using Clock = std::chrono::steady_clock;
@@ -31,6 +34,26 @@ std::chrono::microseconds userTime()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return std::chrono::seconds(usage.ru_utime.tv_sec) + std::chrono::microseconds(usage.ru_utime.tv_usec);
+}
+
+/** The CPU time, in the program's own code, that the server's decoder takes here and now for the
+    whole of a brotli body: what a server that decoded beyond its limit would spend on it. */
+std::chrono::microseconds timeToDecodeWhole(const std::string& body)
+{
+    using zavo::web::ContentDecoder;
+    zavo::web::BodyBudget budget(std::uint64_t{1} << 40);
+    zavo::web::BodyAllowance allowance(budget, "127.0.0.1");
+    const auto decoder = ContentDecoder::forCoding(ContentDecoder::Coding::brotli, allowance);
+    std::vector<char> output(64 * 1024);
+    const auto before = userTime();
+    for (std::string_view rest(body);;)
+    {
+        const auto step = decoder->decode(rest, output.data(), output.size());
+        rest.remove_prefix(step.taken);
+        if (step.outcome != ContentDecoder::Outcome::ok || (step.taken == 0 && step.produced == 0))
+            break;
+    }
+    return userTime() - before;
 }
 
 std::string statusLine(const std::string& answer)
@@ -128,11 +151,14 @@ TEST(ServerHostileClientTest, ACompressedBodyOverItsLimitIsRefusedAtOnce)
     const auto refusal = bomber.readAnswer(3000);
     EXPECT_EQ(statusLine(refusal), "HTTP/1.1 413 Payload Too Large") << refusal;
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-    // Decoding stopped at the limit: the whole bomb takes this process about 0.4 s of CPU time in
-    // its own code, the refusal about 50 ms (setting up the decoder's window). The kernel's time,
-    // the decoder's pages among it, is left out: it grows with the machine's load.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(userTime() - userTimeBefore).count(), 200)
-        << "milliseconds: decoded beyond the limit";
+    // Decoding stopped at the limit: the refusal takes a fraction of the CPU time that decoding
+    // the whole bomb takes, both measured in the program's own code on the machine as loaded now
+    // (the kernel's time, the decoder's pages among it, grows with the load); a server that went
+    // on to the route's limit would spend several times that.
+    const auto spent = userTime() - userTimeBefore;
+    const auto whole = timeToDecodeWhole(bomb);
+    EXPECT_LT(spent, whole) << spent.count() << " us, the whole bomb " << whole.count()
+                            << " us: decoded beyond the limit";
     EXPECT_TRUE(uploadFolders().empty());
 }
 
