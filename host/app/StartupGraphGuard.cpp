@@ -76,15 +76,18 @@ bool StartupGraphGuard::takeUnfinishedOpening(const juce::File& graphFile)
         if (candidate == marker)
             continue;
 
+        // Opened without waiting: a FIFO in a marker's place would hold the start until something
+        // wrote to it. Only a regular file is a marker.
         const auto path = candidate.getFullPathName();
-        const auto handle = ::open(path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        const auto handle = ::open(path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (handle < 0)
             continue;
 
         // A running copy holds the lock on its marker; the lock of one that ended went with it.
         // A marker removed while this start took the lock belongs to a load that returned.
         struct stat status = {};
-        if (::flock(handle, LOCK_EX | LOCK_NB) == 0 && ::fstat(handle, &status) == 0 && status.st_nlink > 0)
+        if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode) &&
+            ::flock(handle, LOCK_EX | LOCK_NB) == 0 && ::fstat(handle, &status) == 0 && status.st_nlink > 0)
             if (const auto text = readMarker(handle);
                 text.has_value() && *text == graphFile.getFullPathName())
             {
@@ -106,10 +109,17 @@ bool StartupGraphGuard::beginOpening(const juce::File& graphFile)
     // while this process runs; the lock must not pass to the scan workers this process starts.
     const auto target = folder.getChildFile(markerNameOf(static_cast<int>(::getpid())));
     const auto temporary = target.getSiblingFile(target.getFileName() + ".new");
-    const auto handle =
-        ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Opened without waiting, as a regular file only: a FIFO put in its place would hold the
+    // start until something read from it.
+    const auto handle = ::open(temporary.getFullPathName().toRawUTF8(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600);
     if (handle < 0)
         return false;
+    if (struct stat status = {}; ::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        ::close(handle);
+        return false;
+    }
 
     const auto path = graphFile.getFullPathName();
     if (::flock(handle, LOCK_EX | LOCK_NB) != 0 ||

@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 namespace
 {
 class StartupGraphGuardTest : public ::testing::Test
@@ -77,6 +84,43 @@ TEST_F(StartupGraphGuardTest, AnOpeningThatReturnedLeavesNoMarker)
     }
     EXPECT_EQ(countMarkers(), 0);
     EXPECT_FALSE(StartupGraphGuard(folder).takeUnfinishedOpening(graph));
+}
+
+TEST_F(StartupGraphGuardTest, FifosInTheMarkersPlacesHoldNoStart)
+{
+    // Where another copy's marker would lie, and where this process writes its own first.
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    const auto others = folder.getChildFile("ZavoHost.4242.opening");
+    const auto own = folder.getChildFile("ZavoHost." + juce::String(::getpid()) + ".opening.new");
+    ASSERT_TRUE(zavo::test::makeFifo(others));
+    ASSERT_TRUE(zavo::test::makeFifo(own));
+
+    auto start =
+        std::async(std::launch::async,
+                   [this]
+                   {
+                       StartupGraphGuard guard(folder);
+                       return std::make_pair(guard.takeUnfinishedOpening(graph), guard.beginOpening(graph));
+                   });
+    const auto returned = start.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!returned)
+    {
+        // Let the blocked opens go, so that the test ends.
+        for (const auto& fifo : {others, own})
+            if (const auto handle = ::open(fifo.getFullPathName().toRawUTF8(), O_RDWR | O_NONBLOCK);
+                handle >= 0)
+                ::close(handle);
+    }
+    ASSERT_TRUE(returned) << "a FIFO held the start";
+    const auto [unfinished, began] = start.get();
+    EXPECT_FALSE(unfinished);
+    EXPECT_FALSE(began) << "a FIFO is no place for a marker";
+    for (const auto& fifo : {others, own})
+    {
+        struct stat status = {};
+        EXPECT_TRUE(::stat(fifo.getFullPathName().toRawUTF8(), &status) == 0 && S_ISFIFO(status.st_mode))
+            << fifo.getFullPathName() << " is left as it was";
+    }
 }
 
 TEST_F(StartupGraphGuardTest, TheMessageSaysWhatTheNextStartDoes)
