@@ -44,6 +44,8 @@ public:
 
     /** Draws meter into bounds (the meter's local bounds). */
     virtual void drawLevelMeter(juce::Graphics& g, const LevelMeter& meter, juce::Rectangle<float> bounds);
+    // The framework's own meter drawing (its audio settings' input meter) stays as it is.
+    using juce::LookAndFeel_V4::drawLevelMeter;
 
     /** Where a linear level sits on the scale: 0 at -60 dBFS and below, 1 at full scale and above. */
     [[nodiscard]] static float levelToProportion(float level) noexcept;
