@@ -121,6 +121,7 @@ MainHostWindow::MainHostWindow(Owner& windowOwner, juce::ApplicationCommandManag
     knownPluginTypes.addChangeListener(this);
     if (auto* graph = getGraphDocument())
         graph->addChangeListener(this);
+    audioDeviceManager.addChangeListener(this);
 
     addKeyListener(commandManager.getKeyMappings());
     setMenuBar(this);
@@ -136,6 +137,7 @@ MainHostWindow::~MainHostWindow()
     // Its modal callback runs later, when this window is gone, so it stores nothing then.
     delete audioSettingsDialog.getComponent();
     availablePluginsWindow.reset();
+    audioDeviceManager.removeChangeListener(this);
     knownPluginTypes.removeChangeListener(this);
     if (auto* graph = getGraphDocument())
         graph->removeChangeListener(this);
@@ -227,19 +229,27 @@ void MainHostWindow::setUpAudioDevice()
         juce::parseXML(getAppProperties().getUserSettings()->getValue(settingsKeys::audioDeviceState));
     const auto usable = saved != nullptr && saved->getTagName().equalsIgnoreCase("DEVICESETUP");
 
-    // The channels asked for are those the manager opens whenever a device is chosen without a
-    // choice of channels: a device picked in the dialog, a saved state that names none, the
-    // default device of a new set-up. "default" is often a sound server that offers many
-    // channels (PulseAudio 32), and a box with a pin for each of them is wider than the window;
-    // the dialog enables more. Errors are not shown: the host runs without sound when no device
-    // opens.
+    // A device opened without a choice of channels (the default device of a new set-up, a saved
+    // state that names none) opens the channels asked for here: two each way. "default" is often
+    // a sound server that offers many channels (PulseAudio 32), and a box with a pin for each of
+    // them is wider than the window; the dialog enables more. Errors are not shown: the host runs
+    // without sound when no device opens.
     if (usable &&
         audioDeviceManager
             .initialise(channelsOfAChosenDevice, channelsOfAChosenDevice, saved.get(), false, {}, nullptr)
             .isEmpty())
+    {
+        // A saved state that names no channels, as earlier versions stored a device picked in
+        // the dialog; its change message reaches no listener yet.
+        openTwoChannelsOfAChosenDevice();
         return;
+    }
+    juce::AudioDeviceManager::AudioDeviceSetup firstTwo;
+    firstTwo.useDefaultInputChannels = firstTwo.useDefaultOutputChannels = false;
+    firstTwo.inputChannels.setRange(0, channelsOfAChosenDevice, true);
+    firstTwo.outputChannels.setRange(0, channelsOfAChosenDevice, true);
     audioDeviceManager.initialise(channelsOfAChosenDevice, channelsOfAChosenDevice, nullptr, true, {},
-                                  nullptr);
+                                  &firstTwo);
 }
 
 void MainHostWindow::showAudioSettings()
@@ -271,18 +281,8 @@ void MainHostWindow::showAudioSettings()
 
 void MainHostWindow::storeAudioSettings()
 {
-    // The manager leaves out the channels it chose itself; they are stored as they are, so that
-    // the next start opens exactly the channels open now.
-    auto state = audioDeviceManager.createStateXml();
-    if (state != nullptr && audioDeviceManager.getCurrentAudioDevice() != nullptr)
-    {
-        const auto setup = audioDeviceManager.getAudioDeviceSetup();
-        state->setAttribute("audioDeviceInChans", setup.inputChannels.toString(2));
-        state->setAttribute("audioDeviceOutChans", setup.outputChannels.toString(2));
-    }
-
     auto& settings = *getAppProperties().getUserSettings();
-    settings.setValue(settingsKeys::audioDeviceState, state.get());
+    settings.setValue(settingsKeys::audioDeviceState, audioDeviceManager.createStateXml().get());
     writeSettingsNow();
 
     if (documentComponent != nullptr)
@@ -309,10 +309,39 @@ void MainHostWindow::changeListenerCallback(juce::ChangeBroadcaster* source)
         menuItemsChanged();
         storePluginList();
     }
+    else if (source == &audioDeviceManager)
+    {
+        openTwoChannelsOfAChosenDevice();
+    }
     else if (source != nullptr && source == getGraphDocument())
     {
         updateTitle();
     }
+}
+
+void MainHostWindow::openTwoChannelsOfAChosenDevice()
+{
+
+    // A device chosen without a choice of channels (picked in the dialog, or named by a saved
+    // state that names none) opens as many channels as were open before, the framework's rule:
+    // all a sound server offers, after a start that asked for every channel. It opens its first
+    // two each way instead, as a new set-up does, and the user ticks more.
+    auto setup = audioDeviceManager.getAudioDeviceSetup();
+    if (audioDeviceManager.getCurrentAudioDevice() == nullptr ||
+        (!setup.useDefaultInputChannels && !setup.useDefaultOutputChannels))
+        return;
+    const auto firstTwo = [](bool& useDefault, juce::BigInteger& channels, const juce::String& device)
+    {
+        if (!useDefault)
+            return;
+        useDefault = false;
+        channels.clear();
+        if (device.isNotEmpty())
+            channels.setRange(0, channelsOfAChosenDevice, true);
+    };
+    firstTwo(setup.useDefaultInputChannels, setup.inputChannels, setup.inputDeviceName);
+    firstTwo(setup.useDefaultOutputChannels, setup.outputChannels, setup.outputDeviceName);
+    audioDeviceManager.setAudioDeviceSetup(setup, true);
 }
 
 void MainHostWindow::storePluginList()

@@ -170,8 +170,11 @@ private:
     /** Opens the device saved in the settings, or the default device when that cannot be used. */
     void setUpAudioDevice();
 
-    /** Stores and saves the device state after the audio settings dialog closed, with the channels
-        open each way. */
+    /** After a change of the device: a device chosen without a choice of channels opens its first
+        two each way. */
+    void openTwoChannelsOfAChosenDevice();
+
+    /** Stores and saves the device state after the audio settings dialog closed. */
     void storeAudioSettings();
 
     void dismissModalComponents();

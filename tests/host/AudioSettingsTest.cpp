@@ -251,9 +251,7 @@ TEST_F(AudioDeviceFixture, ADevicePickedInTheDialogOpensTwoChannelsEachWayAndWha
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(pumpMessagesUntil([&] { return dialog->isShowing(); }));
 
-    // The test device, then "default" again, then the test device: each pick opens two channels,
-    // whatever the device offers.
-    for (const auto& device : {testAlsaDevice, defaultAlsaDevice, testAlsaDevice})
+    const auto pickEverywhere = [&](const juce::String& device)
     {
         for (const auto* direction : {"Output:", "Input:"})
         {
@@ -261,19 +259,31 @@ TEST_F(AudioDeviceFixture, ADevicePickedInTheDialogOpensTwoChannelsEachWayAndWha
             ASSERT_NE(box, nullptr) << direction;
             ASSERT_NO_FATAL_FAILURE(pick(*box, device));
         }
-        ASSERT_NE(devices.getCurrentAudioDevice(), nullptr);
+    };
+    const auto openChannels = [&]
+    {
+        auto* open = devices.getCurrentAudioDevice();
+        return open == nullptr ? juce::String("<none>")
+                               : open->getActiveOutputChannels().toString(2) + " out, " +
+                                     open->getActiveInputChannels().toString(2) + " in";
+    };
+    // Each pick opens a device's first two channels each way, whatever the device offers and
+    // however many were ticked on the device before.
+    for (const auto& device : {testAlsaDevice, defaultAlsaDevice, testAlsaDevice})
+    {
+        ASSERT_NO_FATAL_FAILURE(pickEverywhere(device));
         EXPECT_EQ(currentDeviceName(window), device);
-        EXPECT_EQ(devices.getCurrentAudioDevice()->getActiveOutputChannels().toString(2), "11") << device;
-        EXPECT_EQ(devices.getCurrentAudioDevice()->getActiveInputChannels().toString(2), "11") << device;
-    }
+        EXPECT_TRUE(pumpMessagesUntil([&] { return openChannels() == "11 out, 11 in"; })) << openChannels();
+        // The dialog shows the channels the device now has.
+        pumpMessagesFor(200);
 
-    // The user ticks the third pair of outputs.
-    auto* outputs = findLabelled<juce::ListBox>(*dialog, "Active output channels:");
-    ASSERT_NE(outputs, nullptr);
-    ASSERT_NO_FATAL_FAILURE(clickTickBox(*outputs, 2));
-    ASSERT_TRUE(pumpMessagesUntil(
-        [&] { return devices.getCurrentAudioDevice()->getActiveOutputChannels().toString(2) == "110011"; }))
-        << devices.getCurrentAudioDevice()->getActiveOutputChannels().toString(2);
+        // The user ticks the third pair of outputs.
+        auto* outputs = findLabelled<juce::ListBox>(*dialog, "Active output channels:");
+        ASSERT_NE(outputs, nullptr);
+        ASSERT_NO_FATAL_FAILURE(clickTickBox(*outputs, 2));
+        ASSERT_TRUE(pumpMessagesUntil([&] { return openChannels() == "110011 out, 11 in"; }))
+            << openChannels();
+    }
     pumpMessagesFor(300);
     saveScreenshot(getNativeWindow(*dialog), "audio-settings-device-picked");
 

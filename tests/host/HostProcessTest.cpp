@@ -312,6 +312,60 @@ TEST_F(HostProcessTest, TheWindowComesBackWhereItWasLeft)
     EXPECT_TRUE(near(place[3], 560, top + bottom)) << place[3];
 }
 
+TEST_F(HostProcessTest, ADeviceSavedWithoutItsChannelsOpensTwoEachWayAndIsSavedWithThem)
+{
+    // As earlier versions stored a device picked in the dialog: its name, no channels. The
+    // null device offers as many channels as asked for, as a sound server's "default" offers dozens.
+    const auto home = homeFor("device-without-channels");
+    home.createDirectory();
+    installNullAudioDevices(home);
+    {
+        juce::PropertiesFile settings(settingsFileIn(home), getUserSettingsOptions());
+        settings.setValue(settingsKeys::audioDeviceState,
+                          "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"default\" "
+                          "audioInputDeviceName=\"default\"/>");
+        ASSERT_TRUE(settings.save());
+    }
+
+    HostProcess host({}, home, folder);
+    const auto window = host.waitForWindow();
+    ASSERT_TRUE(window.has_value()) << host.errorOutput();
+
+    // Ctrl+A, then Escape: the dialog closes and the device's state is stored as it is.
+    const auto& display = VirtualDisplay::get();
+    std::optional<VirtualDisplay::Window> dialog;
+    for (int tries = 0; tries < 4 && !dialog.has_value(); ++tries)
+    {
+        display.giveFocus(window->id);
+        display.pressKey("a", true);
+        dialog = host.waitForWindowTitled("Audio Settings", 3000);
+    }
+    ASSERT_TRUE(dialog.has_value()) << host.errorOutput();
+    for (int tries = 0; tries < 4 && host.findWindowTitled("Audio Settings").has_value(); ++tries)
+    {
+        display.giveFocus(dialog->id);
+        display.pressKey("Escape");
+        pumpMessagesUntil([&] { return !host.findWindowTitled("Audio Settings").has_value(); }, 3000);
+    }
+    ASSERT_FALSE(host.findWindowTitled("Audio Settings").has_value()) << "Escape closes the dialog";
+    std::unique_ptr<juce::XmlElement> stored;
+    EXPECT_TRUE(pumpMessagesUntil(
+        [&]
+        {
+            stored = juce::PropertiesFile(settingsFileIn(home), getUserSettingsOptions())
+                         .getXmlValue(settingsKeys::audioDeviceState);
+            return stored != nullptr && stored->hasAttribute("audioDeviceOutChans");
+        },
+        10000))
+        << (stored != nullptr ? stored->toString() : juce::String("<absent>"));
+    if (stored != nullptr)
+    {
+        EXPECT_EQ(stored->getStringAttribute("audioDeviceInChans"), "11");
+        EXPECT_EQ(stored->getStringAttribute("audioDeviceOutChans"), "11");
+    }
+    interruptAndExpectCleanEnd(host, home);
+}
+
 TEST_F(HostProcessTest, APictureShowsTheMainWindowAtItsFirstSizeWithItsMenusAndTheTwoNodes)
 {
     // At the first start, on a "default" device of many channels, as a sound server offers.
