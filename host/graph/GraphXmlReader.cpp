@@ -123,16 +123,7 @@ private:
         if (text[pos] != '<')
             return broken("there is text before the first element");
 
-        std::string_view name;
-        bool selfClosed = false;
-        auto element = readStartTag(name, selfClosed);
-        if (element == nullptr)
-            return false;
-        auto* raw = element.get();
-        rootElement = std::move(element);
-        if (selfClosed)
-            return true;
-        return openElement(raw, name) && readContent();
+        return readElement(true) && readContent();
     }
 
     /** Skips white space, comments and processing instructions before the root element. */
@@ -220,20 +211,28 @@ private:
             }
             else
             {
-                if (!addPendingText())
-                    return false;
-                std::string_view name;
-                bool selfClosed = false;
-                auto element = readStartTag(name, selfClosed);
-                if (element == nullptr)
-                    return false;
-                auto* raw = element.get();
-                addChild(std::move(element));
-                if (!selfClosed && !openElement(raw, name))
+                if (!addPendingText() || !readElement(false))
                     return false;
             }
         }
         return true;
+    }
+
+    /** Reads a start tag at pos and puts its element in place: as the root, or as the last child
+        of the innermost open element. The element stays open unless its tag closed it. */
+    bool readElement(bool isRoot)
+    {
+        std::string_view name;
+        bool selfClosed = false;
+        auto element = readStartTag(name, selfClosed);
+        if (element == nullptr)
+            return false;
+        auto* raw = element.get();
+        if (isRoot)
+            rootElement = std::move(element);
+        else
+            addChild(std::move(element));
+        return selfClosed || openElement(raw, name);
     }
 
     /** Reads "<name attributes>" or "<name attributes/>" at pos; gives the name, and whether
