@@ -30,8 +30,9 @@ juce::String currentDeviceName(MainHostWindow& window)
     return device != nullptr ? device->getName() : juce::String("<none>");
 }
 
-/** Makes the device choice the dialog's selector makes: an explicit set-up. */
-void chooseDevice(MainHostWindow& window, const juce::String& name, int inputChannels)
+/** Makes the device choice the dialog's selector makes when channels are ticked: an explicit
+    set-up. */
+void chooseDevice(MainHostWindow& window, const juce::String& name, int inputChannels, int outputChannels = 2)
 {
     auto& devices = window.getAudioDeviceManager();
     auto setup = devices.getAudioDeviceSetup();
@@ -40,7 +41,7 @@ void chooseDevice(MainHostWindow& window, const juce::String& name, int inputCha
     setup.inputChannels.clear();
     setup.inputChannels.setRange(0, inputChannels, true);
     setup.outputChannels.clear();
-    setup.outputChannels.setRange(0, 2, true);
+    setup.outputChannels.setRange(0, outputChannels, true);
     ASSERT_EQ(devices.setAudioDeviceSetup(setup, true), "");
 }
 
@@ -310,15 +311,7 @@ TEST_F(AudioDeviceFixture, WithManyOutputsTickedEveryPinCanBeScrolledToInTheWind
 {
     auto& window = host->openWindowWithGraph();
     window.setSize(700, 500);
-    auto& devices = window.getAudioDeviceManager();
-    auto setup = devices.getAudioDeviceSetup();
-    setup.outputDeviceName = setup.inputDeviceName = testAlsaDevice;
-    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
-    setup.inputChannels.clear();
-    setup.inputChannels.setRange(0, 2, true);
-    setup.outputChannels.clear();
-    setup.outputChannels.setRange(0, 128, true);
-    ASSERT_EQ(devices.setAudioDeviceSetup(setup, true), "");
+    ASSERT_NO_FATAL_FAILURE(chooseDevice(window, testAlsaDevice, 2, 128));
 
     auto& panel = *host->graph->editorPanel;
     auto* view = panel.findParentComponentOfClass<juce::Viewport>();
